@@ -1,0 +1,64 @@
+#pragma once
+// Every dialog the module shows an operator goes through here, from any thread: the real
+// implementation shows it on the interface thread and waits for the answer; tests install
+// one that answers and records.
+
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+
+struct PedidoDialogo
+{
+    enum Tipo {
+        Caixa,          // message box (device warnings, clock check, ...)
+        JanelaMensagem, // the label subsystem's message window
+        Erro            // the error dialog
+    };
+    Tipo tipo = Caixa;
+    QString titulo;
+    QString texto;
+    QMessageBox::Icon icone = QMessageBox::Warning;
+    QMessageBox::StandardButtons botoes = QMessageBox::Ok;
+    QMessageBox::StandardButton padrao = QMessageBox::NoButton;
+    int tamanhoFonte = 0;  // message window
+    QString textoTecnico;  // error dialog
+};
+
+class DialogosOperador
+{
+public:
+    virtual ~DialogosOperador();
+    // Returns the button pressed (QMessageBox::StandardButton).
+    virtual int exibir(const PedidoDialogo &pedido) = 0;
+};
+
+DialogosOperador &Dialogos();
+// Installs `d` (not owned); nullptr restores the real dialogs.
+void setDialogos(DialogosOperador *d);
+
+// Upper layers register how the real implementation shows their kind of dialog
+// (called on the interface thread). Without one, a message box is shown.
+void RegistrarExibidor(PedidoDialogo::Tipo tipo, std::function<int(const PedidoDialogo &)> exibidor);
+
+// Shorthand for a message box.
+int CaixaMensagem(const QString &texto, const QString &titulo,
+                  QMessageBox::Icon icone = QMessageBox::Warning,
+                  QMessageBox::StandardButtons botoes = QMessageBox::Ok,
+                  QMessageBox::StandardButton padrao = QMessageBox::NoButton);
+
+// Exceptions must never reach Qt's event loop: every event handler of the module's screens
+// runs its body through Protegido(), which hands what escapes to the installed handler
+// (the error dialog once DBSync ran).
+void setTratadorExcecao(std::function<void(const QString &mensagem)> tratador);
+void TratarExcecao(const QString &mensagem);
+
+template <class F> void Protegido(F &&corpo)
+{
+    try {
+        corpo();
+    } catch (const std::exception &e) {
+        TratarExcecao(QString::fromUtf8(e.what()));
+    } catch (...) {
+        TratarExcecao(QStringLiteral("Erro desconhecido."));
+    }
+}

@@ -1,0 +1,214 @@
+#include "BancoTeste.h"
+
+#include "BancoDados.h"
+
+#include <QAtomicInteger>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <stdexcept>
+
+namespace {
+
+QString lerSocket()
+{
+    QFile f(QStringLiteral(PA_PGTEST_DIR "/host"));
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("test database server not running (pg_start fixture)");
+    return QString::fromUtf8(f.readAll()).trimmed();
+}
+
+QSqlDatabase abrir(const QString &conexao, const QString &banco)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), conexao);
+    db.setHostName(BancoTeste::socket());
+    db.setUserName(QStringLiteral("postgres"));
+    db.setDatabaseName(banco);
+    if (!db.open())
+        throw std::runtime_error(("cannot open " + banco + ": " + db.lastError().text()).toStdString());
+    return db;
+}
+
+void executar(QSqlDatabase &db, const QString &sql, const QVariantMap &binds, QSqlQuery *saida = nullptr)
+{
+    QSqlQuery q(db);
+    if (!q.prepare(sql))
+        throw std::runtime_error(("prepare: " + q.lastError().text() + "\n" + sql).toStdString());
+    for (auto it = binds.cbegin(); it != binds.cend(); ++it)
+        q.bindValue(QLatin1Char(':') + it.key(), it.value());
+    if (!q.exec())
+        throw std::runtime_error(("exec: " + q.lastError().text() + "\n" + sql).toStdString());
+    if (saida)
+        *saida = std::move(q);
+}
+
+} // namespace
+
+QString BancoTeste::socket()
+{
+    static const QString s = lerSocket();
+    return s;
+}
+
+BancoTeste::BancoTeste(const QString &modelo)
+{
+    static QAtomicInteger<int> contador;
+    const int n = ++contador;
+    m_nome = QStringLiteral("t_%1_%2").arg(QCoreApplication::applicationPid()).arg(n);
+    {
+        const QString admin = QStringLiteral("admin_%1").arg(m_nome);
+        {
+            QSqlDatabase a = abrir(admin, QStringLiteral("postgres"));
+            executar(a, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_nome), {});
+            executar(a, QStringLiteral("CREATE DATABASE %1 TEMPLATE %2 STRATEGY FILE_COPY").arg(m_nome, modelo), {});
+            a.close();
+        }
+        QSqlDatabase::removeDatabase(admin);
+    }
+    m_conexao = QStringLiteral("host_%1").arg(m_nome);
+    m_host = abrir(m_conexao, m_nome);
+    ConfigurarSessao(m_host, 1);
+}
+
+BancoTeste::~BancoTeste()
+{
+    if (ConexaoPrincipalAnexada())
+        DesanexarConexaoPrincipal();
+    m_host.close();
+    m_host = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_conexao);
+    const QString admin = QStringLiteral("drop_%1").arg(m_nome);
+    try {
+        QSqlDatabase a = abrir(admin, QStringLiteral("postgres"));
+        executar(a, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_nome), {});
+        a.close();
+    } catch (...) {
+    }
+    QSqlDatabase::removeDatabase(admin);
+}
+
+QStringList BancoTeste::parametrosHost() const
+{
+    return {QStringLiteral("SERVER NAME=") + socket(), QStringLiteral("DATABASE NAME=") + m_nome,
+            QStringLiteral("USER NAME=postgres"), QStringLiteral("DEFAULT COMPANY=1"),
+            QStringLiteral("LANGUAGE=1")};
+}
+
+void BancoTeste::anexar(int empresa)
+{
+    AnexarConexaoPrincipal(m_host);
+    QStringList p = parametrosHost();
+    p.replace(3, QStringLiteral("DEFAULT COMPANY=%1").arg(empresa));
+    DefinirParametrosConexao(p);
+    exec(QStringLiteral("SELECT kalda.pkg_kalda_set_empresa(:e::numeric)"), {{QStringLiteral("e"), empresa}});
+}
+
+void BancoTeste::gravarParametrosHost(const QStringList &extras)
+{
+    QStringList linhas = parametrosHost();
+    linhas.removeIf([](const QString &l) { return l.startsWith(QLatin1String("LANGUAGE=")); });
+    linhas += extras;
+    int n = 0;
+    for (const QString &l : linhas) {
+        const int igual = l.indexOf(QLatin1Char('='));
+        exec(QStringLiteral("INSERT INTO kalda.kalda_session (name, c_value, n_value) VALUES (:n, :v, :i)"),
+             {{QStringLiteral("n"), QStringLiteral("*BDE*") + l.left(igual)},
+              {QStringLiteral("v"), l.mid(igual + 1)},
+              {QStringLiteral("i"), ++n}});
+    }
+}
+
+void BancoTeste::exec(const QString &sql, const QVariantMap &binds)
+{
+    executar(m_host, sql, binds);
+}
+
+QVariant BancoTeste::valor(const QString &sql, const QVariantMap &binds)
+{
+    QSqlQuery q(m_host);
+    executar(m_host, sql, binds, &q);
+    return q.next() ? q.value(0) : QVariant();
+}
+
+int BancoTeste::contar(const QString &sql, const QVariantMap &binds)
+{
+    return valor(sql, binds).toInt();
+}
+
+DialogosGravados::DialogosGravados()
+{
+    setDialogos(this);
+}
+
+DialogosGravados::~DialogosGravados()
+{
+    setDialogos(nullptr);
+}
+
+int DialogosGravados::exibir(const PedidoDialogo &pedido)
+{
+    {
+        QMutexLocker l(&m_mutex);
+        m_pedidos << pedido;
+    }
+    if (resposta)
+        return resposta(pedido);
+    return pedido.padrao != QMessageBox::NoButton ? int(pedido.padrao) : int(QMessageBox::Ok);
+}
+
+QList<PedidoDialogo> DialogosGravados::pedidos() const
+{
+    QMutexLocker l(&m_mutex);
+    return m_pedidos;
+}
+
+void DialogosGravados::limpar()
+{
+    QMutexLocker l(&m_mutex);
+    m_pedidos.clear();
+}
+
+RelogioTeste::RelogioTeste() : m_agora(QDateTime::currentDateTime())
+{
+    setRelogio(this);
+}
+
+RelogioTeste::~RelogioTeste()
+{
+    setRelogio(nullptr);
+}
+
+QDateTime RelogioTeste::agora() const
+{
+    if (fonte)
+        return fonte();
+    QMutexLocker l(&m_mutex);
+    return m_agora;
+}
+
+qint64 RelogioTeste::milissegundos() const
+{
+    QMutexLocker l(&m_mutex);
+    return m_ms;
+}
+
+void RelogioTeste::dormir(int ms)
+{
+    avancar(ms);
+    QThread::yieldCurrentThread();
+}
+
+void RelogioTeste::definir(const QDateTime &agora)
+{
+    QMutexLocker l(&m_mutex);
+    m_agora = agora;
+}
+
+void RelogioTeste::avancar(qint64 ms)
+{
+    QMutexLocker l(&m_mutex);
+    m_agora = m_agora.addMSecs(ms);
+    m_ms += ms;
+}

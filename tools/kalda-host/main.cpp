@@ -1,0 +1,188 @@
+// kalda-host: the ERP host stand-in. Opens the ERP database, prepares its session the way the
+// ERP does, writes its connection parameters (never a password) for the module, loads the
+// module from its own folder and calls its entry points.
+//
+//   kalda-host [--db CONNINFO] [--modal] [--screenshot FILE] [--company N] [--language N]
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QLibrary>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTimeZone>
+#include <QTimer>
+#include <QWidget>
+
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+using FnDBSync = void (*)(int, void *, int);
+using FnEx = void (*)(int, bool);
+using FnLibExit = void (*)();
+
+int falha(const QString &msg)
+{
+    std::fprintf(stderr, "kalda-host: %s\n", qPrintable(msg));
+    return 1;
+}
+
+// libpq connection string -> Qt connection fields. Options Qt has no field for (sslmode,
+// connect_timeout, ...) go through as connection options.
+bool configurar(QSqlDatabase &db, const QString &conninfo, QString &erro)
+{
+    char *err = nullptr;
+    PQconninfoOption *opts = PQconninfoParse(conninfo.toUtf8().constData(), &err);
+    if (!opts) {
+        erro = err ? QString::fromUtf8(err) : QStringLiteral("cadeia de conexão inválida");
+        PQfreemem(err);
+        return false;
+    }
+    QStringList extras;
+    for (PQconninfoOption *o = opts; o->keyword; ++o) {
+        if (!o->val || !*o->val)
+            continue;
+        const QString k = QString::fromUtf8(o->keyword);
+        const QString v = QString::fromUtf8(o->val);
+        if (k == QLatin1String("host"))
+            db.setHostName(v);
+        else if (k == QLatin1String("dbname"))
+            db.setDatabaseName(v);
+        else if (k == QLatin1String("user"))
+            db.setUserName(v);
+        else if (k == QLatin1String("port"))
+            db.setPort(v.toInt());
+        else if (k == QLatin1String("password"))
+            db.setPassword(v);
+        else
+            extras << k + QLatin1Char('=') + v;
+    }
+    PQconninfoFree(opts);
+    db.setConnectOptions(extras.join(QLatin1Char(';')));
+    return true;
+}
+
+bool executar(QSqlDatabase &db, const QString &sql, const QVariantList &valores, QString &erro)
+{
+    QSqlQuery q(db);
+    if (!q.prepare(sql)) {
+        erro = q.lastError().text();
+        return false;
+    }
+    for (int i = 0; i < valores.size(); ++i)
+        q.bindValue(i, valores.at(i));
+    if (!q.exec()) {
+        erro = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kalda-host"));
+    QCommandLineParser cl;
+    cl.setApplicationDescription(QStringLiteral("Stand-in of the ERP host: opens the station module."));
+    cl.addHelpOption();
+    QCommandLineOption optDb(QStringLiteral("db"), QStringLiteral("libpq connection string (default: PG* variables)."), QStringLiteral("CONNINFO"));
+    QCommandLineOption optModal(QStringLiteral("modal"), QStringLiteral("Open the station modally."));
+    QCommandLineOption optShot(QStringLiteral("screenshot"), QStringLiteral("Save a PNG of the station once shown, then close."), QStringLiteral("FILE"));
+    QCommandLineOption optEmpresa(QStringLiteral("company"), QStringLiteral("Company of the session (default 1)."), QStringLiteral("N"), QStringLiteral("1"));
+    QCommandLineOption optIdioma(QStringLiteral("language"), QStringLiteral("Interface language 1-3 (default 1)."), QStringLiteral("N"), QStringLiteral("1"));
+    cl.addOptions({optDb, optModal, optShot, optEmpresa, optIdioma});
+    cl.process(app);
+
+    QString erro;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("kalda_host"));
+        if (!configurar(db, cl.value(optDb), erro))
+            return falha(erro);
+        if (!db.open())
+            return falha(QStringLiteral("não foi possível abrir o banco: ") + db.lastError().text());
+
+        // The ERP's own session set-up.
+        const QString zona = QString::fromUtf8(QTimeZone::systemTimeZoneId());
+        const double empresa = cl.value(optEmpresa).toDouble();
+        const QString papel = qEnvironmentVariable("KALDA_BANCO_PAPEL", QStringLiteral("KALDA_USER")).trimmed();
+        if (!executar(db, QStringLiteral("SELECT set_config('TimeZone', ?, false)"), {zona}, erro) ||
+            (!papel.isEmpty() &&
+             !executar(db, QStringLiteral("SELECT set_config('role', ?, false)"), {papel.toLower()}, erro)) ||
+            !executar(db, QStringLiteral("SELECT kalda.set_nls_parameters()"), {}, erro) ||
+            !executar(db, QStringLiteral("SELECT kalda.pkg_kalda_set_empresa(?::numeric)"), {empresa}, erro))
+            return falha(QStringLiteral("preparação da sessão: ") + erro);
+
+        // Connection parameters for the module: everything but the password.
+        const QStringList params = {
+            QStringLiteral("SERVER NAME=") + db.hostName(),
+            QStringLiteral("DATABASE NAME=") + db.databaseName(),
+            QStringLiteral("USER NAME=") + db.userName(),
+            QStringLiteral("PORT=") + (db.port() > 0 ? QString::number(db.port()) : QString()),
+            QStringLiteral("DEFAULT COMPANY=") + cl.value(optEmpresa),
+            QStringLiteral("LANGUAGE=") + cl.value(optIdioma),
+        };
+        if (!executar(db, QStringLiteral("DELETE FROM kalda.kalda_session WHERE name LIKE '*BDE*%'"), {}, erro))
+            return falha(erro);
+        int n = 0;
+        for (const QString &p : params) {
+            const int igual = p.indexOf(QLatin1Char('='));
+            if (!executar(db, QStringLiteral("INSERT INTO kalda.kalda_session (name, c_value, n_value) VALUES (?, ?, ?)"),
+                          {QStringLiteral("*BDE*") + p.left(igual), p.mid(igual + 1), ++n}, erro))
+                return falha(erro);
+        }
+
+        QLibrary modulo(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libProducaoAutomatizada.so")));
+        if (!modulo.load())
+            return falha(modulo.errorString());
+        auto dbsync = reinterpret_cast<FnDBSync>(modulo.resolve("DBSync"));
+        auto abrir = reinterpret_cast<FnEx>(modulo.resolve("Ex_F_ProducaoAutomatizada"));
+        auto sair = reinterpret_cast<FnLibExit>(modulo.resolve("LibExit"));
+        if (!dbsync || !abrir || !sair)
+            return falha(QStringLiteral("o módulo não exporta DBSync, Ex_F_ProducaoAutomatizada e LibExit"));
+
+        const QString screenshot = cl.value(optShot);
+        int resultado = 0;
+        try {
+            dbsync(0, &db, 0);
+            if (!screenshot.isEmpty()) {
+                // Once the station window is up and painted, save it and close it.
+                auto *timer = new QTimer(&app);
+                QObject::connect(timer, &QTimer::timeout, &app, [&, timer] {
+                    for (QWidget *w : QApplication::topLevelWidgets()) {
+                        if (w->objectName() == QLatin1String("F_ProducaoAutomatizada") && w->isVisible()) {
+                            timer->stop();
+                            QTimer::singleShot(500, w, [w, screenshot, &resultado] {
+                                if (!w->grab().save(screenshot))
+                                    resultado = falha(QStringLiteral("não foi possível gravar ") + screenshot);
+                                w->close();
+                            });
+                            return;
+                        }
+                    }
+                });
+                timer->start(50);
+            }
+            abrir(0, cl.isSet(optModal));
+            if (!cl.isSet(optModal)) {
+                QApplication::setQuitOnLastWindowClosed(true);
+                app.exec();
+            }
+        } catch (const std::exception &e) {
+            resultado = falha(QString::fromUtf8(e.what()));
+        }
+        sair();
+        modulo.unload();
+        db.close();
+        if (resultado != 0)
+            return resultado;
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("kalda_host"));
+    return 0;
+}
