@@ -87,10 +87,9 @@ CREATE TABLE IF NOT EXISTS kalda_ven.layout_exp (
     data_utilizacao timestamp(0)
 );
 
--- Workstation scale items (the workstation's parameters are built on them).
+-- Workstation scale items (columns in 045_periferico.sql).
 CREATE TABLE IF NOT EXISTS kalda_pcp.parametro_balanca_item (
-    id_parametro_balanca_item numeric PRIMARY KEY,
-    porta_serial              varchar(100)
+    id_parametro_balanca_item numeric PRIMARY KEY
 );
 
 -- Stock account of boxes.

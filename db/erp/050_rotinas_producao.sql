@@ -64,15 +64,6 @@ BEGIN
     RETURN v;
 END $$;
 
-CREATE OR REPLACE FUNCTION kalda_pcp.pkg_parametro_balanca_item_setar_porta_serial_balanca(
-    p_id_parametro_balanca_item numeric, p_porta varchar)
-RETURNS void LANGUAGE plpgsql AS $$
-BEGIN
-    UPDATE kalda_pcp.parametro_balanca_item
-       SET porta_serial = p_porta
-     WHERE id_parametro_balanca_item = p_id_parametro_balanca_item;
-END $$;
-
 CREATE OR REPLACE FUNCTION kalda_ven.pkg_layout_exp_setar_data_utilizacao(p_id_layout_exp numeric)
 RETURNS void LANGUAGE plpgsql AS $$
 BEGIN
