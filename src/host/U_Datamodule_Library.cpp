@@ -1,6 +1,7 @@
 #include "U_Datamodule_Library.h"
 
 #include "BancoDados.h"
+#include "Configuracao.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -77,8 +78,9 @@ void TDataModule_Library::setParams(const QStringList &linhas)
 
 QString TDataModule_Library::ArquivoTraducao()
 {
-    return QDir(QCoreApplication::applicationDirPath())
-        .filePath(QStringLiteral("traducaodevexpress.ini"));
+    const QString padrao = QDir(QCoreApplication::applicationDirPath())
+                               .filePath(QStringLiteral("traducaodevexpress.ini"));
+    return Configuracao(QStringLiteral("Localizador/Arquivo"), padrao).toString();
 }
 
 void TDataModule_Library::DataModuleCreate()

@@ -2,6 +2,7 @@
 
 #include "BancoDados.h"
 
+#include <QLocale>
 #include <QSysInfo>
 
 namespace {
@@ -165,8 +166,18 @@ QString TextoValorClausulaIn(const QVariant &valor)
             return d.date().toString(FORMATO_DATA_CURTA);
         return d.toString(FORMATO_DATA_CURTA + QStringLiteral(" HH:mm:ss"));
     }
-    default:
+    case QMetaType::Float:
+    case QMetaType::Double:
         // Numbers go with "." whatever the display separator: it is how the server reads them.
+        return QString::number(valor.toDouble(), 'g', QLocale::FloatingPointShortest);
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::UChar:
+    case QMetaType::SChar:
+        return QString::number(valor.toLongLong()); // not as a character
+    default:
         return valor.toString();
     }
 }

@@ -1,0 +1,152 @@
+// Statements, per-thread connections and the ERP stand-in itself.
+
+#include "BancoDados.h"
+#include "BancoTeste.h"
+#include "U_KALDA.h"
+
+#include <QProcess>
+#include <QSqlQuery>
+#include <QTest>
+#include <QThread>
+
+class tst_BancoDados : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void consultaComErro_levaNomeEMensagemDoServidor();
+    void threadSemConexao_recusaDataBase();
+    void conexaoThread_mesmaSessaoDoHost();
+    void conexaoThread_servidorInalcancavel_erroSemConexaoPendurada();
+    void transacao_semCommit_desfaz();
+    void esquema_aplicadoDuasVezes_semErro();
+};
+
+void tst_BancoDados::consultaComErro_levaNomeEMensagemDoServidor()
+{
+    BancoTeste db;
+    db.anexar();
+    try {
+        Consulta q(QStringLiteral("Q_Teste"), QStringLiteral("SELECT 1 FROM kalda.nao_existe"));
+        q.exec();
+        QFAIL("no error");
+    } catch (const ErroBanco &e) {
+        QCOMPARE(e.consulta(), QStringLiteral("Q_Teste"));
+        QVERIFY2(e.mensagem().contains("nao_existe"), qPrintable(e.mensagem()));
+        QVERIFY(QString::fromUtf8(e.what()).startsWith("Q_Teste: "));
+    }
+}
+
+void tst_BancoDados::threadSemConexao_recusaDataBase()
+{
+    BancoTeste db;
+    db.anexar();
+    QString erro;
+    QThread *t = QThread::create([&] {
+        try {
+            BancoDados();
+        } catch (const ErroBanco &e) {
+            erro = e.mensagem();
+        }
+    });
+    t->start();
+    QVERIFY(t->wait(5000));
+    delete t;
+    QVERIFY2(erro.contains("Data_Base"), qPrintable(erro));
+}
+
+void tst_BancoDados::conexaoThread_mesmaSessaoDoHost()
+{
+    BancoTeste db;
+    db.anexar(2);
+    QString erro;
+    QVariant empresa, role;
+    QString zonaServidor;
+    QDateTime agora;
+    QThread *t = QThread::create([&] {
+        try {
+            ConexaoThread conexao;
+            empresa = EmpresaAtual();
+            Consulta q("Q", "SELECT current_setting('TimeZone'), current_user");
+            q.exec();
+            q.next();
+            zonaServidor = q.value(0).toString();
+            role = q.value(1);
+            agora = DataHoraServidor();
+            // the thread's connection writes where the host reads
+            Consulta("Q", "INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (5)").exec();
+        } catch (const std::exception &e) {
+            erro = QString::fromUtf8(e.what());
+        }
+    });
+    t->start();
+    QVERIFY(t->wait(10000));
+    delete t;
+    QVERIFY2(erro.isEmpty(), qPrintable(erro));
+    QCOMPARE(empresa.toInt(), 2);
+    QCOMPARE(role.toString(), QStringLiteral("kalda_user"));
+    QVERIFY(qAbs(agora.secsTo(QDateTime::currentDateTime())) < 5);
+    QCOMPARE(db.contar("SELECT utiliza_rendimento FROM kalda.config_kalda"), 5);
+    // closed when the thread's object went away
+    QCOMPARE(db.contar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"), 1);
+}
+
+void tst_BancoDados::conexaoThread_servidorInalcancavel_erroSemConexaoPendurada()
+{
+    BancoTeste db;
+    db.anexar();
+    DefinirParametrosConexao({QStringLiteral("SERVER NAME=/tmp/sem-servidor-aqui"),
+                              QStringLiteral("DATABASE NAME=") + db.nome(),
+                              QStringLiteral("USER NAME=postgres")});
+    QString erro;
+    QThread *t = QThread::create([&] {
+        try {
+            ConexaoThread conexao;
+        } catch (const ErroBanco &e) {
+            erro = e.what();
+        }
+    });
+    t->start();
+    QVERIFY(t->wait(10000));
+    delete t;
+    QVERIFY(erro.startsWith("ConexaoThread: "));
+    QVERIFY(!QSqlDatabase::connectionNames().join(',').contains("#thread"));
+}
+
+void tst_BancoDados::transacao_semCommit_desfaz()
+{
+    BancoTeste db;
+    db.anexar();
+    {
+        Transacao t;
+        Consulta("Q", "INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (1)").exec();
+    }
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda.config_kalda"), 0);
+    {
+        Transacao t;
+        Consulta("Q", "INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (1)").exec();
+        t.commit();
+    }
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda.config_kalda"), 1);
+}
+
+void tst_BancoDados::esquema_aplicadoDuasVezes_semErro()
+{
+    // erp_demo already holds everything: applying it all again must change nothing.
+    BancoTeste db(QStringLiteral("erp_demo"));
+    const int linhas = db.contar("SELECT count(*) FROM kalda_pcp.linha_producao");
+    QVERIFY(linhas > 0);
+    for (int i = 0; i < 2; ++i) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral(PA_SOURCE_DIR "/db/apply"),
+                {QStringLiteral("--demo"), QStringLiteral("-h"), BancoTeste::socket(), QStringLiteral("-U"),
+                 QStringLiteral("postgres"), QStringLiteral("-d"), db.nome()});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAll().constData());
+    }
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda_pcp.linha_producao"), linhas);
+}
+
+QTEST_MAIN(tst_BancoDados)
+#include "tst_BancoDados.moc"
