@@ -1,0 +1,37 @@
+#pragma once
+// The contract between the worker thread and the production cycle it runs for every box.
+// The worker never touches the station form's widgets or queries: when it starts it receives a
+// snapshot of the rows it reads, and everything that must happen on the interface thread goes
+// through AmbienteCiclo.
+
+#include <QSqlRecord>
+#include <QString>
+
+// Snapshot of the station form taken when the run starts.
+struct ContextoEstacao
+{
+    QSqlRecord linha;              // current row of Q_Empresa: the selected line
+    QSqlRecord parametros;         // Q_Parametros: company production parameters
+    QSqlRecord parametrosProducao; // Q_ParametrosProducao: workstation peripherals (default item)
+    QSqlRecord processo;           // current row of Q_Processo; empty when the line has none
+    QString estacao;               // workstation name shown on the form
+    bool reiniciaThread = false;   // state of the form's restart check box
+};
+
+// What the cycle needs from the worker and, through it, from the station form.
+class AmbienteCiclo
+{
+public:
+    virtual ~AmbienteCiclo() = default;
+    virtual const ContextoEstacao &contexto() const = 0;
+    // Conveyor supplier of the selected line; "Velor" = PLC line.
+    virtual QString esteira() const = 0;
+    // Queued to the interface thread; the cycle never waits for them.
+    virtual void Sincronizar() = 0;
+    virtual void Aguardando() = 0;
+    virtual void ExecutaBotaoAtualizar() = 0;
+    // The form's error-label printing; runs in the calling thread until the generator ends.
+    virtual bool ImpressaoErro(int qtd, double idioma, const QString &numeroCaixa) = 0;
+    // The worker was told to stop.
+    virtual bool terminado() const = 0;
+};
