@@ -5,6 +5,11 @@
 -- must cost the same whether lote_entrada and producao_automatica hold a thousand rows or
 -- millions.
 
+-- The session-private key lists (CLAUSULA_IN) are scratch rows of one session, like the
+-- ERP's temporary tables: they need no crash safety, and every box rewrites its candidate
+-- orders there, so their commits must not wait for the disk.
+ALTER TABLE kalda.clausula_in_dados SET UNLOGGED;
+
 -- Company production parameters read by the cycle.
 ALTER TABLE kalda_pcp.parametros
     ADD COLUMN IF NOT EXISTS id_tabela_pcp              numeric,      -- the company's default order

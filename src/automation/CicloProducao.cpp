@@ -110,6 +110,11 @@ CicloProducao::CicloProducao(AmbienteCiclo &ambiente) : m_ambiente(ambiente)
     m_qControlePeca = preparar("Q_ControlePeca", Q_ControlePeca);
     m_qTara = preparar("Q_Tara", Q_Tara);
     m_qValidarEtiqueta = preparar("Q_ValidarEtiqueta", Q_ValidarEtiqueta);
+    m_qLimpaClausulaIn = preparar("LimpaClausulaIn", Q_LimpaClausulaIn);
+    m_qInsereClausulaIn = preparar("InsereClausulaIn", Q_InsereClausulaIn);
+    m_qEspecieMovimento = preparar("Q_EspecieMovimento", Q_EspecieMovimento);
+    m_qParametroNumeroCaixa = preparar("Q_ParametroNumeroCaixa", Q_ParametroNumeroCaixa);
+    m_qSequenciaNumeroCaixa = preparar("Q_Aux", Q_SequenciaNumeroCaixa);
     m_qSequenciaLoteEntrada = preparar("Q_Aux", Q_SequenciaLoteEntrada);
     m_qInsereLoteEntrada = preparar("Q_InsereLoteEntrada", Q_InsereLoteEntrada);
     m_qQuantidadeProduzida = preparar("Q_QuantidadeProduzida", Q_QuantidadeProduzida);

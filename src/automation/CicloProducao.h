@@ -188,6 +188,11 @@ private:
     std::unique_ptr<Consulta> m_qControlePeca;
     std::unique_ptr<Consulta> m_qTara;
     std::unique_ptr<Consulta> m_qValidarEtiqueta;
+    std::unique_ptr<Consulta> m_qLimpaClausulaIn;
+    std::unique_ptr<Consulta> m_qInsereClausulaIn;
+    std::unique_ptr<Consulta> m_qEspecieMovimento;
+    std::unique_ptr<Consulta> m_qParametroNumeroCaixa;
+    std::unique_ptr<Consulta> m_qSequenciaNumeroCaixa;
     std::unique_ptr<Consulta> m_qSequenciaLoteEntrada;
     std::unique_ptr<Consulta> m_qInsereLoteEntrada;
     std::unique_ptr<Consulta> m_qQuantidadeProduzida;

@@ -91,9 +91,9 @@ void CicloProducao::BuscaOrdemProducao(const QString &codigo_produto)
         }
     }
 
-    LimpaClausulaIn(CHAVE_ORDENS_CANDIDATAS);
+    m_qLimpaClausulaIn->bind(QStringLiteral("Chave"), CHAVE_ORDENS_CANDIDATAS).exec();
     for (double id : std::as_const(candidatas))
-        InsereClausulaIn(CHAVE_ORDENS_CANDIDATAS, id);
+        m_qInsereClausulaIn->bind(QStringLiteral("CHAVE"), CHAVE_ORDENS_CANDIDATAS).bind(QStringLiteral("DADOS"), id).exec();
 
     m_qOrdemProducao->bind(QStringLiteral("codigo_produto"), codigo_produto);
     m_ordemProducao = primeiraLinha(*m_qOrdemProducao);

@@ -217,6 +217,16 @@ inline const QString Q_SequenciaProducaoAutomatica = QStringLiteral(
 inline const QString Q_SequenciaNumeroCaixa = QStringLiteral(
     "SELECT nextval('kalda_pcp.sq_numero_caixa') numero_caixa");
 
+// The candidate orders of a box, under their CLAUSULA_IN key (the session's own rows).
+inline const QString Q_LimpaClausulaIn = QStringLiteral("DELETE FROM KALDA.CLAUSULA_IN WHERE CHAVE = :Chave");
+inline const QString Q_InsereClausulaIn = QStringLiteral(
+    "INSERT INTO KALDA.CLAUSULA_IN ( CHAVE , NUMERO ) VALUES ( :CHAVE , :DADOS::numeric )");
+
+// Stock species of a movement type.
+inline const QString Q_EspecieMovimento = QStringLiteral(R"(
+SELECT CODIGO_ESPECIE FROM KALDA_MAT.TIPO_MOVIMENTACAO
+ WHERE CODIGO_TIPO_MOVIMENTACAO = :tipo_movimento::numeric)");
+
 // Box numbering of the line's company.
 inline const QString Q_ParametroNumeroCaixa = QStringLiteral(R"(
 SELECT l.codigo_fabrica, l.codigo_empresa, n.formato_numero_caixa, n.imprime_empresa

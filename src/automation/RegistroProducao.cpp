@@ -4,7 +4,6 @@
 #include "CicloInterno.h"
 #include "CicloProducao.h"
 #include "Q_CicloProducao.h"
-#include "U_KALDA.h"
 
 using namespace ciclo;
 
@@ -41,13 +40,11 @@ QString FormatarMascaraNumero(qint64 valor, const QString &mascara)
     return r;
 }
 
-QString GerarNumeroCaixaLinha(double idLinhaProducao)
+QString ciclo::numeroCaixaLinha(Consulta &parametros, Consulta &sequencia, double idLinhaProducao)
 {
     try {
-        Consulta parametros(QStringLiteral("Q_ParametroNumeroCaixa"), Q_ParametroNumeroCaixa);
         parametros.bind(QStringLiteral("id_linha_producao"), idLinhaProducao);
         const QSqlRecord p = primeiraLinha(parametros);
-        Consulta sequencia(QStringLiteral("Q_Aux"), Q_SequenciaNumeroCaixa);
         sequencia.exec();
         if (!sequencia.next())
             return QString();
@@ -68,6 +65,17 @@ QString GerarNumeroCaixaLinha(double idLinhaProducao)
     }
 }
 
+QString GerarNumeroCaixaLinha(double idLinhaProducao)
+{
+    try {
+        Consulta parametros(QStringLiteral("Q_ParametroNumeroCaixa"), Q_ParametroNumeroCaixa);
+        Consulta sequencia(QStringLiteral("Q_Aux"), Q_SequenciaNumeroCaixa);
+        return numeroCaixaLinha(parametros, sequencia, idLinhaProducao);
+    } catch (const std::exception &) {
+        return QString();
+    }
+}
+
 void CicloProducao::RegistraProducao()
 {
     const QSqlRecord &d = m_detalhesProduto;
@@ -78,11 +86,10 @@ void CicloProducao::RegistraProducao()
         throw ErroBanco(m_qSequenciaLoteEntrada->nome(), QStringLiteral("sequência sem valor"));
     vIdLoteEntrada = m_qSequenciaLoteEntrada->value(0).toDouble();
 
-    v_especieMovimento = BuscaValor(QStringLiteral("KALDA_MAT.TIPO_MOVIMENTACAO"), QStringLiteral("CODIGO_ESPECIE"),
-                                    QStringLiteral("CODIGO_TIPO_MOVIMENTACAO"), QString(), tipo_movimento)
-                             .toString();
+    m_qEspecieMovimento->bind(QStringLiteral("tipo_movimento"), tipo_movimento);
+    v_especieMovimento = texto(primeiraLinha(*m_qEspecieMovimento), QStringLiteral("codigo_especie"));
 
-    numeroCaixa = GerarNumeroCaixaLinha(vLinhaProducao);
+    numeroCaixa = numeroCaixaLinha(*m_qParametroNumeroCaixa, *m_qSequenciaNumeroCaixa, vLinhaProducao);
 
     const QVariant textoNulo{QMetaType(QMetaType::QString)};
     const auto textoOuNulo = [&](const QVariant &v) { return v.isNull() ? textoNulo : QVariant(v.toString()); };

@@ -582,6 +582,10 @@ void tst_CicloProducao::gravaProducaoAutomatica_linhaDeFalhaDoTrabalhador()
     QVERIFY(!q.value("data_criacao").isNull());
     QCOMPARE(q.value("origem_automatica").toInt(), 1);
     QCOMPARE(GravaProducaoAutomatica(r), id + 1);
+    // Identifiers of a long-lived plant travel whole.
+    db.exec("SELECT setval('kalda_pcp.sq_producao_automatica', 123456789012)");
+    QCOMPARE(GravaProducaoAutomatica(r), 123456789013.0);
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE id_producao_automatica = 123456789013"), 1);
 }
 
 void tst_CicloProducao::numeroCaixa_mascara_data()
