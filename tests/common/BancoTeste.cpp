@@ -34,11 +34,18 @@ QSqlDatabase abrir(const QString &conexao, const QString &banco)
 void executar(QSqlDatabase &db, const QString &sql, const QVariantMap &binds, QSqlQuery *saida = nullptr)
 {
     QSqlQuery q(db);
-    if (!q.prepare(sql))
-        throw std::runtime_error(("prepare: " + q.lastError().text() + "\n" + sql).toStdString());
-    for (auto it = binds.cbegin(); it != binds.cend(); ++it)
-        q.bindValue(QLatin1Char(':') + it.key(), it.value());
-    if (!q.exec())
+    bool ok;
+    if (binds.isEmpty()) {
+        // unprepared: DDL and utility statements cannot be prepared
+        ok = q.exec(sql);
+    } else {
+        if (!q.prepare(sql))
+            throw std::runtime_error(("prepare: " + q.lastError().text() + "\n" + sql).toStdString());
+        for (auto it = binds.cbegin(); it != binds.cend(); ++it)
+            q.bindValue(QLatin1Char(':') + it.key(), it.value());
+        ok = q.exec();
+    }
+    if (!ok)
         throw std::runtime_error(("exec: " + q.lastError().text() + "\n" + sql).toStdString());
     if (saida)
         *saida = std::move(q);
@@ -61,7 +68,6 @@ BancoTeste::BancoTeste(const QString &modelo)
         const QString admin = QStringLiteral("admin_%1").arg(m_nome);
         {
             QSqlDatabase a = abrir(admin, QStringLiteral("postgres"));
-            executar(a, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_nome), {});
             executar(a, QStringLiteral("CREATE DATABASE %1 TEMPLATE %2 STRATEGY FILE_COPY").arg(m_nome, modelo), {});
             a.close();
         }
