@@ -560,7 +560,7 @@ void TF_ProducaoAutomatizada::closeEvent(QCloseEvent *e)
         e->ignore();
         return;
     }
-    FormClose();
+    Protegido([this] { FormClose(); });
     e->accept();
 }
 
