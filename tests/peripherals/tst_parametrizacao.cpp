@@ -212,6 +212,29 @@ private slots:
         QCOMPARE(p.PortaComunicacaoLeitor, QStringLiteral("COM2"));
     }
 
+    void plantaDemo_estacao01LeSerialERede()
+    {
+        BancoTeste db(QStringLiteral("erp_demo"));
+        db.anexar();
+        const TParametrizacaoPeriferico serial = CarregarParametrizacaoPeriferico(1, QStringLiteral("ESTACAO01"), 0);
+        QVERIFY(serial.Parametrizado);
+        QCOMPARE(serial.balancaComunicacao, QStringLiteral("S"));
+        QCOMPARE(serial.PortaComunicacao, QStringLiteral("COM1"));
+        QCOMPARE(serial.PortaComunicacaoLeitor, QStringLiteral("COM2"));
+        QCOMPARE(serial.StringFimLeitor, QStringLiteral("\r\n"));
+        QCOMPARE(serial.TipoRotinaBalanca, QStringLiteral("G"));
+        QCOMPARE(serial.CaracterInicio, 2);
+        QCOMPARE(serial.CaracterFim, 3);
+        QCOMPARE(serial.portaImpressora1, QStringLiteral("127.0.0.1:19100"));
+        QCOMPARE(serial.id_parametro_balanca_item.toDouble(), 1.0);
+
+        const TParametrizacaoPeriferico rede = CarregarParametrizacaoPeriferico(1, QStringLiteral("ESTACAO01"), 2);
+        QCOMPARE(rede.balancaComunicacao, QStringLiteral("I"));
+        QCOMPARE(rede.balancaIP, QStringLiteral("127.0.0.1"));
+        QCOMPARE(rede.balancaIpPorta, 4001);
+        QCOMPARE(rede.TamanhoBuffer, 8);
+    }
+
     void itemInexistente_naoParametrizado()
     {
         BancoTeste db;
