@@ -49,8 +49,9 @@ void BM_ProcessarString_Colchetes(benchmark::State &estado)
     TBalanca b;
     b.setProtocoloCapturaPeso(2);
     b.setUtilizaEstabilizacaoBalanca(1);
-    const QStringList strings{QStringLiteral("[U12.300]"), QStringLiteral("[12.345]"), QStringLiteral("[12.345]"),
-                              QStringLiteral("[12.345]"), QStringLiteral("[[12.345]")};
+    const QStringList strings{QStringLiteral("[U12.300]"), QStringLiteral("[12.345]"),
+                              QStringLiteral("[12.345]"), QStringLiteral("[12.345]"),
+                              QStringLiteral("[[12.345]")};
     qsizetype i = 0;
     for (auto _ : estado) {
         b.processarString(strings.at(i));

@@ -44,7 +44,8 @@ bool ordemNatural(const QString &a, const QString &b)
                 ++j;
             if (fa - i != fb - j)
                 return fa - i < fb - j;
-            const int c = QStringView(a).sliced(i, fa - i).compare(QStringView(b).sliced(j, fb - j));
+            const int c =
+                QStringView(a).sliced(i, fa - i).compare(QStringView(b).sliced(j, fb - j));
             if (c != 0)
                 return c < 0;
             i = fa;
@@ -222,7 +223,8 @@ void TComPort::aplicarConfiguracao()
         recusados << QStringLiteral("controle de fluxo %1").arg(textoFluxo(m_flowControl));
     m_serial->clearError();
     if (!recusados.isEmpty())
-        m_ultimoErro = QStringLiteral("O dispositivo recusou: ") + recusados.join(QStringLiteral(", "));
+        m_ultimoErro =
+            QStringLiteral("O dispositivo recusou: ") + recusados.join(QStringLiteral(", "));
 }
 
 void TComPort::LoadSettings(const QString &arquivoIni)
@@ -250,7 +252,8 @@ void TComPort::LoadSettings(const QString &arquivoIni)
             m_parity = p;
     }
     const QString fluxo = ini.value(QStringLiteral("FlowControl")).toString();
-    for (auto f : {QSerialPort::NoFlowControl, QSerialPort::HardwareControl, QSerialPort::SoftwareControl}) {
+    for (auto f :
+         {QSerialPort::NoFlowControl, QSerialPort::HardwareControl, QSerialPort::SoftwareControl}) {
         if (fluxo.compare(textoFluxo(f), Qt::CaseInsensitive) == 0)
             m_flowControl = f;
     }
@@ -271,8 +274,9 @@ void TComPort::StoreSettings(const QString &arquivoIni)
     ini.endGroup();
     ini.sync();
     if (ini.status() != QSettings::NoError)
-        throw EComPort(QStringLiteral("Não foi possível gravar as configurações da porta em \"%1\".")
-                           .arg(arquivoIni));
+        throw EComPort(
+            QStringLiteral("Não foi possível gravar as configurações da porta em \"%1\".")
+                .arg(arquivoIni));
 }
 
 void TComPort::Open()
@@ -327,8 +331,8 @@ void TComPort::fecharInterno()
 void TComPort::ClearBuffer(bool entrada, bool saida)
 {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, entrada, saida] { ClearBuffer(entrada, saida); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, entrada, saida] { ClearBuffer(entrada, saida); }, Qt::QueuedConnection);
         return;
     }
     if (!m_serial->isOpen())
@@ -359,7 +363,8 @@ int TComPort::ReadStr(QString &texto, int quantidade)
     if (m_serial->bytesAvailable() == 0)
         AguardarDados(0);
     if (!m_serial->isOpen())
-        throw EComPort(QStringLiteral("Erro de leitura na porta serial \"%1\": %2").arg(m_porta, m_ultimoErro));
+        throw EComPort(QStringLiteral("Erro de leitura na porta serial \"%1\": %2")
+                           .arg(m_porta, m_ultimoErro));
     texto = QString::fromLatin1(m_serial->read(quantidade));
     return int(texto.size());
 }
@@ -427,10 +432,13 @@ void TComPort::erroSerial(QSerialPort::SerialPortError erro)
     m_fechamentoPendente = true;
     m_ultimoErro = m_serial->errorString();
     m_conectado = false;
-    QMetaObject::invokeMethod(this, [this] {
-        if (m_fechamentoPendente)
-            fecharInterno();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_fechamentoPendente)
+                fecharInterno();
+        },
+        Qt::QueuedConnection);
     emit ErroPorta(m_ultimoErro);
 }
 

@@ -86,8 +86,8 @@ public:
     QSerialPort *serial() const { return m_serial; }
 
 signals:
-    void RxChar(int quantidade);        // data waiting and no packet component attached
-    void RxBuf(const QString &texto);   // data handed to the packet components
+    void RxChar(int quantidade);      // data waiting and no packet component attached
+    void RxBuf(const QString &texto); // data handed to the packet components
     void AfterClose();
     void ErroPorta(const QString &mensagem);
 

@@ -28,8 +28,9 @@ const QString Q_SetarPortaSerialBalanca = QStringLiteral(
 const QString TITULO_AVISO = QStringLiteral("Aviso");
 const QString DISPOSITIVO_DESCONHECIDO =
     QStringLiteral("Dispositivo desconhecido.\nEntre em contato com o suporte técnico!");
-const QString BALANCA_NAO_LOCALIZADA = QStringLiteral(
-    "Atenção! Balança não localizada! Verifique se a Balança está ligada e conectada na Estação de Trabalho!!");
+const QString BALANCA_NAO_LOCALIZADA =
+    QStringLiteral("Atenção! Balança não localizada! Verifique se a Balança está ligada e "
+                   "conectada na Estação de Trabalho!!");
 
 constexpr int TENTATIVAS_LEITURA_TESTE = 31;
 constexpr int PAUSA_LEITURA_TESTE_MS = 4;
@@ -179,8 +180,8 @@ TControleFluxo ControleFluxoPeriferico(const QString &texto)
     return cfNenhum;
 }
 
-TParametrizacaoPeriferico CarregarParametrizacaoPeriferico(int CodigoEmpresa, const QString &NomeEstacao,
-                                                           int ItemBalanca)
+TParametrizacaoPeriferico
+CarregarParametrizacaoPeriferico(int CodigoEmpresa, const QString &NomeEstacao, int ItemBalanca)
 {
     TParametrizacaoPeriferico p;
     Consulta q(QStringLiteral("Q_ParametrizacaoPeriferico"),
@@ -326,8 +327,9 @@ bool ConfigurarPortaBalanca(QObject *dispositivo, const TParametrizacaoPeriferic
         try {
             socket->Open();
         } catch (const std::exception &e) {
-            advertencia(QStringLiteral("Não foi possível abrir a porta de comunicação \"") + parametros.balancaIP +
-                        QLatin1Char(':') + QString::number(parametros.balancaIpPorta) + QLatin1Char('\n') +
+            advertencia(QStringLiteral("Não foi possível abrir a porta de comunicação \"") +
+                        parametros.balancaIP + QLatin1Char(':') +
+                        QString::number(parametros.balancaIpPorta) + QLatin1Char('\n') +
                         TextoExcecao(e));
         }
         // connecting takes the event loop: VerificarConexaoSocket tells
@@ -338,7 +340,8 @@ bool ConfigurarPortaBalanca(QObject *dispositivo, const TParametrizacaoPeriferic
     return false;
 }
 
-bool ConfigurarPortaLeitor(QObject *dispositivo, TComDataPacket *pacote, TParametrizacaoPeriferico parametros)
+bool ConfigurarPortaLeitor(QObject *dispositivo, TComDataPacket *pacote,
+                           TParametrizacaoPeriferico parametros)
 {
     const QString pasta = PastaTemporaria();
     FecharDispositivo(dispositivo);
@@ -359,9 +362,9 @@ bool ConfigurarPortaLeitor(QObject *dispositivo, TComDataPacket *pacote, TParame
     try {
         if (parametros.Parametrizado) {
             porta->setPort(parametros.PortaComunicacaoLeitor);
-            configurarSerial(porta, BAUDS_LEITOR, parametros.BitsSegundosLeitor, parametros.BitsDadosLeitor,
-                             parametros.BitsParadaLeitor, parametros.ParidadeLeitor,
-                             parametros.ControleFluxoLeitor);
+            configurarSerial(porta, BAUDS_LEITOR, parametros.BitsSegundosLeitor,
+                             parametros.BitsDadosLeitor, parametros.BitsParadaLeitor,
+                             parametros.ParidadeLeitor, parametros.ControleFluxoLeitor);
         }
         if (pacote) {
             pacote->setComPort(porta);
@@ -382,8 +385,8 @@ void FecharDispositivo(QObject *dispositivo)
         return;
     if (QThread::currentThread() != dispositivo->thread()) {
         // Qt devices belong to the thread that made them (the interface thread).
-        QMetaObject::invokeMethod(dispositivo, [dispositivo] { FecharDispositivo(dispositivo); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            dispositivo, [dispositivo] { FecharDispositivo(dispositivo); }, Qt::QueuedConnection);
         return;
     }
     if (auto *porta = qobject_cast<TComPort *>(dispositivo)) {
@@ -465,7 +468,8 @@ bool VerificarConexaoSocket(TClientSocket *socket)
     QCoreApplication::processEvents();
     if (socket->Active())
         return true;
-    advertencia(mensagemPortaIndisponivel(socket->Host() + QLatin1Char(':') + QString::number(socket->Port())));
+    advertencia(mensagemPortaIndisponivel(socket->Host() + QLatin1Char(':') +
+                                          QString::number(socket->Port())));
     return false;
 }
 
@@ -493,7 +497,8 @@ void DetectarPortaSerialBalanca(const TParametrizacaoPeriferico &parametros, TCo
         CaixaMensagem(BALANCA_NAO_LOCALIZADA, TITULO_AVISO, QMessageBox::Warning, QMessageBox::Ok);
         return;
     }
-    if (!encontrada.isEmpty() && CaminhoPortaSerial(encontrada) != CaminhoPortaSerial(parametros.PortaComunicacao))
+    if (!encontrada.isEmpty() &&
+        CaminhoPortaSerial(encontrada) != CaminhoPortaSerial(parametros.PortaComunicacao))
         GravarPortaSerialBalanca(parametros, encontrada);
 }
 
@@ -523,7 +528,8 @@ void GravarPortaSerialBalanca(const TParametrizacaoPeriferico &parametros, const
     if (nomePorta.trimmed().isEmpty())
         return;
     Consulta q(QStringLiteral("Q_SetarPortaSerialBalanca"), Q_SetarPortaSerialBalanca);
-    q.bind(QStringLiteral("p_id_parametro_balanca_item"), parametros.id_parametro_balanca_item.toDouble())
+    q.bind(QStringLiteral("p_id_parametro_balanca_item"),
+           parametros.id_parametro_balanca_item.toDouble())
         .bind(QStringLiteral("p_porta"), nomePorta)
         .exec();
 }

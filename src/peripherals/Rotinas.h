@@ -124,17 +124,19 @@ struct TParametrizacaoPeriferico
 
 // ItemBalanca 0: the workstation's default item (or the header alone); else that item.
 // Runs on "Data_Base" of the calling thread; database failures raise ErroBanco.
-TParametrizacaoPeriferico CarregarParametrizacaoPeriferico(int CodigoEmpresa, const QString &NomeEstacao,
-                                                           int ItemBalanca);
+TParametrizacaoPeriferico
+CarregarParametrizacaoPeriferico(int CodigoEmpresa, const QString &NomeEstacao, int ItemBalanca);
 
 // The scale device is a TComPort or a TClientSocket. True only when a serial port was opened.
 bool ConfigurarPortaBalanca(QObject *dispositivo, const TParametrizacaoPeriferico &parametros);
 // True when the reader's port was opened with the packet component attached.
-bool ConfigurarPortaLeitor(QObject *porta, TComDataPacket *pacote, TParametrizacaoPeriferico parametros);
+bool ConfigurarPortaLeitor(QObject *porta, TComDataPacket *pacote,
+                           TParametrizacaoPeriferico parametros);
 // Closes a serial port (storing its settings in "PORT.INI" first) or a client socket.
 // Called from another thread, the close is queued to the device's own thread.
 void FecharDispositivo(QObject *dispositivo);
-// Stores a serial port's settings into pasta + arquivo (the temporary folder when `pasta` is blank).
+// Stores a serial port's settings into pasta + arquivo (the temporary folder when `pasta` is
+// blank).
 void GravarConfiguracaoPorta(QObject *porta, const QString &pasta, const QString &arquivo);
 // The port can be opened for exclusive use right now.
 bool PortaSerialExiste(const QString &porta);
@@ -145,7 +147,8 @@ bool VerificarConexaoSocket(TClientSocket *socket);
 void DetectarPortaSerialBalanca(const TParametrizacaoPeriferico &parametros, TComPort *porta);
 // Opens the port on `nomePorta` and returns what it sends within ~124 ms (empty: nothing).
 QString TestarPortaSerial(TComPort *porta, const QString &nomePorta);
-void GravarPortaSerialBalanca(const TParametrizacaoPeriferico &parametros, const QString &nomePorta);
+void GravarPortaSerialBalanca(const TParametrizacaoPeriferico &parametros,
+                              const QString &nomePorta);
 // The station's temporary folder, created, ending in a separator.
 QString PastaTemporaria();
 

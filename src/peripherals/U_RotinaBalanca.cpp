@@ -114,7 +114,8 @@ std::optional<double> TBalanca::extrairPesoProtocolo2(const QString &s)
         return std::nullopt;
 
     QuantidadeVezesPesoVerificado = x == FPesoAnterior ? QuantidadeVezesPesoVerificado + 1 : 0;
-    if (FUtilizaEstabilizacaoBalanca == 0 && QuantidadeVezesPesoVerificado < FQuantidadeVerificacoesPeso)
+    if (FUtilizaEstabilizacaoBalanca == 0 &&
+        QuantidadeVezesPesoVerificado < FQuantidadeVerificacoesPeso)
         FPesoEstavel = false;
     if (FQuantidadeVerificacoesPeso == 0 && FUtilizaEstabilizacaoBalanca == 0)
         FPesoEstavel = false;
@@ -189,7 +190,8 @@ void TBalanca::processarString(const QVariant &stringBalanca)
             }
             FPeso = *x;
 
-            QuantidadeChecagemPeso = FPeso == FPesoAnteriorChecagem ? QuantidadeChecagemPeso + 1 : 0;
+            QuantidadeChecagemPeso =
+                FPeso == FPesoAnteriorChecagem ? QuantidadeChecagemPeso + 1 : 0;
             FPesoAnteriorChecagem = FPeso;
             if (QuantidadeChecagemPeso >= 2) {
                 FStringProcessada = true;
@@ -208,7 +210,8 @@ void TBalanca::processarString(const QVariant &stringBalanca)
             return;
         }
         FPeso = *peso;
-        QuantidadeVezesPesoVerificado = FPeso == FPesoAnterior ? QuantidadeVezesPesoVerificado + 1 : 0;
+        QuantidadeVezesPesoVerificado =
+            FPeso == FPesoAnterior ? QuantidadeVezesPesoVerificado + 1 : 0;
         const QString caracter = extrairCaracterEstabilizacao(s);
         bool estavel = false;
         if (FFormaEnvioPeso == 1)

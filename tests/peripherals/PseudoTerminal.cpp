@@ -37,7 +37,8 @@ void PseudoTerminal::escrever(const QByteArray &dados)
         return;
     qsizetype enviado = 0;
     while (enviado < dados.size()) {
-        const ssize_t n = ::write(m_mestre, dados.constData() + enviado, size_t(dados.size() - enviado));
+        const ssize_t n =
+            ::write(m_mestre, dados.constData() + enviado, size_t(dados.size() - enviado));
         if (n <= 0)
             return; // the station's side is full or gone: a device would just lose it too
         enviado += n;

@@ -81,59 +81,74 @@ private slots:
         QTest::addColumn<bool>("processada");
 
         const Config padrao;
-        QTest::newRow("ponto removido") << padrao << "" << "001.234S" << 1.234 << true << true;
-        QTest::newRow("virgula e ponto removidos") << padrao << "" << "1,234.5S" << 12.345 << true << true;
-        QTest::newRow("caracter instavel") << padrao << "" << "001.234M" << 1.234 << false << true;
-        QTest::newRow("CR LF ignorados") << padrao << "" << "001.234S\r\n" << 1.234 << true << true;
-        QTest::newRow("letra no campo mantem anterior")
-            << padrao << "002.000S" << "001A234M" << 2.0 << true << false;
-        QTest::newRow("sinal no campo mantem anterior")
-            << padrao << "002.000S" << "-001234M" << 2.0 << true << false;
-        QTest::newRow("segundo ponto nao converte") << padrao << "002.000S" << "1.2.3.4S" << 2.0 << true << false;
-        QTest::newRow("texto vazio mantem anterior") << padrao << "002.000S" << "" << 2.0 << true << false;
-        QTest::newRow("so brancos no campo mantem anterior")
-            << padrao << "002.000S" << "       S" << 2.0 << true << false;
-        QTest::newRow("primeira falha da zero") << padrao << "" << "abcdefgS" << 0.0 << false << false;
+        QTest::newRow("ponto removido") << padrao << ""
+                                        << "001.234S" << 1.234 << true << true;
+        QTest::newRow("virgula e ponto removidos") << padrao << ""
+                                                   << "1,234.5S" << 12.345 << true << true;
+        QTest::newRow("caracter instavel") << padrao << ""
+                                           << "001.234M" << 1.234 << false << true;
+        QTest::newRow("CR LF ignorados") << padrao << ""
+                                         << "001.234S\r\n"
+                                         << 1.234 << true << true;
+        QTest::newRow("letra no campo mantem anterior") << padrao << "002.000S"
+                                                        << "001A234M" << 2.0 << true << false;
+        QTest::newRow("sinal no campo mantem anterior") << padrao << "002.000S"
+                                                        << "-001234M" << 2.0 << true << false;
+        QTest::newRow("segundo ponto nao converte") << padrao << "002.000S"
+                                                    << "1.2.3.4S" << 2.0 << true << false;
+        QTest::newRow("texto vazio mantem anterior") << padrao << "002.000S"
+                                                     << "" << 2.0 << true << false;
+        QTest::newRow("so brancos no campo mantem anterior") << padrao << "002.000S"
+                                                             << "       S" << 2.0 << true << false;
+        QTest::newRow("primeira falha da zero") << padrao << ""
+                                                << "abcdefgS" << 0.0 << false << false;
 
         Config duasCasas = padrao;
         duasCasas.casas = 2;
-        QTest::newRow("brancos a esquerda e duas casas") << duasCasas << "" << "   1234S" << 12.34 << true << true;
+        QTest::newRow("brancos a esquerda e duas casas") << duasCasas << ""
+                                                         << "   1234S" << 12.34 << true << true;
 
         Config buffer20 = padrao;
         buffer20.tamanhoBuffer = 20;
         QTest::newRow("tamanho 20 e string de 19")
-            << buffer20 << "001.234S            " << "009.999S           " << 1.234 << true << false;
+            << buffer20 << "001.234S            "
+            << "009.999S           " << 1.234 << true << false;
         QTest::newRow("tamanho 20 e string de 20")
-            << buffer20 << "" << "009.999S            " << 9.999 << true << true;
+            << buffer20 << ""
+            << "009.999S            " << 9.999 << true << true;
 
         Config estabNaFrente = padrao;
         estabNaFrente.posicaoPeso = 2;
         estabNaFrente.posicaoEstab = 0; // zero or less reads the first character
-        QTest::newRow("posicao de estabilidade zero") << estabNaFrente << "" << "S001234" << 1.234 << true << true;
+        QTest::newRow("posicao de estabilidade zero") << estabNaFrente << ""
+                                                      << "S001234" << 1.234 << true << true;
 
         Config semCaracter = padrao;
         semCaracter.caracterEstavel.clear();
         semCaracter.posicaoEstab = 40;
         QTest::newRow("sem caracter de estabilidade nunca estavel")
-            << semCaracter << "" << "001.234S" << 1.234 << false << true;
+            << semCaracter << ""
+            << "001.234S" << 1.234 << false << true;
 
         Config prt1 = padrao;
         prt1.prt1 = true;
-        QTest::newRow("protocolo prt1 sempre estavel") << prt1 << "" << "001.234M" << 1.234 << true << true;
+        QTest::newRow("protocolo prt1 sempre estavel") << prt1 << ""
+                                                       << "001.234M" << 1.234 << true << true;
 
         Config outroModo = padrao;
         outroModo.utilizaEstab = 2;
-        QTest::newRow("modo de estabilidade desconhecido") << outroModo << "" << "001.234S" << 1.234 << false << true;
+        QTest::newRow("modo de estabilidade desconhecido") << outroModo << ""
+                                                           << "001.234S" << 1.234 << false << true;
 
         Config casasAbsurdas = padrao;
         casasAbsurdas.casas = -400;
-        QTest::newRow("casas absurdas nao dao infinito")
-            << casasAbsurdas << "" << "001.234S" << 0.0 << false << false;
+        QTest::newRow("casas absurdas nao dao infinito") << casasAbsurdas << ""
+                                                         << "001.234S" << 0.0 << false << false;
 
         Config campoAlem = padrao;
         campoAlem.posicaoPeso = 30;
-        QTest::newRow("campo alem do fim mantem anterior")
-            << campoAlem << "" << "001.234S" << 0.0 << false << false;
+        QTest::newRow("campo alem do fim mantem anterior") << campoAlem << ""
+                                                           << "001.234S" << 0.0 << false << false;
     }
     void posicional()
     {
@@ -344,12 +359,15 @@ private slots:
         QTest::newRow("quadro incompleto guarda inicio")
             << 10 << QStringList{"abcdefgh" + stx + "0123"} << QStringList{""} << stx + "0123";
         QTest::newRow("quadro completado depois")
-            << 10 << QStringList{"abcdefgh" + stx + "0123", "456789"} << QStringList{"", "0123456789"} << "";
+            << 10 << QStringList{"abcdefgh" + stx + "0123", "456789"}
+            << QStringList{"", "0123456789"} << "";
         QTest::newRow("menos que o tamanho fica inteiro")
             << 10 << QStringList{"ab" + stx + "01"} << QStringList{""} << "ab" + stx + "01";
-        QTest::newRow("sem inicio fica") << 10 << QStringList{"0123456789AB"} << QStringList{""} << "0123456789AB";
+        QTest::newRow("sem inicio fica")
+            << 10 << QStringList{"0123456789AB"} << QStringList{""} << "0123456789AB";
         QTest::newRow("250 sem inicio ficam 200")
-            << 10 << QStringList{QString(250, QLatin1Char('a'))} << QStringList{""} << QString(200, QLatin1Char('a'));
+            << 10 << QStringList{QString(250, QLatin1Char('a'))} << QStringList{""}
+            << QString(200, QLatin1Char('a'));
         QTest::newRow("tamanho zero usa 25")
             << 0 << QStringList{stx + QString(24, QLatin1Char('1')), "2"}
             << QStringList{"", QString(24, QLatin1Char('1')) + "2"} << "";

@@ -11,31 +11,38 @@ const QString ESTACAO = QStringLiteral("ESTACAO_T");
 
 void inserirCabecalho(BancoTeste &db, int id, const QString &estacao, int empresa)
 {
-    db.exec(QStringLiteral(
-                "INSERT INTO kalda_pcp.parametro_balanca (id_parametro_balanca, estacao, codigo_empresa, balanca,"
-                "  armazena_buffer, porta, sleep, caracter_estab, caracter_zerada, mascara_string_peso,"
-                "  utiliza_estabilizacao_balanca, tamanho_string, numero_decimais, inicio_string, fim_string,"
-                "  posicoes_peso, posicoes_estab, quantidade_verificacao_peso, variacao_verificacao_peso,"
-                "  bits_segundos, bits_dados, bits_parada, paridade, controle_fluxo, intervalo_peso,"
-                "  utiliza_estabilizacao_balancao, porta_leitor, tipo_leitor, string_inicio_leitor,"
-                "  string_fim_leitor, bits_segundos_leitor, bits_dados_leitor, bits_parada_leitor,"
-                "  paridade_leitor, controle_fluxo_leitor, enviar_feedback_leitor_serial, ativa_leitor_2,"
-                "  porta_leitor_2, paridade_leitor_2, porta_leitor_ph, utiliza_leitor_ph,"
-                "  usa_spool_impressao_etiqueta, terminal_sem_porta_serial, equip_clas_porta,"
-                "  equip_clas_bits_parada, equip_clas_inicio_toucinho, equip_clas_tamanho_pcm,"
-                "  trocar_prod_balanca_zerada, porta_impressora_1, porta_impressora_2, terminal_dif)"
-                " VALUES (:id, :estacao, :empresa, 'Toledo Cabeçalho',"
-                "  2, 'com4', 150, 'SS', 'ZZ', '#####0.000',"
-                "  0, 7, 3, 2, 3,"
-                "  2, 1, 4, 2.6,"
-                "  19200, 7, 1.5, 'ímpar', 'software', 500,"
-                "  0, 'com2', 'Serial', 'I', E'\\r', 115200, 8, 2,"
-                "  'par', 'hardware', 1, 1,"
-                "  'com5', 'xyz', '/dev/ttyACM0', 1,"
-                "  1, 0, 'com9',"
-                "  1.5, 12, -3,"
-                "  1, '127.0.0.1:9100', 'TSPRN', 70000)"),
-            {{QStringLiteral("id"), id}, {QStringLiteral("estacao"), estacao}, {QStringLiteral("empresa"), empresa}});
+    db.exec(
+        QStringLiteral(
+            "INSERT INTO kalda_pcp.parametro_balanca (id_parametro_balanca, estacao, "
+            "codigo_empresa, balanca,"
+            "  armazena_buffer, porta, sleep, caracter_estab, caracter_zerada, mascara_string_peso,"
+            "  utiliza_estabilizacao_balanca, tamanho_string, numero_decimais, inicio_string, "
+            "fim_string,"
+            "  posicoes_peso, posicoes_estab, quantidade_verificacao_peso, "
+            "variacao_verificacao_peso,"
+            "  bits_segundos, bits_dados, bits_parada, paridade, controle_fluxo, intervalo_peso,"
+            "  utiliza_estabilizacao_balancao, porta_leitor, tipo_leitor, string_inicio_leitor,"
+            "  string_fim_leitor, bits_segundos_leitor, bits_dados_leitor, bits_parada_leitor,"
+            "  paridade_leitor, controle_fluxo_leitor, enviar_feedback_leitor_serial, "
+            "ativa_leitor_2,"
+            "  porta_leitor_2, paridade_leitor_2, porta_leitor_ph, utiliza_leitor_ph,"
+            "  usa_spool_impressao_etiqueta, terminal_sem_porta_serial, equip_clas_porta,"
+            "  equip_clas_bits_parada, equip_clas_inicio_toucinho, equip_clas_tamanho_pcm,"
+            "  trocar_prod_balanca_zerada, porta_impressora_1, porta_impressora_2, terminal_dif)"
+            " VALUES (:id, :estacao, :empresa, 'Toledo Cabeçalho',"
+            "  2, 'com4', 150, 'SS', 'ZZ', '#####0.000',"
+            "  0, 7, 3, 2, 3,"
+            "  2, 1, 4, 2.6,"
+            "  19200, 7, 1.5, 'ímpar', 'software', 500,"
+            "  0, 'com2', 'Serial', 'I', E'\\r', 115200, 8, 2,"
+            "  'par', 'hardware', 1, 1,"
+            "  'com5', 'xyz', '/dev/ttyACM0', 1,"
+            "  1, 0, 'com9',"
+            "  1.5, 12, -3,"
+            "  1, '127.0.0.1:9100', 'TSPRN', 70000)"),
+        {{QStringLiteral("id"), id},
+         {QStringLiteral("estacao"), estacao},
+         {QStringLiteral("empresa"), empresa}});
 }
 
 } // namespace
@@ -57,7 +64,8 @@ private slots:
         QCOMPARE(p.UtilizaEstabilizacaoBalanca, 1);
         QCOMPARE(p.UtilizaEstabilizacaoBalancao, 1);
         QCOMPARE(p.TamanhoBuffer, 0);
-        QVERIFY(p.PortaComunicacao.isEmpty() && p.Balanca.isEmpty() && p.TipoRotinaBalanca.isEmpty());
+        QVERIFY(p.PortaComunicacao.isEmpty() && p.Balanca.isEmpty() &&
+                p.TipoRotinaBalanca.isEmpty());
         QCOMPARE(p.Paridade, ppNenhum);
         QCOMPARE(p.ControleFluxo, cfNenhum);
         QCOMPARE(p.BitsParada, 0.0);
@@ -110,9 +118,10 @@ private slots:
         QCOMPARE(p.EnviarFeedBackLeitorSerial, 1);
         QCOMPARE(p.AtivaLeitor2, 1);
         QCOMPARE(p.PortaComunicacaoLeitor2, QStringLiteral("COM5"));
-        QCOMPARE(p.ParidadeLeitor2, ppEspaco); // unknown text
+        QCOMPARE(p.ParidadeLeitor2, ppEspaco);      // unknown text
         QCOMPARE(p.ControleFluxoLeitor2, cfNenhum); // null
-        QCOMPARE(p.PortaComunicacaoLeitorPH, QStringLiteral("/dev/ttyACM0")); // a path keeps its case
+        QCOMPARE(p.PortaComunicacaoLeitorPH,
+                 QStringLiteral("/dev/ttyACM0")); // a path keeps its case
         QCOMPARE(p.TerminalPossuiLeitorPH, 1);
         QVERIFY(p.UsaSpoolImpressaoEtiqueta);
         QCOMPARE(p.TerminalSemPortaSerial, 0);
@@ -150,14 +159,19 @@ private slots:
         QTest::addColumn<qint16>("protocolo");
 
         // item 11: default, serial, model 1 (rotina null), own port and parity, no sleep
-        QTest::newRow("item padrao") << 0 << 11.0 << "MODELO UM" << "G" << "/dev/ttyUSB0" << 150
-                                     << int(ppMarca) << "S" << 0 << 20 << 1 << 5 << qint16(0);
+        QTest::newRow("item padrao")
+            << 0 << 11.0 << "MODELO UM"
+            << "G"
+            << "/dev/ttyUSB0" << 150 << int(ppMarca) << "S" << 0 << 20 << 1 << 5 << qint16(0);
         // item 12: chosen, TCP, no model: name from the header, sequence columns from nothing
-        QTest::newRow("item escolhido") << 12 << 12.0 << QStringLiteral("TOLEDO CABEÇALHO") << "G" << "COM4"
-                                        << 80 << int(ppImpar) << "I" << 40001 << 0 << 0 << 0 << qint16(2);
+        QTest::newRow("item escolhido")
+            << 12 << 12.0 << QStringLiteral("TOLEDO CABEÇALHO") << "G"
+            << "COM4" << 80 << int(ppImpar) << "I" << 40001 << 0 << 0 << 0 << qint16(2);
         // item 13: chosen, model 2 with its own routine and sequence columns
-        QTest::newRow("item com modelo proprio") << 13 << 13.0 << "MODELO DOIS" << "P" << "COM4" << 150
-                                                 << int(ppImpar) << "S" << 0 << 0 << 1 << 3 << qint16(1);
+        QTest::newRow("item com modelo proprio")
+            << 13 << 13.0 << "MODELO DOIS"
+            << "P"
+            << "COM4" << 150 << int(ppImpar) << "S" << 0 << 0 << 1 << 3 << qint16(1);
     }
     void itens_padraoOuEscolhidoComRegrasDeOrigem()
     {
@@ -179,13 +193,16 @@ private slots:
         db.anexar();
         inserirCabecalho(db, 7, ESTACAO, 1);
         inserirCabecalho(db, 8, ESTACAO, 2); // same workstation, other company
+        db.exec(
+            QStringLiteral("INSERT INTO kalda_pcp.balanca (id_balanca, nome_modelo_balanca, "
+                           "rotina, forma_envio_peso,"
+                           "  posicao_inicio_seq_pesagem, tamanho_seq_pesagem) VALUES"
+                           " (1, 'Modelo um', NULL, 1, 3, 4), (2, 'Modelo dois', 'p', 1, 3, 4)"));
         db.exec(QStringLiteral(
-            "INSERT INTO kalda_pcp.balanca (id_balanca, nome_modelo_balanca, rotina, forma_envio_peso,"
-            "  posicao_inicio_seq_pesagem, tamanho_seq_pesagem) VALUES"
-            " (1, 'Modelo um', NULL, 1, 3, 4), (2, 'Modelo dois', 'p', 1, 3, 4)"));
-        db.exec(QStringLiteral(
-            "INSERT INTO kalda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_parametro_balanca,"
-            "  id_balanca, padrao, porta, sleep, paridade, comunicacao, ip, ip_porta, tamanho_buffer,"
+            "INSERT INTO kalda_pcp.parametro_balanca_item (id_parametro_balanca_item, "
+            "id_parametro_balanca,"
+            "  id_balanca, padrao, porta, sleep, paridade, comunicacao, ip, ip_porta, "
+            "tamanho_buffer,"
             "  posicao_inicio_seq_pesagem, protocolo_captura_peso, detectar_porta_serial) VALUES"
             " (11, 7, 1, 1, '/dev/ttyUSB0', NULL, 'Marca', 'S', NULL, NULL, 20, 5, NULL, 1),"
             " (12, 7, NULL, 0, NULL, 80, NULL, 'I', '10.0.0.5', 40001, NULL, NULL, 2, 0),"
@@ -216,7 +233,8 @@ private slots:
     {
         BancoTeste db(QStringLiteral("erp_demo"));
         db.anexar();
-        const TParametrizacaoPeriferico serial = CarregarParametrizacaoPeriferico(1, QStringLiteral("ESTACAO01"), 0);
+        const TParametrizacaoPeriferico serial =
+            CarregarParametrizacaoPeriferico(1, QStringLiteral("ESTACAO01"), 0);
         QVERIFY(serial.Parametrizado);
         QCOMPARE(serial.balancaComunicacao, QStringLiteral("S"));
         QCOMPARE(serial.PortaComunicacao, QStringLiteral("COM1"));
@@ -228,7 +246,8 @@ private slots:
         QCOMPARE(serial.portaImpressora1, QStringLiteral("127.0.0.1:19100"));
         QCOMPARE(serial.id_parametro_balanca_item.toDouble(), 1.0);
 
-        const TParametrizacaoPeriferico rede = CarregarParametrizacaoPeriferico(1, QStringLiteral("ESTACAO01"), 2);
+        const TParametrizacaoPeriferico rede =
+            CarregarParametrizacaoPeriferico(1, QStringLiteral("ESTACAO01"), 2);
         QCOMPARE(rede.balancaComunicacao, QStringLiteral("I"));
         QCOMPARE(rede.balancaIP, QStringLiteral("127.0.0.1"));
         QCOMPARE(rede.balancaIpPorta, 4001);
@@ -249,21 +268,25 @@ private slots:
         BancoTeste db;
         db.anexar();
         inserirCabecalho(db, 7, ESTACAO, 1);
-        db.exec(QStringLiteral("INSERT INTO kalda_pcp.parametro_balanca_item (id_parametro_balanca_item,"
-                               " id_parametro_balanca, padrao, porta) VALUES (11, 7, 1, 'COM3')"));
+        db.exec(QStringLiteral(
+            "INSERT INTO kalda_pcp.parametro_balanca_item (id_parametro_balanca_item,"
+            " id_parametro_balanca, padrao, porta) VALUES (11, 7, 1, 'COM3')"));
         TParametrizacaoPeriferico p = CarregarParametrizacaoPeriferico(1, ESTACAO, 0);
 
         GravarPortaSerialBalanca(p, QStringLiteral("  "));
-        QCOMPARE(db.valor(QStringLiteral("SELECT porta FROM kalda_pcp.parametro_balanca_item")).toString(),
+        QCOMPARE(db.valor(QStringLiteral("SELECT porta FROM kalda_pcp.parametro_balanca_item"))
+                     .toString(),
                  QStringLiteral("COM3"));
 
         // a quote in the name is data, never statement text
         GravarPortaSerialBalanca(p, QStringLiteral("/dev/pts/9'; --"));
-        QCOMPARE(db.valor(QStringLiteral("SELECT porta FROM kalda_pcp.parametro_balanca_item")).toString(),
+        QCOMPARE(db.valor(QStringLiteral("SELECT porta FROM kalda_pcp.parametro_balanca_item"))
+                     .toString(),
                  QStringLiteral("/dev/pts/9'; --"));
 
         GravarPortaSerialBalanca(p, QStringLiteral("/dev/ttyUSB1"));
-        QCOMPARE(CarregarParametrizacaoPeriferico(1, ESTACAO, 0).PortaComunicacao, QStringLiteral("/dev/ttyUSB1"));
+        QCOMPARE(CarregarParametrizacaoPeriferico(1, ESTACAO, 0).PortaComunicacao,
+                 QStringLiteral("/dev/ttyUSB1"));
     }
 };
 

@@ -64,7 +64,8 @@ private slots:
         DefinirPortasSeriaisCandidatas(nullptr);
     }
 
-    // What the station asks of the port, for the scale and for the reader (their baud lists differ).
+    // What the station asks of the port, for the scale and for the reader (their baud lists
+    // differ).
     void configuracaoSerial_data()
     {
         QTest::addColumn<bool>("leitor");
@@ -80,41 +81,59 @@ private slots:
         QTest::addColumn<int>("fluxoEsperado");
 
         // the port starts at 4800 baud and 7 data bits, so "unchanged" shows
-        const int O = QSerialPort::OneStop, OH = QSerialPort::OneAndHalfStop, T = QSerialPort::TwoStop;
-        QTest::newRow("balanca 115200") << false << 115200 << 8 << 1.0 << int(ppNenhum) << int(cfNenhum)
-                                        << 115200 << 8 << O << int(QSerialPort::NoParity) << int(QSerialPort::NoFlowControl);
-        QTest::newRow("balanca 56000") << false << 56000 << 8 << 1.0 << int(ppNenhum) << int(cfNenhum)
-                                       << 56000 << 8 << O << int(QSerialPort::NoParity) << int(QSerialPort::NoFlowControl);
-        QTest::newRow("balanca baud fora da lista") << false << 12345 << 8 << 1.0 << int(ppNenhum) << int(cfNenhum)
-                                                    << 4800 << 8 << O << int(QSerialPort::NoParity) << int(QSerialPort::NoFlowControl);
-        QTest::newRow("leitor 115200 fora da lista") << true << 115200 << 8 << 1.0 << int(ppNenhum) << int(cfNenhum)
-                                                     << 4800 << 8 << O << int(QSerialPort::NoParity) << int(QSerialPort::NoFlowControl);
-        QTest::newRow("leitor 38400") << true << 38400 << 8 << 1.0 << int(ppNenhum) << int(cfNenhum)
-                                      << 38400 << 8 << O << int(QSerialPort::NoParity) << int(QSerialPort::NoFlowControl);
-        QTest::newRow("parada 1.5") << false << 9600 << 8 << 1.5 << int(ppNenhum) << int(cfNenhum)
-                                    << 9600 << 8 << OH << int(QSerialPort::NoParity) << int(QSerialPort::NoFlowControl);
+        const int O = QSerialPort::OneStop, OH = QSerialPort::OneAndHalfStop,
+                  T = QSerialPort::TwoStop;
+        QTest::newRow("balanca 115200")
+            << false << 115200 << 8 << 1.0 << int(ppNenhum) << int(cfNenhum) << 115200 << 8 << O
+            << int(QSerialPort::NoParity) << int(QSerialPort::NoFlowControl);
+        QTest::newRow("balanca 56000")
+            << false << 56000 << 8 << 1.0 << int(ppNenhum) << int(cfNenhum) << 56000 << 8 << O
+            << int(QSerialPort::NoParity) << int(QSerialPort::NoFlowControl);
+        QTest::newRow("balanca baud fora da lista")
+            << false << 12345 << 8 << 1.0 << int(ppNenhum) << int(cfNenhum) << 4800 << 8 << O
+            << int(QSerialPort::NoParity) << int(QSerialPort::NoFlowControl);
+        QTest::newRow("leitor 115200 fora da lista")
+            << true << 115200 << 8 << 1.0 << int(ppNenhum) << int(cfNenhum) << 4800 << 8 << O
+            << int(QSerialPort::NoParity) << int(QSerialPort::NoFlowControl);
+        QTest::newRow("leitor 38400")
+            << true << 38400 << 8 << 1.0 << int(ppNenhum) << int(cfNenhum) << 38400 << 8 << O
+            << int(QSerialPort::NoParity) << int(QSerialPort::NoFlowControl);
+        QTest::newRow("parada 1.5")
+            << false << 9600 << 8 << 1.5 << int(ppNenhum) << int(cfNenhum) << 9600 << 8 << OH
+            << int(QSerialPort::NoParity) << int(QSerialPort::NoFlowControl);
         QTest::newRow("parada 2") << false << 9600 << 8 << 2.0 << int(ppNenhum) << int(cfNenhum)
-                                  << 9600 << 8 << T << int(QSerialPort::NoParity) << int(QSerialPort::NoFlowControl);
-        QTest::newRow("parada 0 vira 2") << false << 9600 << 8 << 0.0 << int(ppNenhum) << int(cfNenhum)
-                                         << 9600 << 8 << T << int(QSerialPort::NoParity) << int(QSerialPort::NoFlowControl);
-        QTest::newRow("leitor parada 1.25 vira 2") << true << 9600 << 8 << 1.25 << int(ppNenhum) << int(cfNenhum)
-                                                   << 9600 << 8 << T << int(QSerialPort::NoParity) << int(QSerialPort::NoFlowControl);
+                                  << 9600 << 8 << T << int(QSerialPort::NoParity)
+                                  << int(QSerialPort::NoFlowControl);
+        QTest::newRow("parada 0 vira 2")
+            << false << 9600 << 8 << 0.0 << int(ppNenhum) << int(cfNenhum) << 9600 << 8 << T
+            << int(QSerialPort::NoParity) << int(QSerialPort::NoFlowControl);
+        QTest::newRow("leitor parada 1.25 vira 2")
+            << true << 9600 << 8 << 1.25 << int(ppNenhum) << int(cfNenhum) << 9600 << 8 << T
+            << int(QSerialPort::NoParity) << int(QSerialPort::NoFlowControl);
         QTest::newRow("5 bits") << false << 9600 << 5 << 1.0 << int(ppNenhum) << int(cfNenhum)
-                                << 9600 << 5 << O << int(QSerialPort::NoParity) << int(QSerialPort::NoFlowControl);
-        QTest::newRow("9 bits fica") << false << 9600 << 9 << 1.0 << int(ppNenhum) << int(cfNenhum)
-                                     << 9600 << 7 << O << int(QSerialPort::NoParity) << int(QSerialPort::NoFlowControl);
-        QTest::newRow("paridade par") << false << 9600 << 8 << 1.0 << int(ppPar) << int(cfNenhum)
-                                      << 9600 << 8 << O << int(QSerialPort::EvenParity) << int(QSerialPort::NoFlowControl);
-        QTest::newRow("paridade impar") << true << 9600 << 8 << 1.0 << int(ppImpar) << int(cfNenhum)
-                                        << 9600 << 8 << O << int(QSerialPort::OddParity) << int(QSerialPort::NoFlowControl);
-        QTest::newRow("paridade marca") << false << 9600 << 8 << 1.0 << int(ppMarca) << int(cfNenhum)
-                                        << 9600 << 8 << O << int(QSerialPort::MarkParity) << int(QSerialPort::NoFlowControl);
-        QTest::newRow("paridade espaco") << false << 9600 << 8 << 1.0 << int(ppEspaco) << int(cfNenhum)
-                                         << 9600 << 8 << O << int(QSerialPort::SpaceParity) << int(QSerialPort::NoFlowControl);
-        QTest::newRow("fluxo hardware") << false << 9600 << 8 << 1.0 << int(ppNenhum) << int(cfHardware)
-                                        << 9600 << 8 << O << int(QSerialPort::NoParity) << int(QSerialPort::HardwareControl);
-        QTest::newRow("fluxo software") << true << 9600 << 8 << 1.0 << int(ppNenhum) << int(cfSoftware)
-                                        << 9600 << 8 << O << int(QSerialPort::NoParity) << int(QSerialPort::SoftwareControl);
+                                << 9600 << 5 << O << int(QSerialPort::NoParity)
+                                << int(QSerialPort::NoFlowControl);
+        QTest::newRow("9 bits fica")
+            << false << 9600 << 9 << 1.0 << int(ppNenhum) << int(cfNenhum) << 9600 << 7 << O
+            << int(QSerialPort::NoParity) << int(QSerialPort::NoFlowControl);
+        QTest::newRow("paridade par")
+            << false << 9600 << 8 << 1.0 << int(ppPar) << int(cfNenhum) << 9600 << 8 << O
+            << int(QSerialPort::EvenParity) << int(QSerialPort::NoFlowControl);
+        QTest::newRow("paridade impar")
+            << true << 9600 << 8 << 1.0 << int(ppImpar) << int(cfNenhum) << 9600 << 8 << O
+            << int(QSerialPort::OddParity) << int(QSerialPort::NoFlowControl);
+        QTest::newRow("paridade marca")
+            << false << 9600 << 8 << 1.0 << int(ppMarca) << int(cfNenhum) << 9600 << 8 << O
+            << int(QSerialPort::MarkParity) << int(QSerialPort::NoFlowControl);
+        QTest::newRow("paridade espaco")
+            << false << 9600 << 8 << 1.0 << int(ppEspaco) << int(cfNenhum) << 9600 << 8 << O
+            << int(QSerialPort::SpaceParity) << int(QSerialPort::NoFlowControl);
+        QTest::newRow("fluxo hardware")
+            << false << 9600 << 8 << 1.0 << int(ppNenhum) << int(cfHardware) << 9600 << 8 << O
+            << int(QSerialPort::NoParity) << int(QSerialPort::HardwareControl);
+        QTest::newRow("fluxo software")
+            << true << 9600 << 8 << 1.0 << int(ppNenhum) << int(cfSoftware) << 9600 << 8 << O
+            << int(QSerialPort::NoParity) << int(QSerialPort::SoftwareControl);
     }
     void configuracaoSerial()
     {
@@ -176,8 +195,10 @@ private slots:
         QCOMPARE(pacote.ComPort(), &porta);
         QSignalSpy pacotes(&pacote, &TComDataPacket::Packet);
 
-        pty.escrever("lixo\x02" "0000000001");
-        pty.escrever("234567890123456\r\n\x02" "99");
+        pty.escrever("lixo\x02"
+                     "0000000001");
+        pty.escrever("234567890123456\r\n\x02"
+                     "99");
         QTRY_COMPARE(pacotes.count(), 1);
         QCOMPARE(pacotes.at(0).at(0).toString(), QStringLiteral("0000000001234567890123456"));
     }
@@ -196,7 +217,8 @@ private slots:
         TComDataPacket pacote;
         const QString inexistente = m_tmp.filePath(QStringLiteral("nao-existe"));
         const TParametrizacaoPeriferico p = parametrosSerial(inexistente);
-        QVERIFY(!(leitor ? ConfigurarPortaLeitor(&porta, &pacote, p) : ConfigurarPortaBalanca(&porta, p)));
+        QVERIFY(!(leitor ? ConfigurarPortaLeitor(&porta, &pacote, p)
+                         : ConfigurarPortaBalanca(&porta, p)));
         QVERIFY(!porta.Connected());
         QCOMPARE(dialogos.pedidos().size(), 1);
         const PedidoDialogo d = dialogos.pedidos().first();
@@ -217,7 +239,9 @@ private slots:
         QVERIFY(!ConfigurarPortaBalanca(nullptr, p));
         QCOMPARE(dialogos.pedidos().size(), 3);
         for (const PedidoDialogo &d : dialogos.pedidos()) {
-            QCOMPARE(d.texto, QStringLiteral("Dispositivo desconhecido.\nEntre em contato com o suporte técnico!"));
+            QCOMPARE(d.texto,
+                     QStringLiteral(
+                         "Dispositivo desconhecido.\nEntre em contato com o suporte técnico!"));
             QCOMPARE(d.titulo, QStringLiteral(".:: Advertência ::."));
         }
     }
@@ -269,7 +293,8 @@ private slots:
     {
         QFile f(arquivoIni());
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[ComPort]\nPort=COM9\nBaudRate=abc\nDataBits=9\nStopBits=3\nParity=Quase\nFlowControl=\n");
+        f.write("[ComPort]\nPort=COM9\nBaudRate=abc\nDataBits=9\nStopBits=3\nParity="
+                "Quase\nFlowControl=\n");
         f.close();
         TComPort porta;
         porta.LoadSettings(arquivoIni());
@@ -379,8 +404,8 @@ private slots:
     void deteccao_data()
     {
         QTest::addColumn<int>("detectar");
-        QTest::addColumn<int>("responde");       // index of the pseudo-terminal with the scale, -1: none
-        QTest::addColumn<int>("portaFinal");     // index the port ends on
+        QTest::addColumn<int>("responde"); // index of the pseudo-terminal with the scale, -1: none
+        QTest::addColumn<int>("portaFinal"); // index the port ends on
         QTest::addColumn<bool>("gravou");
         QTest::addColumn<bool>("aviso");
         QTest::newRow("balanca em outra porta grava") << 1 << 2 << 2 << true << false;
@@ -405,14 +430,18 @@ private slots:
         ptyLeitor.transmitirContinuamente("0000000001234567890123456\r\n");
         TComPort leitor;
         TComDataPacket pacoteLeitor;
-        QVERIFY(ConfigurarPortaLeitor(&leitor, &pacoteLeitor, parametrosSerial(ptyLeitor.caminho())));
+        QVERIFY(
+            ConfigurarPortaLeitor(&leitor, &pacoteLeitor, parametrosSerial(ptyLeitor.caminho())));
 
-        db.exec(QStringLiteral("INSERT INTO kalda_pcp.parametro_balanca (id_parametro_balanca, estacao,"
-                               " codigo_empresa, bits_segundos, bits_dados, bits_parada) VALUES (1, :e, 1, 9600, 8, 1)"),
-                {{QStringLiteral("e"), ESTACAO}});
-        db.exec(QStringLiteral("INSERT INTO kalda_pcp.parametro_balanca_item (id_parametro_balanca_item,"
-                               " id_parametro_balanca, padrao, porta, comunicacao, detectar_porta_serial)"
-                               " VALUES (5, 1, 1, :p, 'S', :d)"),
+        db.exec(
+            QStringLiteral("INSERT INTO kalda_pcp.parametro_balanca (id_parametro_balanca, estacao,"
+                           " codigo_empresa, bits_segundos, bits_dados, bits_parada) VALUES (1, "
+                           ":e, 1, 9600, 8, 1)"),
+            {{QStringLiteral("e"), ESTACAO}});
+        db.exec(QStringLiteral(
+                    "INSERT INTO kalda_pcp.parametro_balanca_item (id_parametro_balanca_item,"
+                    " id_parametro_balanca, padrao, porta, comunicacao, detectar_porta_serial)"
+                    " VALUES (5, 1, 1, :p, 'S', :d)"),
                 {{QStringLiteral("p"), ptys[0].caminho()}, {QStringLiteral("d"), detectar}});
         const TParametrizacaoPeriferico p = CarregarParametrizacaoPeriferico(1, ESTACAO, 0);
         QCOMPARE(p.PortaComunicacao, ptys[0].caminho());
@@ -431,14 +460,16 @@ private slots:
         QVERIFY(balanca.Connected());
         QVERIFY(leitor.Connected());
         const QString gravada =
-            db.valor(QStringLiteral("SELECT porta FROM kalda_pcp.parametro_balanca_item WHERE id_parametro_balanca_item = 5"))
+            db.valor(QStringLiteral("SELECT porta FROM kalda_pcp.parametro_balanca_item WHERE "
+                                    "id_parametro_balanca_item = 5"))
                 .toString();
         QCOMPARE(gravada, gravou ? ptys[portaFinal].caminho() : ptys[0].caminho());
         QCOMPARE(dialogos.pedidos().size(), aviso ? 1 : 0);
         if (aviso) {
             QCOMPARE(dialogos.pedidos().first().texto,
-                     QStringLiteral("Atenção! Balança não localizada! Verifique se a Balança está ligada e "
-                                    "conectada na Estação de Trabalho!!"));
+                     QStringLiteral(
+                         "Atenção! Balança não localizada! Verifique se a Balança está ligada e "
+                         "conectada na Estação de Trabalho!!"));
             QCOMPARE(dialogos.pedidos().first().icone, QMessageBox::Warning);
         }
         // once found, the scale's data reaches the station through the port left open
@@ -473,17 +504,28 @@ private slots:
         QTest::addColumn<QString>("fim");
         QTest::addColumn<QStringList>("pedacos");
         QTest::addColumn<QStringList>("pacotes");
-        QTest::newRow("inicio e fim") << "<" << ">" << QStringList{"x<ab", "c>y<d>"} << QStringList{"abc", "d"};
+        QTest::newRow("inicio e fim")
+            << "<"
+            << ">" << QStringList{"x<ab", "c>y<d>"} << QStringList{"abc", "d"};
         QTest::newRow("fim de dois caracteres partido")
-            << "" << "\r\n" << QStringList{"123\r", "\n456\r\n"} << QStringList{"123", "456"};
+            << ""
+            << "\r\n"
+            << QStringList{"123\r", "\n456\r\n"} << QStringList{"123", "456"};
         QTest::newRow("inicio partido entre leituras")
-            << "STX" << "!" << QStringList{"lixoST", "X12!"} << QStringList{"12"};
+            << "STX"
+            << "!" << QStringList{"lixoST", "X12!"} << QStringList{"12"};
         QTest::newRow("so inicio corta no proximo inicio")
-            << "#" << "" << QStringList{"#a#b"} << QStringList{"a", "b"};
-        QTest::newRow("sem inicio nem fim cada leitura") << "" << "" << QStringList{"ab", "cd"} << QStringList{"ab", "cd"};
-        QTest::newRow("pacote vazio entre textos") << "<" << ">" << QStringList{"<>"} << QStringList{""};
+            << "#"
+            << "" << QStringList{"#a#b"} << QStringList{"a", "b"};
+        QTest::newRow("sem inicio nem fim cada leitura")
+            << ""
+            << "" << QStringList{"ab", "cd"} << QStringList{"ab", "cd"};
+        QTest::newRow("pacote vazio entre textos") << "<"
+                                                   << ">" << QStringList{"<>"} << QStringList{""};
         QTest::newRow("sem fim descarta depois do limite")
-            << "" << "\n" << QStringList{QString(TComDataPacket::TAMANHO_MAXIMO + 1, QLatin1Char('x')), "ok\n"}
+            << ""
+            << "\n"
+            << QStringList{QString(TComDataPacket::TAMANHO_MAXIMO + 1, QLatin1Char('x')), "ok\n"}
             << QStringList{"ok"};
     }
     void pacote()

@@ -47,9 +47,11 @@ private slots:
         QVERIFY(servidor.listen(QHostAddress::LocalHost, 0));
         TClientSocket socket;
 
-        const TParametrizacaoPeriferico p = parametrosRede(QStringLiteral("127.0.0.1"), servidor.serverPort());
+        const TParametrizacaoPeriferico p =
+            parametrosRede(QStringLiteral("127.0.0.1"), servidor.serverPort());
         QVERIFY(!ConfigurarPortaBalanca(&socket, p)); // serial ports only report True
-        QCOMPARE(relogio.milissegundos(), qint64(250)); // the pause goes through the station's clock
+        QCOMPARE(relogio.milissegundos(),
+                 qint64(250)); // the pause goes through the station's clock
         QVERIFY(VerificarConexaoSocket(&socket));
         QVERIFY(socket.Active());
         QCOMPARE(socket.Host(), QStringLiteral("127.0.0.1"));
@@ -97,8 +99,11 @@ private slots:
         QVERIFY(!VerificarConexaoSocket(&socket));
         QCOMPARE(dialogos.pedidos().size(), 1);
         const PedidoDialogo d = dialogos.pedidos().first();
-        QCOMPARE(d.texto, QStringLiteral("Porta de Comunicação parametrizada \"127.0.0.1:%1\" não existe ou está "
-                                         "indisponível.").arg(porta));
+        QCOMPARE(
+            d.texto,
+            QStringLiteral("Porta de Comunicação parametrizada \"127.0.0.1:%1\" não existe ou está "
+                           "indisponível.")
+                .arg(porta));
         QCOMPARE(d.titulo, QStringLiteral(".:: Advertência ::."));
         QCOMPARE(d.icone, QMessageBox::Warning);
     }
@@ -108,12 +113,14 @@ private slots:
         QTest::addColumn<QString>("ip");
         QTest::addColumn<int>("porta");
         QTest::addColumn<QString>("mensagem");
-        QTest::newRow("sem endereco") << "" << 0
-                                      << QStringLiteral("Não foi possível abrir a porta de comunicação \":0\n"
-                                                        "Endereço do servidor não informado.");
-        QTest::newRow("porta fora da faixa") << "127.0.0.1" << 70000
-                                             << QStringLiteral("Não foi possível abrir a porta de comunicação "
-                                                               "\"127.0.0.1:70000\nPorta TCP inválida: 70000.");
+        QTest::newRow("sem endereco")
+            << "" << 0
+            << QStringLiteral("Não foi possível abrir a porta de comunicação \":0\n"
+                              "Endereço do servidor não informado.");
+        QTest::newRow("porta fora da faixa")
+            << "127.0.0.1" << 70000
+            << QStringLiteral("Não foi possível abrir a porta de comunicação "
+                              "\"127.0.0.1:70000\nPorta TCP inválida: 70000.");
     }
     void semEndereco_avisaNaAbertura()
     {
@@ -138,13 +145,15 @@ private slots:
         QVERIFY(a.listen(QHostAddress::LocalHost, 0));
         QVERIFY(b.listen(QHostAddress::LocalHost, 0));
         TClientSocket socket;
-        ConfigurarPortaBalanca(&socket, parametrosRede(QStringLiteral("127.0.0.1"), a.serverPort()));
+        ConfigurarPortaBalanca(&socket,
+                               parametrosRede(QStringLiteral("127.0.0.1"), a.serverPort()));
         QVERIFY(VerificarConexaoSocket(&socket));
         QTRY_VERIFY(a.hasPendingConnections());
         QTcpSocket *primeira = a.nextPendingConnection();
         QSignalSpy caiu(primeira, &QTcpSocket::disconnected);
 
-        ConfigurarPortaBalanca(&socket, parametrosRede(QStringLiteral("127.0.0.1"), b.serverPort()));
+        ConfigurarPortaBalanca(&socket,
+                               parametrosRede(QStringLiteral("127.0.0.1"), b.serverPort()));
         QVERIFY(VerificarConexaoSocket(&socket));
         QCOMPARE(socket.Port(), int(b.serverPort()));
         QTRY_VERIFY(caiu.count() > 0);

@@ -20,9 +20,12 @@ private slots:
     {
         QTest::addColumn<QString>("texto");
         QTest::addColumn<QString>("esperado");
-        QTest::newRow("mistura") << "R$ 1.234,5 kg x9" << "123459";
-        QTest::newRow("sem digitos") << ".,; abc" << "";
-        QTest::newRow("vazio") << "" << "";
+        QTest::newRow("mistura") << "R$ 1.234,5 kg x9"
+                                 << "123459";
+        QTest::newRow("sem digitos") << ".,; abc"
+                                     << "";
+        QTest::newRow("vazio") << ""
+                               << "";
         QTest::newRow("digitos de outra escrita ficam de fora") << QStringLiteral("١٢3") << "3";
     }
     void somenteDigitos()
@@ -37,14 +40,22 @@ private slots:
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("texto");
         QTest::addColumn<double>("esperado");
-        QTest::newRow("milhar e virgula") << "pt_BR" << "1.234,5" << 1234.5;
-        QTest::newRow("pre-etiqueta de dez digitos") << "pt_BR" << "0000123456" << 123456.0;
-        QTest::newRow("letras dao o padrao") << "pt_BR" << "12a4" << -1.0;
-        QTest::newRow("vazio da o padrao") << "pt_BR" << "" << -1.0;
-        QTest::newRow("brancos em volta") << "pt_BR" << "  42  " << 42.0;
-        QTest::newRow("ponto decimal sem virgula na configuracao") << "C" << "12.5" << 12.5;
-        QTest::newRow("virgula com ponto decimal na configuracao") << "C" << "12,5" << -1.0;
-        QTest::newRow("dez digitos com ponto decimal") << "C" << "0000123456" << 123456.0;
+        QTest::newRow("milhar e virgula") << "pt_BR"
+                                          << "1.234,5" << 1234.5;
+        QTest::newRow("pre-etiqueta de dez digitos") << "pt_BR"
+                                                     << "0000123456" << 123456.0;
+        QTest::newRow("letras dao o padrao") << "pt_BR"
+                                             << "12a4" << -1.0;
+        QTest::newRow("vazio da o padrao") << "pt_BR"
+                                           << "" << -1.0;
+        QTest::newRow("brancos em volta") << "pt_BR"
+                                          << "  42  " << 42.0;
+        QTest::newRow("ponto decimal sem virgula na configuracao") << "C"
+                                                                   << "12.5" << 12.5;
+        QTest::newRow("virgula com ponto decimal na configuracao") << "C"
+                                                                   << "12,5" << -1.0;
+        QTest::newRow("dez digitos com ponto decimal") << "C"
+                                                       << "0000123456" << 123456.0;
     }
     void converterTextoNumero()
     {
@@ -129,15 +140,33 @@ private slots:
         QTest::addColumn<QString>("nome");
         QTest::addColumn<QString>("configurado"); // KALDA_SERIAL_<NAME>
         QTest::addColumn<QString>("esperado");
-        QTest::newRow("COM1") << "COM1" << "" << "/dev/ttyS0";
-        QTest::newRow("COM12 de dois digitos") << "COM12" << "" << "/dev/ttyS11";
-        QTest::newRow("forma \\\\.\\") << "\\\\.\\COM12" << "" << "/dev/ttyS11";
-        QTest::newRow("minusculo") << "com3" << "" << "/dev/ttyS2";
-        QTest::newRow("configurado") << "COM3" << "/dev/ttyUSB0" << "/dev/ttyUSB0";
-        QTest::newRow("caminho fica") << "/dev/ttyACM0" << "" << "/dev/ttyACM0";
-        QTest::newRow("nome simples em /dev") << "ttyUSB1" << "" << "/dev/ttyUSB1";
-        QTest::newRow("COM0 nao existe no Windows") << "COM0" << "" << "/dev/COM0";
-        QTest::newRow("vazio") << "  " << "" << "";
+        QTest::newRow("COM1") << "COM1"
+                              << ""
+                              << "/dev/ttyS0";
+        QTest::newRow("COM12 de dois digitos") << "COM12"
+                                               << ""
+                                               << "/dev/ttyS11";
+        QTest::newRow("forma \\\\.\\") << "\\\\.\\COM12"
+                                       << ""
+                                       << "/dev/ttyS11";
+        QTest::newRow("minusculo") << "com3"
+                                   << ""
+                                   << "/dev/ttyS2";
+        QTest::newRow("configurado") << "COM3"
+                                     << "/dev/ttyUSB0"
+                                     << "/dev/ttyUSB0";
+        QTest::newRow("caminho fica") << "/dev/ttyACM0"
+                                      << ""
+                                      << "/dev/ttyACM0";
+        QTest::newRow("nome simples em /dev") << "ttyUSB1"
+                                              << ""
+                                              << "/dev/ttyUSB1";
+        QTest::newRow("COM0 nao existe no Windows") << "COM0"
+                                                    << ""
+                                                    << "/dev/COM0";
+        QTest::newRow("vazio") << "  "
+                               << ""
+                               << "";
     }
     void caminhoPortaSerial()
     {

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#define VERIFICAR(condicao)                                                                    \
-    do {                                                                                       \
-        if (!(condicao)) {                                                                     \
-            std::fprintf(stderr, "falhou: %s (linha %d)\n", #condicao, __LINE__);               \
-            std::abort();                                                                      \
-        }                                                                                      \
+#define VERIFICAR(condicao)                                                                        \
+    do {                                                                                           \
+        if (!(condicao)) {                                                                         \
+            std::fprintf(stderr, "falhou: %s (linha %d)\n", #condicao, __LINE__);                  \
+            std::abort();                                                                          \
+        }                                                                                          \
     } while (0)
 
 namespace {
@@ -67,7 +67,8 @@ bool numeroReferencia(const std::u16string &texto, char16_t separador, double &v
         return false;
     char *final = nullptr;
     const double v = std::strtod(neutro.c_str(), &final);
-    if (final != neutro.c_str() + neutro.size() || !std::isfinite(v) || (v != 0 && std::fabs(v) < 2.3e-308))
+    if (final != neutro.c_str() + neutro.size() || !std::isfinite(v) ||
+        (v != 0 && std::fabs(v) < 2.3e-308))
         return false;
     valor = v;
     return true;
@@ -87,7 +88,8 @@ void apagaPrimeiro(std::u16string &s, char16_t c)
 
 std::u16string semQuebras(std::u16string s)
 {
-    s.erase(std::remove_if(s.begin(), s.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }), s.end());
+    s.erase(std::remove_if(s.begin(), s.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }),
+            s.end());
     return s;
 }
 
@@ -187,7 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dados, size_t tamanho)
     if (tamanho < CABECALHO)
         return 0;
     const uint8_t opcoes = dados[0];
-    QLocale::setDefault((opcoes & 1) ? QLocale::c() : QLocale(QLocale::Portuguese, QLocale::Brazil));
+    QLocale::setDefault((opcoes & 1) ? QLocale::c()
+                                     : QLocale(QLocale::Portuguese, QLocale::Brazil));
 
     Estado e;
     e.separador = char16_t(SeparadorDecimal().unicode());
@@ -215,7 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dados, size_t tamanho)
         size_t fim = i;
         while (fim < tamanho && dados[fim] != 0xFF)
             ++fim;
-        const QString pedaco = QString::fromLatin1(reinterpret_cast<const char *>(dados + i), qsizetype(fim - i));
+        const QString pedaco =
+            QString::fromLatin1(reinterpret_cast<const char *>(dados + i), qsizetype(fim - i));
         processar(e, pedaco);
 
         const QString antes = b.StringSerial() + pedaco;
