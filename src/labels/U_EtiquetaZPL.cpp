@@ -200,14 +200,17 @@ bool TParametrosEtiquetaList::ImprimirEtiquetaZPL(const QString &porta, const QS
         dados.bind(nome, v);
     }
 
-    // 8. One label per row.
+    // 8. One label per row. The rows are read first: the connection streams them, and the
+    // statements run per label would discard the rest.
     dados.exec();
-    while (dados.next()) {
+    QList<QSqlRecord> linhas;
+    while (dados.next())
+        linhas << dados.record();
+    for (const QSqlRecord &registro : std::as_const(linhas)) {
         QString texto = modelo;
-        const QSqlRecord registro = dados.record();
         for (int c = 0; c < registro.count(); ++c) {
             const QString coluna = NomeColunaEtiqueta(registro.fieldName(c));
-            const QVariant valor = dados.value(c);
+            const QVariant valor = registro.value(c);
             const QString tag = QStringLiteral("<<") + coluna + QStringLiteral(">>");
             if (texto.contains(tag, Qt::CaseSensitive))
                 texto.replace(tag, TextoCampo(valor), Qt::CaseInsensitive);
