@@ -1,5 +1,7 @@
 #include "Automacao.h"
 
+#include "U_ThreadLeitura.h"
+
 EstacaoAutomacao::~EstacaoAutomacao() = default;
 Automacao::~Automacao() = default;
 
@@ -11,12 +13,11 @@ FabricaAutomacao &fabricaInstalada()
 }
 } // namespace
 
-Automacao *CriarAutomacao(const InstantaneoEstacao &instantaneo, EstacaoAutomacao *estacao)
+Automacao *CriarAutomacao(const ContextoEstacao &instantaneo, EstacaoAutomacao *estacao)
 {
     if (const FabricaAutomacao &f = fabricaInstalada())
         return f(instantaneo, estacao);
-    // The worker thread (TThreadLeitura) is built here once it exists.
-    return nullptr;
+    return new TThreadLeitura(instantaneo, estacao);
 }
 
 void setFabricaAutomacao(FabricaAutomacao fabrica)

@@ -3,24 +3,14 @@
 // worker sees of the form. The form lives above this layer: it implements EstacaoAutomacao
 // and only ever talks to a worker through Automacao.
 
+#include "AmbienteCiclo.h"
+
 #include <QSqlRecord>
 #include <QString>
 #include <QVariant>
 #include <functional>
 
 class QObject;
-
-// What the worker reads from the form, copied when it is created: the worker never touches
-// the form's widgets or queries.
-struct InstantaneoEstacao
-{
-    QSqlRecord linha;              // current row of Q_Empresa (the selected line)
-    QSqlRecord parametros;         // Q_Parametros (company production parameters)
-    QSqlRecord parametrosProducao; // Q_ParametrosProducao (workstation peripherals)
-    QSqlRecord processo;           // current row of Q_Processo (empty when the line has none)
-    QString nomeEstacao;           // edtestacao
-    bool reiniciaThread = false;   // cbReiniciaThread
-};
 
 class Automacao;
 
@@ -58,8 +48,8 @@ public:
 
 // Creates the worker for the snapshot's line, not started. Returns nullptr while this build
 // has no worker: the station then only switches its screen between running and stopped.
-Automacao *CriarAutomacao(const InstantaneoEstacao &instantaneo, EstacaoAutomacao *estacao);
+Automacao *CriarAutomacao(const ContextoEstacao &instantaneo, EstacaoAutomacao *estacao);
 
 // Replaces how CriarAutomacao builds workers (tests); an empty function restores the default.
-using FabricaAutomacao = std::function<Automacao *(const InstantaneoEstacao &, EstacaoAutomacao *)>;
+using FabricaAutomacao = std::function<Automacao *(const ContextoEstacao &, EstacaoAutomacao *)>;
 void setFabricaAutomacao(FabricaAutomacao fabrica);

@@ -609,14 +609,14 @@ QSqlRecord TF_ProducaoAutomatizada::RegistroProcesso() const
     return Q_Processo->Registro();
 }
 
-InstantaneoEstacao TF_ProducaoAutomatizada::Instantaneo() const
+ContextoEstacao TF_ProducaoAutomatizada::Instantaneo() const
 {
-    InstantaneoEstacao i;
+    ContextoEstacao i;
     i.linha = LinhaSelecionada();
     i.parametros = RegistroParametros();
     i.parametrosProducao = RegistroParametrosProducao();
     i.processo = RegistroProcesso();
-    i.nomeEstacao = edtestacao->text();
+    i.estacao = edtestacao->text();
     i.reiniciaThread = cbReiniciaThread->isChecked();
     return i;
 }

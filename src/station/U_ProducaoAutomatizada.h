@@ -72,7 +72,7 @@ public:
     QSqlRecord RegistroParametros() const;      // Q_Parametros
     QSqlRecord RegistroParametrosProducao() const; // Q_ParametrosProducao
     QSqlRecord RegistroProcesso() const;        // current row of Q_Processo
-    InstantaneoEstacao Instantaneo() const;
+    ContextoEstacao Instantaneo() const;
 
     Automacao *AutomacaoAtual() const { return m_automacao; }
     // TimerThread's interval when a run starts (25 minutes; tests shorten it).

@@ -32,7 +32,7 @@ const QColor CINZA(160, 160, 164);
 // Records what the form asks of a worker; the real worker replaces it once it exists.
 struct AutomacaoTeste : Automacao
 {
-    explicit AutomacaoTeste(const InstantaneoEstacao &i) : instantaneo(i) {}
+    explicit AutomacaoTeste(const ContextoEstacao &i) : instantaneo(i) {}
     QString vEsteira() const override { return instantaneo.linha.value(QStringLiteral("FORNECEDOR_ESTEIRA_AUTOMAT")).toString(); }
     void LimparVariaveisCaixa() override { ++limpezas; }
     void setUtilizaRendimento(const QVariant &v) override { rendimento = v; }
@@ -44,7 +44,7 @@ struct AutomacaoTeste : Automacao
     bool terminoSolicitado() const override { return termino > 0; }
     void solicitarTermino() override { ++termino; }
 
-    InstantaneoEstacao instantaneo;
+    ContextoEstacao instantaneo;
     int limpezas = 0, inicios = 0, desconexoes = 0, termino = 0;
     QVariant rendimento;
     double idioma = -1;
@@ -100,7 +100,7 @@ private slots:
         db->anexar();
         dialogos = std::make_unique<DialogosGravados>();
         automacoes.clear();
-        setFabricaAutomacao([this](const InstantaneoEstacao &i, EstacaoAutomacao *) {
+        setFabricaAutomacao([this](const ContextoEstacao &i, EstacaoAutomacao *) {
             automacoes.push_back(std::make_unique<AutomacaoTeste>(i));
             return automacoes.back().get();
         });
@@ -208,7 +208,7 @@ private slots:
         QCOMPARE(automacoes.size(), size_t(1));
         AutomacaoTeste &a = *automacoes.front();
         QCOMPARE(a.instantaneo.linha.value(QStringLiteral("descricao")).toString(), linha);
-        QCOMPARE(a.instantaneo.nomeEstacao, QStringLiteral("ESTACAO01"));
+        QCOMPARE(a.instantaneo.estacao, QStringLiteral("ESTACAO01"));
         QCOMPARE(a.instantaneo.parametros.value(QStringLiteral("codigo_empresa")).toDouble(), 1.0);
         QCOMPARE(a.inicios, 1);
         QCOMPARE(a.limpezas, 1);
@@ -280,7 +280,7 @@ private slots:
         QCOMPARE(f->Q_ParametrosProducao->Abertura(), 1);
         f->btnInicio->click();
         QCOMPARE(automacoes.size(), size_t(1));
-        const InstantaneoEstacao &i = automacoes.front()->instantaneo;
+        const ContextoEstacao &i = automacoes.front()->instantaneo;
         QCOMPARE(i.linha.value(QStringLiteral("id_linha_producao")).toDouble(), 80.0);
         QCOMPARE(i.parametros.value(QStringLiteral("codigo_empresa")).toDouble(), 1.0);
         QCOMPARE(i.parametrosProducao.value(QStringLiteral("porta_impressora_1")).toString(), QStringLiteral("127.0.0.1:9100"));
