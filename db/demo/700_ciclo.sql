@@ -5,7 +5,7 @@
 
 -- Company parameters, box numbering and movement types.
 UPDATE kalda_pcp.parametros
-   SET id_tabela_pcp = 1000, utiliza_controle_producao = 0, hora_inicio_dia = '00:00', sif = '1234',
+   SET id_tabela_pcp = 1000, utiliza_controle_producao = 0, hora_inicio_dia = TIMESTAMP '2000-01-01 00:00:00', sif = '1234',
        tara_carretilha = 2.5, tara_gancheira = 0.8, reprocessamento = 5, reclassificacao = 6,
        informar_layout_reprocesso = 0, imprime_empresa = 1
  WHERE codigo_empresa = 1;
@@ -18,7 +18,7 @@ INSERT INTO kalda_mat.tipo_movimentacao (codigo_tipo_movimentacao, descricao, co
     (6, 'Reclassificação', 'RCL')
 ON CONFLICT (codigo_tipo_movimentacao) DO NOTHING;
 
--- Lines: both boxing lines bone out (origin "P"); line 40 is an old conveyor switched off;
+-- Lines: both boxing lines bone out (origin "P"); line 97 is an old conveyor switched off;
 -- line 30 is the deboning line whose weighings feed the traceability balance.
 UPDATE kalda_pcp.linha_producao
    SET tipo_processo = 'D', codigo_fabrica = 7, id_layout_pre_etq_erro = 701,
@@ -29,16 +29,45 @@ INSERT INTO kalda_pcp.linha_producao
        (id_linha_producao, codigo_empresa, descricao, ativa, codigo_almoxarifado_producao,
         fornecedor_esteira_automat, utiliza_esteira_automatizada, imprime_etiqueta_erro, timeout_pesagem,
         tipo_processo, codigo_fabrica)
-VALUES (40, 1, 'Encaixotamento Antigo (desativado)', 0, 20, 'Velor', 1, 1, 7000, 'D', 7)
+VALUES (97, 1, 'Encaixotamento Antigo (desativado)', 0, 20, 'Velor', 1, 1, 7000, 'D', 7)
 ON CONFLICT (id_linha_producao) DO NOTHING;
 INSERT INTO kalda_pcp.usuario_linha_producao (id_linha_producao, usuario)
-VALUES (40, session_user) ON CONFLICT DO NOTHING;
+VALUES (97, session_user) ON CONFLICT DO NOTHING;
 
 -- Layouts, materials, product lines, packaging, groups.
-INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo) VALUES
-    (701, 'Etiqueta de erro de caixa', 14, 1),
-    (702, 'Etiqueta de caixa padrão', 14, 1),
-    (703, 'Etiqueta de caixa exportação', 1, 1)
+-- Label layouts (ZPL at 203 dpi): the rejected box's error label (its number is the id of its
+-- log row), the box label, and the export box label in English.
+INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, novo_layout, sql, layout_etiqueta) VALUES
+    (701, 'Etiqueta de erro de caixa', 14, 1, 1,
+     'SELECT pa.id_producao_automatica, pa.mensagem_erro, COALESCE(pa.string_plc, '''') string_plc,
+             to_char(pa.data_criacao, ''DD/MM/YYYY HH24:MI'') data_hora
+        FROM kalda_pcp.producao_automatica pa
+       WHERE pa.id_producao_automatica = :NUMERO_CAIXA::numeric',
+     '^XA^CI28^FO40,40^A0N,45,45^FDCAIXA REJEITADA^FS^FO40,100^A0N,28,28^FB740,3,0,L^FD<<MENSAGEM_ERRO>>^FS'
+     '^FO40,200^A0N,25,25^FDLeitura: <<STRING_PLC>>^FS^FO40,240^A0N,25,25^FDRegistro <<ID_PRODUCAO_AUTOMATICA>> - <<DATA_HORA>>^FS^XZ'),
+    (702, 'Etiqueta de caixa padrão', 14, 1, 1,
+     'SELECT p.codigo_produto, p.descricao, :NUMERO_CAIXA::text numero_caixa,
+             to_char(:PESO_LIQUIDO::numeric, ''FM999990.000'') peso_liquido,
+             to_char(:PESO_BRUTO::numeric, ''FM999990.000'') peso_bruto,
+             to_char(:DATA_PRODUCAO::timestamp, ''DD/MM/YYYY'') producao,
+             COALESCE(to_char(:DATA_VALIDADE::timestamp, ''DD/MM/YYYY''), '''') validade,
+             COALESCE(e.sif, '''') sif
+        FROM kalda_ven.produto p
+        LEFT JOIN kalda_fis.empresa e ON e.codigo_empresa = :CODIGO_EMPRESA::numeric
+       WHERE p.sequencial_produto = :SEQUENCIAL_PRODUTO::numeric',
+     '^XA^CI28^FO40,30^A0N,40,40^FD<<DESCRICAO>>^FS^FO40,90^A0N,28,28^FDProduto <<CODIGO_PRODUTO>>   SIF <<SIF>>^FS'
+     '^FO40,130^A0N,28,28^FDPeso liquido <<PESO_LIQUIDO>> kg   Peso bruto <<PESO_BRUTO>> kg^FS'
+     '^FO40,170^A0N,28,28^FDProducao <<PRODUCAO>>   Validade <<VALIDADE>>^FS^FO40,220^BY2^BCN,90,Y,N,N^FD<<NUMERO_CAIXA>>^FS^XZ'),
+    (703, 'Etiqueta de caixa exportação', 1, 1, 1,
+     'SELECT p.codigo_produto, :NUMERO_CAIXA::text numero_caixa,
+             to_char(:PESO_LIQUIDO::numeric, ''FM999990.000'') peso_liquido,
+             to_char(:PESO_BRUTO::numeric, ''FM999990.000'') peso_bruto,
+             to_char(:DATA_PRODUCAO::timestamp, ''YYYY-MM-DD'') producao,
+             COALESCE(to_char(:DATA_VALIDADE::timestamp, ''YYYY-MM-DD''), '''') validade
+        FROM kalda_ven.produto p
+       WHERE p.sequencial_produto = :SEQUENCIAL_PRODUTO::numeric',
+     '^XA^CI28^FO40,30^A0N,40,40^FDBEEF - PRODUCT <<CODIGO_PRODUTO>>^FS^FO40,90^A0N,28,28^FDNet weight <<PESO_LIQUIDO>> kg   Gross <<PESO_BRUTO>> kg^FS'
+     '^FO40,130^A0N,28,28^FDProduction <<PRODUCAO>>   Best before <<VALIDADE>>^FS^FO40,180^BY2^BCN,90,Y,N,N^FD<<NUMERO_CAIXA>>^FS^XZ')
 ON CONFLICT (id_layout_exp) DO NOTHING;
 INSERT INTO kalda_mat.material (codigo_material, descricao, id_layout_exp, codigo_almoxarifado) VALUES
     (7001, 'Cortes bovinos resfriados', 702, 20),
@@ -173,7 +202,7 @@ GRANT SELECT ON kalda_pcp.v_demo_leitura_caixa TO kalda_user;
 INSERT INTO kalda_pcp.pre_etiqueta
        (id_pre_etiqueta, sequencial_produto, id_tabela_pcp, id_linha_producao, data_criacao, amostra, data_coleta_amostra)
 SELECT DISTINCT ON (r.serial) r.serial, p.sequencial_produto, NULL::numeric,
-       CASE WHEN r.serial = 1000007 THEN 40 ELSE r.id_linha_producao END,
+       CASE WHEN r.serial = 1000007 THEN 97 ELSE r.id_linha_producao END,
        CURRENT_DATE + time '06:00',
        CASE WHEN r.serial = 1000008 THEN 'S' ELSE 'N' END, NULL::timestamp
   FROM (SELECT id_linha_producao, substr(codigo_barras, 10, 10)::numeric serial,

@@ -102,6 +102,7 @@ ALTER TABLE kalda_pcp.parametro_balanca_item
     ADD COLUMN IF NOT EXISTS id_parametro_balanca numeric,
     ADD COLUMN IF NOT EXISTS id_balanca numeric,
     ADD COLUMN IF NOT EXISTS padrao numeric,
+    ADD COLUMN IF NOT EXISTS descricao_balanca varchar(100),
     ADD COLUMN IF NOT EXISTS porta varchar(100),
     ADD COLUMN IF NOT EXISTS ip varchar(100),
     ADD COLUMN IF NOT EXISTS ip_porta numeric,

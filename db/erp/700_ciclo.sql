@@ -14,7 +14,7 @@ ALTER TABLE kalda.clausula_in_dados SET UNLOGGED;
 ALTER TABLE kalda_pcp.parametros
     ADD COLUMN IF NOT EXISTS id_tabela_pcp              numeric,      -- the company's default order
     ADD COLUMN IF NOT EXISTS utiliza_controle_producao  numeric(1),
-    ADD COLUMN IF NOT EXISTS hora_inicio_dia            varchar(5),   -- "HH24:MI"; before it the day is yesterday
+    ADD COLUMN IF NOT EXISTS hora_inicio_dia            timestamp(0), -- its time of day starts the plant's day
     ADD COLUMN IF NOT EXISTS sif                        varchar(20),
     ADD COLUMN IF NOT EXISTS tara_carretilha            numeric,
     ADD COLUMN IF NOT EXISTS tara_gancheira             numeric,
@@ -35,10 +35,11 @@ ALTER TABLE kalda_pcp.parametro_numero_etiqueta
 
 -- Stock movement types and their species.
 CREATE TABLE IF NOT EXISTS kalda_mat.tipo_movimentacao (
-    codigo_tipo_movimentacao numeric PRIMARY KEY,
-    descricao                varchar(100),
-    codigo_especie           varchar(10)
+    codigo_tipo_movimentacao numeric PRIMARY KEY
 );
+ALTER TABLE kalda_mat.tipo_movimentacao
+    ADD COLUMN IF NOT EXISTS descricao                varchar(100),
+    ADD COLUMN IF NOT EXISTS codigo_especie           varchar(10);
 
 -- Label layouts: language and whether the layout may still be used.
 ALTER TABLE kalda_ven.layout_exp
@@ -47,32 +48,36 @@ ALTER TABLE kalda_ven.layout_exp
 
 -- Materials (the stock side of a product): default label layout and warehouse.
 CREATE TABLE IF NOT EXISTS kalda_mat.material (
-    codigo_material     numeric PRIMARY KEY,
-    descricao           varchar(200),
-    id_layout_exp       numeric,
-    codigo_almoxarifado numeric
+    codigo_material     numeric PRIMARY KEY
 );
+ALTER TABLE kalda_mat.material
+    ADD COLUMN IF NOT EXISTS descricao           varchar(200),
+    ADD COLUMN IF NOT EXISTS id_layout_exp       numeric,
+    ADD COLUMN IF NOT EXISTS codigo_almoxarifado numeric;
 
 -- Product lines; their origin decides which orders a product's boxes may belong to.
 CREATE TABLE IF NOT EXISTS kalda_ven.linha (
-    sequencial_linha numeric PRIMARY KEY,
-    descricao        varchar(100),
-    origem           varchar(1)
+    sequencial_linha numeric PRIMARY KEY
 );
+ALTER TABLE kalda_ven.linha
+    ADD COLUMN IF NOT EXISTS descricao        varchar(100),
+    ADD COLUMN IF NOT EXISTS origem           varchar(1);
 
 -- Packaging of a product.
 CREATE TABLE IF NOT EXISTS kalda_ven.embalagem (
-    id_embalagem               numeric PRIMARY KEY,
-    descricao                  varchar(100),
-    peso                       numeric,
-    utiliza_embalagem_plastica numeric(1),
-    peso_embalagem_plastica    numeric
+    id_embalagem               numeric PRIMARY KEY
 );
+ALTER TABLE kalda_ven.embalagem
+    ADD COLUMN IF NOT EXISTS descricao                  varchar(100),
+    ADD COLUMN IF NOT EXISTS peso                       numeric,
+    ADD COLUMN IF NOT EXISTS utiliza_embalagem_plastica numeric(1),
+    ADD COLUMN IF NOT EXISTS peso_embalagem_plastica    numeric;
 
 CREATE TABLE IF NOT EXISTS kalda_ven.grupo_produto (
-    id_grupo_produto numeric PRIMARY KEY,
-    descricao        varchar(100)
+    id_grupo_produto numeric PRIMARY KEY
 );
+ALTER TABLE kalda_ven.grupo_produto
+    ADD COLUMN IF NOT EXISTS descricao        varchar(100);
 
 ALTER TABLE kalda_ven.produto
     ADD COLUMN IF NOT EXISTS codigo_material             numeric,
@@ -97,11 +102,12 @@ CREATE INDEX IF NOT EXISTS ix_produto_grupo ON kalda_ven.produto (id_grupo_produ
 
 -- Lot parameters of order items.
 CREATE TABLE IF NOT EXISTS kalda_pcp.parametro_lote (
-    id_parametro_lote numeric PRIMARY KEY,
-    descricao         varchar(100),
-    numero_lote       varchar(30),
-    operacao          varchar(2)      -- "RP" reprocessing, "RC" reclassification
+    id_parametro_lote numeric PRIMARY KEY
 );
+ALTER TABLE kalda_pcp.parametro_lote
+    ADD COLUMN IF NOT EXISTS descricao         varchar(100),
+    ADD COLUMN IF NOT EXISTS numero_lote       varchar(30),
+    ADD COLUMN IF NOT EXISTS operacao          varchar(2);     -- "RP" reprocessing, "RC" reclassification
 
 -- Slaughter destinations and the sales orders that go to them.
 CREATE TABLE IF NOT EXISTS kalda_pec.destino_abate (
@@ -175,12 +181,13 @@ CREATE INDEX IF NOT EXISTS ix_item_tabela_pcp_produto
 
 -- Hours history of the orders: when an order was started on the floor and its state there.
 CREATE TABLE IF NOT EXISTS kalda_pcp.historico_horas_tabela_pcp (
-    id_historico_horas bigserial PRIMARY KEY,
-    id_tabela_pcp      numeric NOT NULL,
-    data_inicio        timestamp(0) NOT NULL DEFAULT LOCALTIMESTAMP(0),
-    data_fim           timestamp(0),
-    situacao           varchar(1) NOT NULL
+    id_historico_horas bigserial PRIMARY KEY
 );
+ALTER TABLE kalda_pcp.historico_horas_tabela_pcp
+    ADD COLUMN IF NOT EXISTS id_tabela_pcp      numeric,
+    ADD COLUMN IF NOT EXISTS data_inicio        timestamp(0) DEFAULT LOCALTIMESTAMP(0),
+    ADD COLUMN IF NOT EXISTS data_fim           timestamp(0),
+    ADD COLUMN IF NOT EXISTS situacao           varchar(1);
 CREATE INDEX IF NOT EXISTS ix_historico_horas_tabela_pcp
     ON kalda_pcp.historico_horas_tabela_pcp (id_tabela_pcp, data_inicio DESC, id_historico_horas DESC);
 
@@ -257,18 +264,20 @@ CREATE INDEX IF NOT EXISTS ix_producao_automatica_pre_etiqueta
 -- purchase orders, slaughter lots, slaughter records, carcass weighings and their
 -- classification per destination).
 CREATE TABLE IF NOT EXISTS kalda_pcp.ordem_producao (
-    id_ordem_producao numeric PRIMARY KEY,
-    id_tabela_pcp     numeric NOT NULL,
-    id_linha_producao numeric NOT NULL
+    id_ordem_producao numeric PRIMARY KEY
 );
+ALTER TABLE kalda_pcp.ordem_producao
+    ADD COLUMN IF NOT EXISTS id_tabela_pcp     numeric,
+    ADD COLUMN IF NOT EXISTS id_linha_producao numeric;
 CREATE INDEX IF NOT EXISTS ix_ordem_producao_tabela_pcp ON kalda_pcp.ordem_producao (id_tabela_pcp, id_linha_producao);
 
 CREATE TABLE IF NOT EXISTS kalda_pcp.pesagem_desossa (
-    id_pesagem_desossa numeric PRIMARY KEY,
-    id_ordem_producao  numeric NOT NULL,
-    peso               numeric,
-    data_pesagem       timestamp(0) DEFAULT LOCALTIMESTAMP(0)
+    id_pesagem_desossa numeric PRIMARY KEY
 );
+ALTER TABLE kalda_pcp.pesagem_desossa
+    ADD COLUMN IF NOT EXISTS id_ordem_producao  numeric,
+    ADD COLUMN IF NOT EXISTS peso               numeric,
+    ADD COLUMN IF NOT EXISTS data_pesagem       timestamp(0) DEFAULT LOCALTIMESTAMP(0);
 CREATE INDEX IF NOT EXISTS ix_pesagem_desossa_ordem ON kalda_pcp.pesagem_desossa (id_ordem_producao);
 
 CREATE TABLE IF NOT EXISTS kalda_pcp.grupo_materia_prima (
@@ -280,40 +289,45 @@ CREATE TABLE IF NOT EXISTS kalda_pcp.grupo_materia_prima (
 -- Either a product with a group whose products compose it, or a product group with one
 -- product that composes it.
 CREATE TABLE IF NOT EXISTS kalda_pcp.familia_composicao_produto (
-    id_familia_composicao_produto numeric PRIMARY KEY,
-    sequencial_produto            numeric,
-    id_grupo_produto_composicao   numeric,
-    id_grupo_produto              numeric,
-    sequencial_produto_composicao numeric
+    id_familia_composicao_produto numeric PRIMARY KEY
 );
+ALTER TABLE kalda_pcp.familia_composicao_produto
+    ADD COLUMN IF NOT EXISTS sequencial_produto            numeric,
+    ADD COLUMN IF NOT EXISTS id_grupo_produto_composicao   numeric,
+    ADD COLUMN IF NOT EXISTS id_grupo_produto              numeric,
+    ADD COLUMN IF NOT EXISTS sequencial_produto_composicao numeric;
 CREATE INDEX IF NOT EXISTS ix_familia_composicao_produto ON kalda_pcp.familia_composicao_produto (sequencial_produto);
 CREATE INDEX IF NOT EXISTS ix_familia_composicao_grupo ON kalda_pcp.familia_composicao_produto (id_grupo_produto);
 
 CREATE TABLE IF NOT EXISTS kalda_pec.ordem_compra_gado (
-    id_ordem_compra_gado numeric PRIMARY KEY,
-    codigo_empresa       numeric NOT NULL,
-    data_abate           timestamp(0)
+    id_ordem_compra_gado numeric PRIMARY KEY
 );
+ALTER TABLE kalda_pec.ordem_compra_gado
+    ADD COLUMN IF NOT EXISTS codigo_empresa       numeric,
+    ADD COLUMN IF NOT EXISTS data_abate           timestamp(0);
 CREATE INDEX IF NOT EXISTS ix_ordem_compra_gado_abate ON kalda_pec.ordem_compra_gado (codigo_empresa, data_abate);
 
 CREATE TABLE IF NOT EXISTS kalda_pec.lote_abate (
-    id_lote_abate        numeric PRIMARY KEY,
-    id_ordem_compra_gado numeric
+    id_lote_abate        numeric PRIMARY KEY
 );
+ALTER TABLE kalda_pec.lote_abate
+    ADD COLUMN IF NOT EXISTS id_ordem_compra_gado numeric;
 CREATE INDEX IF NOT EXISTS ix_lote_abate_ordem ON kalda_pec.lote_abate (id_ordem_compra_gado);
 
 CREATE TABLE IF NOT EXISTS kalda_pec.registro_abate (
-    id_registro_abate numeric PRIMARY KEY,
-    id_lote_abate     numeric NOT NULL
+    id_registro_abate numeric PRIMARY KEY
 );
+ALTER TABLE kalda_pec.registro_abate
+    ADD COLUMN IF NOT EXISTS id_lote_abate     numeric;
 CREATE INDEX IF NOT EXISTS ix_registro_abate_lote ON kalda_pec.registro_abate (id_lote_abate);
 
 CREATE TABLE IF NOT EXISTS kalda_pec.carcaca_pesagem (
-    id_carcaca_pesagem numeric PRIMARY KEY,
-    id_registro_abate  numeric NOT NULL,
-    id_linha_producao  numeric,
-    peso               numeric
+    id_carcaca_pesagem numeric PRIMARY KEY
 );
+ALTER TABLE kalda_pec.carcaca_pesagem
+    ADD COLUMN IF NOT EXISTS id_registro_abate  numeric,
+    ADD COLUMN IF NOT EXISTS id_linha_producao  numeric,
+    ADD COLUMN IF NOT EXISTS peso               numeric;
 CREATE INDEX IF NOT EXISTS ix_carcaca_pesagem_registro ON kalda_pec.carcaca_pesagem (id_registro_abate);
 
 CREATE TABLE IF NOT EXISTS kalda_pec.carcaca_classificacao (

@@ -48,3 +48,8 @@ inline constexpr std::array<ErroCatalogo, 30> CATALOGO_ERROS = {{
 // Message text of a code ("ERROR_0005" or 5); empty for a code outside the catalogue.
 QString MensagemErro(const QString &codigo);
 QString MensagemErro(int numero);
+
+// The printed error table: one row per code, in the catalogue's order, with a description
+// and sample readings (LABEL1 as logged with the scale's field names, LABEL2 the raw reading).
+// Columns CODIGO, DESCRICAO, LABEL1, LABEL2.
+extern const QString Q_ListError;

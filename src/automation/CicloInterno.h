@@ -78,7 +78,4 @@ inline QString textoId(double v)
 double gravarProducaoAutomatica(Consulta &sequencia, Consulta &insercao,
                                 const ::RegistroProducaoAutomatica &r);
 
-// The box number of a line through two prepared statements; empty when the rule fails.
-QString numeroCaixaLinha(Consulta &parametros, Consulta &sequencia, double idLinhaProducao);
-
 } // namespace ciclo

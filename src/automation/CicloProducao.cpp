@@ -113,8 +113,6 @@ CicloProducao::CicloProducao(AmbienteCiclo &ambiente) : m_ambiente(ambiente)
     m_qLimpaClausulaIn = preparar("LimpaClausulaIn", Q_LimpaClausulaIn);
     m_qInsereClausulaIn = preparar("InsereClausulaIn", Q_InsereClausulaIn);
     m_qEspecieMovimento = preparar("Q_EspecieMovimento", Q_EspecieMovimento);
-    m_qParametroNumeroCaixa = preparar("Q_ParametroNumeroCaixa", Q_ParametroNumeroCaixa);
-    m_qSequenciaNumeroCaixa = preparar("Q_Aux", Q_SequenciaNumeroCaixa);
     m_qSequenciaLoteEntrada = preparar("Q_Aux", Q_SequenciaLoteEntrada);
     m_qInsereLoteEntrada = preparar("Q_InsereLoteEntrada", Q_InsereLoteEntrada);
     m_qQuantidadeProduzida = preparar("Q_QuantidadeProduzida", Q_QuantidadeProduzida);
@@ -162,9 +160,20 @@ void CicloProducao::LimparVariaveisCaixa()
     // previous box must never reach this box's rows or label.
     numeroCaixa.clear();
     m_erroPreEtiquetaInexistente = false;
+    m_textoExcecao.clear();
 }
 
 void CicloProducao::ProcessarCaixa(const QString &retorno, const QString &erroLeitura)
+{
+    try {
+        Processar(retorno, erroLeitura);
+    } catch (const std::exception &e) {
+        m_textoExcecao = TextoExcecao(e);
+        throw;
+    }
+}
+
+void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura)
 {
     FRetorno = retorno;
     if (!erroLeitura.isEmpty())
@@ -205,6 +214,8 @@ void CicloProducao::ProcessarCaixa(const QString &retorno, const QString &erroLe
             SeparaLoteAmostra();
         if (vERRO.isEmpty())
             RegistraProducao();
+        if (vERRO.isEmpty())
+            EmiteEtiquetaCaixa(1, numeroCaixa);
         if (vERRO.isEmpty()) {
             m_ambiente.Aguardando();
             m_ambiente.ExecutaBotaoAtualizar();
@@ -351,6 +362,11 @@ RegistroProducaoAutomatica CicloProducao::RegistroErro() const
     return r;
 }
 
+void CicloProducao::GravarLinhaExcecao()
+{
+    GravarLinhaExcecao(m_textoExcecao);
+}
+
 void CicloProducao::GravarLinhaExcecao(const QString &detalhe)
 {
     RegistroProducaoAutomatica r = RegistroErro();
@@ -361,4 +377,9 @@ void CicloProducao::GravarLinhaExcecao(const QString &detalhe)
     if (vERRO.isEmpty() && !detalhe.trimmed().isEmpty())
         r.mensagemErro = MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + detalhe.trimmed();
     gravarProducaoAutomatica(*m_qSequenciaProducaoAutomatica, *m_qInsereProducaoAutomatica, r);
+}
+
+QVariant CicloProducao::LayoutEtiquetaErro() const
+{
+    return campo(m_linhaProducao, QStringLiteral("id_layout_pre_etq_erro"));
 }

@@ -11,6 +11,8 @@
 
 #include "AmbienteCiclo.h"
 #include "BancoDados.h"
+#include "ProcessadorCaixa.h"
+#include "U_GeraEtiquetaProducao.h"
 
 #include <QDate>
 #include <QSqlRecord>
@@ -37,35 +39,35 @@ double GravaProducaoAutomatica(const RegistroProducaoAutomatica &registro);
 // The product's standard net weight; 0 when there is no such product or the lookup fails.
 double SugerePesoPadrao(const QVariant &codigo_produto);
 
-// The box number by the line's numbering rule: the company's mask ("00000000" when none)
-// over the next box sequence value, followed by the line's factory code in three digits when
-// the company prints it. Empty when the rule fails.
-QString GerarNumeroCaixaLinha(double idLinhaProducao);
+// Rounds to 3 decimals, halves away from zero (the tare handed to the label).
+double ArredondaTara(double valor);
 
-// Formats `valor` with a numeric picture mask: "0" always shows a digit, "#" only a
-// significant one, anything else is copied; extra digits are all shown.
-QString FormatarMascaraNumero(qint64 valor, const QString &mascara);
-
-class CicloProducao
+class CicloProducao : public ProcessadorCaixa
 {
 public:
     explicit CicloProducao(AmbienteCiclo &ambiente);
-    ~CicloProducao();
+    ~CicloProducao() override;
     CicloProducao(const CicloProducao &) = delete;
     CicloProducao &operator=(const CicloProducao &) = delete;
 
-    void LimparVariaveisCaixa();
+    void LimparVariaveisCaixa() override;
     // Steps 3 to 18 for a reading; for an empty reading only the error row of `erroLeitura`
     // (a tag failure), if any.
-    void ProcessarCaixa(const QString &retorno, const QString &erroLeitura);
-    // The log row of the box in hand after an unexpected failure. vERRO may be empty: then
-    // `detalhe` (the failure's text), when given, is logged as a general error so the
-    // operator can see why the station stopped.
-    void GravarLinhaExcecao(const QString &detalhe = QString());
+    void ProcessarCaixa(const QString &retorno, const QString &erroLeitura) override;
+    // The log row of the box in hand after an unexpected failure. When no check had failed
+    // (vERRO empty), the failure that left ProcessarCaixa is logged as a general error, so
+    // the operator can see why the station stopped.
+    void GravarLinhaExcecao() override;
+    void GravarLinhaExcecao(const QString &detalhe);
+    // ID_LAYOUT_PRE_ETQ_ERRO of the pre-label's line (null before any line was read).
+    QVariant LayoutEtiquetaErro() const override;
 
     // The row of the pre-label's line (empty when the line check failed); the worker's
     // error-label printing takes the line's error layout from it.
     const QSqlRecord &LinhaProducao() const { return m_linhaProducao; }
+    // The label record of the box just recorded (runs the layout lookup on the cycle's thread).
+    TEtiqueta EtiquetaCaixa(int copias, const QString &numero_caixa);
+
     // The chosen order and the product/item rows of the last box that reached them.
     const QSqlRecord &OrdemProducao() const { return m_ordemProducao; }
     const QSqlRecord &DetalhesProduto() const { return m_detalhesProduto; }
@@ -100,6 +102,7 @@ public:
     bool reimpressao = false;
     bool reclassifica = false;
     QString numeroCaixa;          // box number made for the label
+    QString codigoFabricaCodBar;  // factory code of the pre-label's line
     QVariant data_impressa;
     QDate p_data;
     double tipo_movimento = 0;
@@ -135,8 +138,12 @@ public:
     double pesopadraoMinimo = 0;
     double pesopadraoMaximo = 0;
     QVariant empresaLinhaPreEtiqueta; // company of the pre-label's line
+    QString v_especieReprocessamento = QStringLiteral("REP");
+    QString v_especieReclassificacao = QStringLiteral("RCL");
+    bool validaPesoMinimoMaximo = false;
 
 private:
+    void Processar(const QString &retorno, const QString &erroLeitura);
     // steps of ProcessarCaixa
     void LerCodigoProduto();
     void LerNumeroCaixa();
@@ -163,6 +170,7 @@ private:
     void RegistraProducao();
     void VerificaQuantidadeProduzida();
     // label
+    void EmiteEtiquetaCaixa(int copias, const QString &numero_caixa);
     double BuscaLayoutEtiqueta();
 
     RegistroProducaoAutomatica RegistroErro() const;
@@ -170,6 +178,7 @@ private:
 
     AmbienteCiclo &m_ambiente;
     bool m_erroPreEtiquetaInexistente = false;
+    QString m_textoExcecao; // the failure that left ProcessarCaixa
 
     QSqlRecord m_parametros;       // Q_Parametros as last reopened
     QSqlRecord m_linhaProducao;    // Q_LinhaProducao for the pre-label's line
@@ -191,8 +200,6 @@ private:
     std::unique_ptr<Consulta> m_qLimpaClausulaIn;
     std::unique_ptr<Consulta> m_qInsereClausulaIn;
     std::unique_ptr<Consulta> m_qEspecieMovimento;
-    std::unique_ptr<Consulta> m_qParametroNumeroCaixa;
-    std::unique_ptr<Consulta> m_qSequenciaNumeroCaixa;
     std::unique_ptr<Consulta> m_qSequenciaLoteEntrada;
     std::unique_ptr<Consulta> m_qInsereLoteEntrada;
     std::unique_ptr<Consulta> m_qQuantidadeProduzida;

@@ -6,9 +6,12 @@
 // Company production parameters, reopened for every box: the server's time of this very
 // statement decides the production day against hora_inicio_dia.
 inline const QString Q_Parametros = QStringLiteral(R"(
-SELECT p.*,
+SELECT p.codigo_empresa, p.producao, p.id_tabela_pcp, p.utiliza_controle_producao,
+       to_char(p.hora_inicio_dia, 'HH24:MI') hora_inicio_dia,
        to_char(LOCALTIMESTAMP(0), 'HH24:MI') hora_transacao,
-       LOCALTIMESTAMP(0) data_hora_servidor
+       LOCALTIMESTAMP(0) data_hora_servidor,
+       p.sif, p.tara_carretilha, p.tara_gancheira, p.reprocessamento, p.reclassificacao,
+       p.informar_layout_reprocesso, p.imprime_empresa
   FROM kalda_pcp.parametros p
  WHERE p.codigo_empresa = :codigo_empresa::numeric)");
 
@@ -214,8 +217,6 @@ inline const QString Q_SequenciaLoteEntrada = QStringLiteral(
     "SELECT nextval('kalda_pcp.sq_lote_entrada') id_lote_entrada");
 inline const QString Q_SequenciaProducaoAutomatica = QStringLiteral(
     "SELECT nextval('kalda_pcp.sq_producao_automatica') id_producao_automatica");
-inline const QString Q_SequenciaNumeroCaixa = QStringLiteral(
-    "SELECT nextval('kalda_pcp.sq_numero_caixa') numero_caixa");
 
 // The candidate orders of a box, under their CLAUSULA_IN key (the session's own rows).
 inline const QString Q_LimpaClausulaIn = QStringLiteral("DELETE FROM KALDA.CLAUSULA_IN WHERE CHAVE = :Chave");
@@ -226,13 +227,6 @@ inline const QString Q_InsereClausulaIn = QStringLiteral(
 inline const QString Q_EspecieMovimento = QStringLiteral(R"(
 SELECT CODIGO_ESPECIE FROM KALDA_MAT.TIPO_MOVIMENTACAO
  WHERE CODIGO_TIPO_MOVIMENTACAO = :tipo_movimento::numeric)");
-
-// Box numbering of the line's company.
-inline const QString Q_ParametroNumeroCaixa = QStringLiteral(R"(
-SELECT l.codigo_fabrica, l.codigo_empresa, n.formato_numero_caixa, n.imprime_empresa
-  FROM kalda_pcp.linha_producao l
-  LEFT JOIN kalda_pcp.parametro_numero_etiqueta n ON n.codigo_empresa = l.codigo_empresa
- WHERE l.id_linha_producao = :id_linha_producao::numeric)");
 
 inline const QString Q_InsereLoteEntrada = QStringLiteral(R"(
 INSERT INTO kalda_pcp.lote_entrada
@@ -275,17 +269,17 @@ VALUES (:id_producao_automatica::numeric, :id_linha_producao::numeric, :id_pre_e
         :id_lote_entrada::numeric, :data_producao::timestamp, LOCALTIMESTAMP(0), session_user,
         :string_plc::varchar, :mensagem_erro::varchar, :id_tabela_pcp::numeric))");
 
-// Label layout of the order item (its reprocessing layout when asked), else of the
-// product's material.
+// Label layout of the order item (its reprocessing layout when asked); no row when the item
+// names none, and the product's material's layout is used.
 inline const QString Q_Layout_Ordem = QStringLiteral(R"(
 SELECT CASE WHEN :layout_reprocesso::varchar = 'S' THEN i.id_layout_exp_reprocesso
             ELSE i.id_layout_exp END id_layout_exp,
        i.id_idioma, le.ativo
   FROM kalda_pcp.item_tabela_pcp i
   JOIN kalda_ven.produto p ON p.sequencial_produto = i.sequencial_produto
-  LEFT JOIN kalda_ven.layout_exp le
-         ON le.id_layout_exp = CASE WHEN :layout_reprocesso::varchar = 'S' THEN i.id_layout_exp_reprocesso
-                                    ELSE i.id_layout_exp END
+  JOIN kalda_ven.layout_exp le
+    ON le.id_layout_exp = CASE WHEN :layout_reprocesso::varchar = 'S' THEN i.id_layout_exp_reprocesso
+                               ELSE i.id_layout_exp END
  WHERE i.id_tabela_pcp = :id_tabela_pcp::numeric
    AND p.codigo_produto = :codigo_produto::varchar
  ORDER BY i.prioridade_producao, i.id_item_tabela_pcp

@@ -3,78 +3,10 @@
 
 #include "CicloInterno.h"
 #include "CicloProducao.h"
+#include "NumeroCaixa.h"
 #include "Q_CicloProducao.h"
 
 using namespace ciclo;
-
-QString FormatarMascaraNumero(qint64 valor, const QString &mascara)
-{
-    QString digitos = QString::number(qAbs(valor));
-    int primeiro = -1; // leftmost digit placeholder
-    for (int i = 0; i < mascara.size(); ++i) {
-        if (mascara[i] == QLatin1Char('0') || mascara[i] == QLatin1Char('#')) {
-            primeiro = i;
-            break;
-        }
-    }
-    if (primeiro < 0)
-        return mascara;
-    QString r;
-    for (int i = mascara.size() - 1; i >= 0; --i) {
-        const QChar c = mascara[i];
-        if (c == QLatin1Char('0') || c == QLatin1Char('#')) {
-            if (!digitos.isEmpty()) {
-                // the leftmost placeholder takes every digit still left
-                const int n = i == primeiro ? int(digitos.size()) : 1;
-                r.prepend(digitos.right(n));
-                digitos.chop(n);
-            } else if (c == QLatin1Char('0')) {
-                r.prepend(QLatin1Char('0'));
-            }
-        } else {
-            r.prepend(c);
-        }
-    }
-    if (valor < 0)
-        r.prepend(QLatin1Char('-'));
-    return r;
-}
-
-QString ciclo::numeroCaixaLinha(Consulta &parametros, Consulta &sequencia, double idLinhaProducao)
-{
-    try {
-        parametros.bind(QStringLiteral("id_linha_producao"), idLinhaProducao);
-        const QSqlRecord p = primeiraLinha(parametros);
-        sequencia.exec();
-        if (!sequencia.next())
-            return QString();
-        const auto valor = qint64(sequencia.value(0).toDouble());
-        QString mascara = texto(p, QStringLiteral("formato_numero_caixa"));
-        if (mascara.isEmpty())
-            mascara = QStringLiteral("00000000");
-        QString numeroCaixa = FormatarMascaraNumero(valor, mascara);
-        if (numero(p, QStringLiteral("imprime_empresa")) == 1) {
-            const auto fabrica = ciclo::inteiro(texto(p, QStringLiteral("codigo_fabrica")));
-            if (!fabrica)
-                return QString();
-            numeroCaixa += FormatarMascaraNumero(*fabrica, QStringLiteral("000"));
-        }
-        return numeroCaixa;
-    } catch (const std::exception &) {
-        return QString();
-    }
-}
-
-QString GerarNumeroCaixaLinha(double idLinhaProducao)
-{
-    try {
-        Consulta parametros(QStringLiteral("Q_ParametroNumeroCaixa"), Q_ParametroNumeroCaixa);
-        Consulta sequencia(QStringLiteral("Q_Aux"), Q_SequenciaNumeroCaixa);
-        return numeroCaixaLinha(parametros, sequencia, idLinhaProducao);
-    } catch (const std::exception &) {
-        return QString();
-    }
-}
 
 void CicloProducao::RegistraProducao()
 {
@@ -89,7 +21,9 @@ void CicloProducao::RegistraProducao()
     m_qEspecieMovimento->bind(QStringLiteral("tipo_movimento"), tipo_movimento);
     v_especieMovimento = texto(primeiraLinha(*m_qEspecieMovimento), QStringLiteral("codigo_especie"));
 
-    numeroCaixa = numeroCaixaLinha(*m_qParametroNumeroCaixa, *m_qSequenciaNumeroCaixa, vLinhaProducao);
+    // The line's numbering rule, shared with the label generator.
+    codigoFabricaCodBar = texto(m_linhaProducao, QStringLiteral("codigo_fabrica"));
+    numeroCaixa = GerarNumeroCaixaLinha(vLinhaProducao, codigoFabricaCodBar);
 
     const QVariant textoNulo{QMetaType(QMetaType::QString)};
     const auto textoOuNulo = [&](const QVariant &v) { return v.isNull() ? textoNulo : QVariant(v.toString()); };
@@ -156,24 +90,4 @@ void CicloProducao::VerificaQuantidadeProduzida()
     m_qConcluiItem->bind(QStringLiteral("id_item_tabela_pcp"), item)
         .bind(QStringLiteral("sequencial_produto"), numero(d, QStringLiteral("sequencial_produto")))
         .exec();
-}
-
-double CicloProducao::BuscaLayoutEtiqueta()
-{
-    const QSqlRecord &d = m_detalhesProduto;
-    const bool reprocesso = numero(m_parametros, QStringLiteral("informar_layout_reprocesso")) == 1 &&
-                            Operacao == QLatin1String("RP");
-    m_qLayoutOrdem->bind(QStringLiteral("layout_reprocesso"), reprocesso ? QStringLiteral("S") : QStringLiteral("N"))
-        .bind(QStringLiteral("codigo_produto"), texto(d, QStringLiteral("codigo_produto")))
-        .bind(QStringLiteral("id_tabela_pcp"), numero(d, QStringLiteral("id_tabela_pcp")))
-        .exec();
-    // The item's own layout is used even when inactive; only the material's is checked.
-    if (m_qLayoutOrdem->next())
-        return m_qLayoutOrdem->value(QStringLiteral("id_layout_exp")).toDouble();
-    m_qLayout->bind(QStringLiteral("CODIGO_PRODUTO"), texto(d, QStringLiteral("codigo_produto"))).exec();
-    if (!m_qLayout->next())
-        return 0;
-    if (m_qLayout->value(QStringLiteral("ativo")).toDouble() == 0)
-        return 0;
-    return m_qLayout->value(QStringLiteral("id_layout_exp")).toDouble();
 }

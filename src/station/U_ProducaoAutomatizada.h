@@ -1,15 +1,136 @@
 #pragma once
-// The production station screen.
+// The production station screen: line and date, start and stop of the automation (button or
+// F10), the day's log grid coloured by error code, the legend, the periodic restart of the
+// worker and the printed error table.
+
+#include "Automacao.h"
 
 #include <QDialog>
 #include <QPointer>
+#include <QSqlRecord>
+#include <memory>
 
-class TF_ProducaoAutomatizada : public QDialog
+class ConjuntoDados;
+class ModeloProducaoAutomatica;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QShortcut;
+class QTableView;
+class QTextEdit;
+class QTimer;
+class QToolButton;
+class TRelatorioListaErros;
+
+class TF_ProducaoAutomatizada : public QDialog, public EstacaoAutomacao
 {
     Q_OBJECT
 public:
     explicit TF_ProducaoAutomatizada(QWidget *parent = nullptr);
     ~TF_ProducaoAutomatizada() override;
+
+    // Controls
+    QLabel *lblLinha = nullptr;
+    QComboBox *DBLookupComboBox1 = nullptr;
+    QLabel *lblData = nullptr;
+    QDateEdit *cxDateEdit1 = nullptr;
+    QLabel *lblEstacao = nullptr;
+    QLineEdit *edtestacao = nullptr;
+    QFrame *pnInicio = nullptr;
+    QPushButton *btnInicio = nullptr;
+    QLineEdit *edtprogresso = nullptr;
+    QToolButton *btnatualizar = nullptr;
+    QToolButton *btnTabelaErros = nullptr;
+    QTableView *cxGrid1DBTableView1 = nullptr;
+    QFrame *pnERROR_9999 = nullptr;
+    QFrame *pnERROR_0005 = nullptr;
+    QCheckBox *cbMonitorar = nullptr;
+    QCheckBox *cbReiniciaThread = nullptr;
+    QFrame *pnlLog = nullptr;
+    QTextEdit *mmMonitorar = nullptr;
+    QTimer *TimerThread = nullptr;
+
+    // Queries of the form
+    ConjuntoDados *Q_Empresa = nullptr;
+    ConjuntoDados *Q_Parametros = nullptr;
+    ConjuntoDados *Q_ParametrosProducao = nullptr;
+    ConjuntoDados *Q_Processo = nullptr;
+    ConjuntoDados *MainTable = nullptr;
+    ModeloProducaoAutomatica *ModeloMainTable = nullptr;
+    TRelatorioListaErros *ppRListError() const { return m_relatorioErros.get(); }
+
+    // Fields shared with the worker
+    bool vErroThread = false;
+    bool vReiniciaThread = false;
+
+    // Rows the worker reads, as copies.
+    QSqlRecord LinhaSelecionada() const;        // current row of Q_Empresa
+    QSqlRecord RegistroParametros() const;      // Q_Parametros
+    QSqlRecord RegistroParametrosProducao() const; // Q_ParametrosProducao
+    QSqlRecord RegistroProcesso() const;        // current row of Q_Processo
+    ContextoEstacao Instantaneo() const;
+
+    Automacao *AutomacaoAtual() const { return m_automacao; }
+    // TimerThread's interval when a run starts (25 minutes; tests shorten it).
+    int IntervaloTimerThread() const { return m_intervaloTimer; }
+    void setIntervaloTimerThread(int ms) { m_intervaloTimer = ms; }
+    // The window frame offers closing (false while running).
+    bool FechamentoPelaMoldura() const { return m_fechamentoPelaMoldura; }
+    // The date box's text, empty while it holds no date.
+    QString TextoData() const;
+
+    // EstacaoAutomacao
+    QObject *objetoEstacao() override { return this; }
+    void StatusAutomacao(const QString &texto) override;
+    void ExecutaBotaoAtualizar() override;
+    void ErroAutomacao(bool reiniciar) override;
+    void ExecutarDepoisThread(Automacao *automacao) override;
+
+    // Trace texts of the box reading; nothing shows them.
+    void Monitoragem(const QString &mensagem);
+
+public slots:
+    void FormShow();
+    void Q_EmpresaAfterScroll();
+    void DBLookupComboBox1CloseUp();
+    void DBLookupComboBox1Exit();
+    void cxDateEdit1PropertiesEditValueChanged();
+    void btnInicioClick();
+    void FormKeyDown(int tecla);
+    void TimerThreadTimer();
+    void btnatualizarClick();
+    void edtprogressoChange();
+    void btnTabelaErrosClick();
+    void cbMonitorarClick();
+    void AtualizaBotaoIniciar();
+    void AlternaAutomacao(bool Iniciar);
+
+signals:
+    // The station switched to running (true) or stopped (false).
+    void AutomacaoAlternada(bool iniciada);
+
+protected:
+    void showEvent(QShowEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    bool eventFilter(QObject *objeto, QEvent *evento) override;
+
+private:
+    void montarTela();
+    void BorderIcons(bool menuSistema);
+    void corPainel(const QColor &cor);
+    void FormClose();
+    void preencherLinhas();
+
+    Automacao *m_automacao = nullptr;
+    std::unique_ptr<TRelatorioListaErros> m_relatorioErros;
+    QShortcut *m_f10 = nullptr;
+    int m_intervaloTimer = 1500000;
+    bool m_fechamentoPelaMoldura = true;
 };
 
 // The module-wide station-form reference (the last form opened).

@@ -39,9 +39,6 @@ private slots:
     void loteDoItem_naoPassaParaACaixaSeguinte();
     void almoxarifado_processoLinhaOuMaterialDaPropriaCaixa();
     void gravaProducaoAutomatica_linhaDeFalhaDoTrabalhador();
-    void numeroCaixa_mascara_data();
-    void numeroCaixa_mascara();
-    void numeroCaixa_regraDaLinha();
     void sugerePesoPadrao();
 };
 
@@ -230,11 +227,11 @@ void tst_CicloProducao::caixaBoa_gravaLoteEntradaELogEAvisaOTrabalhador()
     CicloTeste t(10);
     const QString leitura = leituraCaixa("1001", "1000001", "06", "15230");
     QCOMPARE(t.caixa(leitura), OK);
-    QCOMPARE(t.ambiente.chamadas, (QStringList{"Sincronizar", "Aguardando", "ExecutaBotaoAtualizar"}));
+    QCOMPARE(t.ambiente.chamadas(), (QStringList{"Sincronizar", "Aguardando", "ExecutaBotaoAtualizar"}));
 
     const QDate hoje = t.db.valor("SELECT CURRENT_DATE").toDate();
     const QSqlRecord c = t.ultimaCaixa();
-    QCOMPARE(c.value("id_lote_entrada").toDouble(), t.ciclo->vIdLoteEntrada);
+    QCOMPARE(c.value("id_lote_entrada").toDouble(), t.ciclo()->vIdLoteEntrada);
     QCOMPARE(c.value("sequencial_produto").toInt(), 101);
     QCOMPARE(c.value("id_tabela_pcp").toInt(), 1001); // today's order comes first by priority
     QCOMPARE(c.value("id_item_tabela_pcp").toInt(), 10011);
@@ -264,14 +261,14 @@ void tst_CicloProducao::caixaBoa_gravaLoteEntradaELogEAvisaOTrabalhador()
     QVERIFY(c.value("peso_padrao_real").isNull());
     QVERIFY(c.value("data_etiqueta").toDateTime().secsTo(t.db.valor("SELECT LOCALTIMESTAMP(0)").toDateTime()) < 60);
     // box number: eight digits of the sequence and the factory code of the line (7)
-    QVERIFY2(t.ciclo->numeroCaixa.size() == 11 && t.ciclo->numeroCaixa.endsWith(QLatin1String("007")),
-             qPrintable(t.ciclo->numeroCaixa));
-    QCOMPARE(c.value("numero_caixa").toString(), QString::number(t.ciclo->numeroCaixa.toLongLong()));
+    QVERIFY2(t.ciclo()->numeroCaixa.size() == 11 && t.ciclo()->numeroCaixa.endsWith(QLatin1String("007")),
+             qPrintable(t.ciclo()->numeroCaixa));
+    QCOMPARE(c.value("numero_caixa").toString(), QString::number(t.ciclo()->numeroCaixa.toLongLong()));
 
     const QSqlRecord log = t.ultimoLog();
     QCOMPARE(log.value("id_linha_producao").toInt(), 10);
     QCOMPARE(log.value("id_pre_etiqueta").toDouble(), 1000001.0);
-    QCOMPARE(log.value("id_lote_entrada").toDouble(), t.ciclo->vIdLoteEntrada);
+    QCOMPARE(log.value("id_lote_entrada").toDouble(), t.ciclo()->vIdLoteEntrada);
     QCOMPARE(log.value("data_producao").toDateTime(), QDateTime(hoje, QTime(0, 0)));
     QCOMPARE(log.value("id_tabela_pcp").toInt(), 1001);
     QCOMPARE(log.value("string_plc").toString(), leitura);
@@ -279,12 +276,12 @@ void tst_CicloProducao::caixaBoa_gravaLoteEntradaELogEAvisaOTrabalhador()
     QCOMPARE(log.value("usuario_criacao").toString(), t.db.valor("SELECT session_user").toString());
 
     // The same pre-label again is a used box; nothing but its error row is written.
-    t.ambiente.chamadas.clear();
+    t.ambiente.limpar();
     QCOMPARE(codigoMensagem(t.caixa(leitura)), QStringLiteral("ERROR_0005"));
     QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), 1);
     QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), 2);
-    QCOMPARE(t.ambiente.chamadas.first(), QStringLiteral("Sincronizar"));
-    QCOMPARE(t.ambiente.chamadas.mid(t.ambiente.chamadas.size() - 2), (QStringList{"Aguardando", "ExecutaBotaoAtualizar"}));
+    QCOMPARE(t.ambiente.chamadas().first(), QStringLiteral("Sincronizar"));
+    QCOMPARE(t.ambiente.chamadas().mid(t.ambiente.chamadas().size() - 2), (QStringList{"Aguardando", "ExecutaBotaoAtualizar"}));
 }
 
 void tst_CicloProducao::caixaRejeitada_linhaComEtiquetaDeErro_imprimeComIdDoLog_data()
@@ -311,7 +308,7 @@ void tst_CicloProducao::caixaRejeitada_linhaComEtiquetaDeErro_imprimeComIdDoLog(
     if (imprime)
         esperado << QStringLiteral("ImpressaoErro(1,%1,%2)").arg(idioma).arg(id);
     esperado << "Aguardando" << "ExecutaBotaoAtualizar";
-    QCOMPARE(t.ambiente.chamadas, esperado);
+    QCOMPARE(t.ambiente.chamadas(), esperado);
 }
 
 void tst_CicloProducao::leituraVazia_soGravaQuandoALeituraTrouxeErro()
@@ -319,7 +316,7 @@ void tst_CicloProducao::leituraVazia_soGravaQuandoALeituraTrouxeErro()
     CicloTeste t(10);
     t.caixa(QString());
     QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), 0);
-    QVERIFY(t.ambiente.chamadas.isEmpty());
+    QVERIFY(t.ambiente.chamadas().isEmpty());
 
     const QString erro = MensagemErro("ERROR_9996");
     QCOMPARE(t.caixa(QString(), erro), erro);
@@ -329,7 +326,7 @@ void tst_CicloProducao::leituraVazia_soGravaQuandoALeituraTrouxeErro()
     QVERIFY(log.value("string_plc").isNull());
     QVERIFY(log.value("data_producao").isNull());
     QVERIFY(log.value("id_tabela_pcp").isNull());
-    QCOMPARE(t.ambiente.chamadas,
+    QCOMPARE(t.ambiente.chamadas(),
              (QStringList{QStringLiteral("ImpressaoErro(1,0,%1)").arg(log.value("id_producao_automatica").toString()),
                           "Aguardando", "ExecutaBotaoAtualizar"}));
 }
@@ -343,31 +340,28 @@ void tst_CicloProducao::leituraComErroDoLeitor_gravaOErroSemSerial()
     const QSqlRecord log = t.ultimoLog();
     QVERIFY(log.value("id_pre_etiqueta").isNull());
     QCOMPARE(log.value("string_plc").toString(), leitura);
-    QCOMPARE(t.ambiente.chamadas, (QStringList{"Sincronizar", "Aguardando", "ExecutaBotaoAtualizar"}));
+    QCOMPARE(t.ambiente.chamadas(), (QStringList{"Sincronizar", "Aguardando", "ExecutaBotaoAtualizar"}));
 }
 
 void tst_CicloProducao::leituraQueEncerraAExecucao_levantaEGravaLinhaDeExcecao_data()
 {
     QTest::addColumn<QString>("leitura");
-    QTest::addColumn<QString>("detalhe");
     QTest::addColumn<QVariant>("serial");
-    QTest::newRow("codigo com letra") << leituraCaixa("10A1", "1000001", "06", "15230") << QString() << QVariant();
-    QTest::newRow("serial com letra") << leituraCaixa("1001", "10000X1", "06", "15230") << QString() << QVariant();
-    QTest::newRow("pecas com letra") << leituraCaixa("1001", "1000001", "0x", "15230") << "falha" << QVariant(1000001.0);
-    QTest::newRow("pecas em branco na balanca") << leituraCaixa("1001", "1000001", "  ", "15230") << "falha" << QVariant(1000001.0);
+    QTest::newRow("codigo com letra") << leituraCaixa("10A1", "1000001", "06", "15230") << QVariant();
+    QTest::newRow("serial com letra") << leituraCaixa("1001", "10000X1", "06", "15230") << QVariant();
+    QTest::newRow("pecas com letra") << leituraCaixa("1001", "1000001", "0x", "15230") << QVariant(1000001.0);
+    QTest::newRow("pecas em branco na balanca") << leituraCaixa("1001", "1000001", "  ", "15230") << QVariant(1000001.0);
 }
 
 void tst_CicloProducao::leituraQueEncerraAExecucao_levantaEGravaLinhaDeExcecao()
 {
     QFETCH(QString, leitura);
-    QFETCH(QString, detalhe);
     QFETCH(QVariant, serial);
     CicloTeste t(10);
     t.ambiente.fornecedor = QStringLiteral("Balança Serial"); // blanks are not "00": they reach the count
-    t.ciclo->LimparVariaveisCaixa();
     QString texto;
     try {
-        t.ciclo->ProcessarCaixa(leitura, QString());
+        t.caixa(leitura);
         QFAIL("no exception");
     } catch (const std::exception &e) {
         texto = QString::fromUtf8(e.what());
@@ -376,19 +370,24 @@ void tst_CicloProducao::leituraQueEncerraAExecucao_levantaEGravaLinhaDeExcecao()
     QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), 0);
     QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), 0);
 
-    t.ciclo->GravarLinhaExcecao(detalhe);
+    // The worker's handler: one row for the box in hand, saying why the station stopped.
+    t.thread->executar([](CicloProducao &c) { c.GravarLinhaExcecao(); });
     const QSqlRecord log = t.ultimoLog();
     QCOMPARE(log.value("id_linha_producao").toInt(), 10);
     QCOMPARE(log.value("string_plc").toString(), leitura);
     QCOMPARE(log.value("id_pre_etiqueta").isNull(), serial.isNull());
     if (!serial.isNull())
         QCOMPARE(log.value("id_pre_etiqueta").toDouble(), serial.toDouble());
-    if (detalhe.isEmpty())
-        QVERIFY(log.value("mensagem_erro").isNull());
-    else
-        QCOMPARE(log.value("mensagem_erro").toString(), MensagemErro("ERROR_9999") + " - " + detalhe);
-    QVERIFY(t.ambiente.chamadas.startsWith("Sincronizar"));
-    QVERIFY(!t.ambiente.chamadas.contains("Aguardando"));
+    QCOMPARE(log.value("mensagem_erro").toString(), MensagemErro("ERROR_9999") + " - " + texto);
+    QVERIFY(t.ambiente.chamadas().startsWith("Sincronizar"));
+    QVERIFY(!t.ambiente.chamadas().contains("Aguardando"));
+
+    // A failure outside any box (vERRO and the failure both empty) leaves an empty message.
+    t.thread->executar([](CicloProducao &c) {
+        c.LimparVariaveisCaixa();
+        c.GravarLinhaExcecao();
+    });
+    QVERIFY(t.ultimoLog().value("mensagem_erro").isNull());
 }
 
 // Day start 05:00 at 02:00 is "yesterday": the orders scheduled for yesterday are candidates
@@ -403,13 +402,16 @@ void tst_CicloProducao::inicioDoDia_antesDaHora_produzParaOntem_data()
 void tst_CicloProducao::inicioDoDia_antesDaHora_produzParaOntem()
 {
     QFETCH(bool, antes);
-    // "24:00" sorts after every "HH24:MI" of the clock; "00:00" before every one.
-    CicloTeste t(10, {QStringLiteral("UPDATE kalda_pcp.parametros SET hora_inicio_dia = '%1'").arg(antes ? "24:00" : "00:00"),
+    // The day starts a minute from now (the clock's time sorts before it), or at midnight.
+    CicloTeste t(10, {antes ? "UPDATE kalda_pcp.parametros SET hora_inicio_dia = LOCALTIMESTAMP(0) + interval '1 minute'"
+                            : "UPDATE kalda_pcp.parametros SET hora_inicio_dia = TIMESTAMP '2000-01-01 00:00:00'",
                       "UPDATE kalda_pcp.tabela_pcp SET data_programacao = CURRENT_DATE - 1 WHERE id_tabela_pcp = 1001"});
+    if (antes && t.db.valor("SELECT to_char(LOCALTIMESTAMP(0), 'HH24:MI')").toString() >= QLatin1String("23:58"))
+        QSKIP("no minute left before midnight to start the day in");
     const QDate hoje = t.db.valor("SELECT CURRENT_DATE").toDate();
     const QDate dia = antes ? hoje.addDays(-1) : hoje;
     QCOMPARE(t.caixa(leituraCaixa("1001", "1000001", "06", "15230")), OK);
-    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda.clausula_in WHERE chave = 9"), antes ? 2 : 1);
+    QCOMPARE(t.candidatas(), antes ? 2 : 1);
     const QSqlRecord c = t.ultimaCaixa();
     QCOMPARE(c.value("id_tabela_pcp").toInt(), antes ? 1001 : 1000);
     QCOMPARE(c.value("data_producao").toDate(), dia);
@@ -422,10 +424,10 @@ void tst_CicloProducao::ordens_padraoEProgramadaJuntas_prioridadeDecide()
     CicloTeste t(10);
     QCOMPARE(t.caixa(leituraCaixa("1001", "1000001", "06", "15230")), OK);
     // Both orders are candidates, in the default-first order of the lookup.
-    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda.clausula_in WHERE chave = 9"), 2);
-    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda.clausula_in WHERE chave = 9 AND numero IN (1000, 1001)"), 2);
+    QCOMPARE(t.candidatas(), 2);
+    QCOMPARE(t.candidatas("AND numero IN (1000, 1001)"), 2);
     QCOMPARE(t.ultimaCaixa().value("id_tabela_pcp").toInt(), 1001);
-    QCOMPARE(t.ciclo->generica, 1.0); // the first row (default order) has no scheduled day
+    QCOMPARE(t.ciclo()->generica, 1.0); // the first row (default order) has no scheduled day
 
     // With the default order ahead by priority, the box goes there.
     t.db.exec("UPDATE kalda_pcp.tabela_pcp SET prioridade = 0 WHERE id_tabela_pcp = 1000");
@@ -435,8 +437,8 @@ void tst_CicloProducao::ordens_padraoEProgramadaJuntas_prioridadeDecide()
 
     // Only a scheduled order for the product: generica 0.
     QCOMPARE(t.caixa(leituraCaixa("1002", "1000002", "04", "21000")), OK);
-    QCOMPARE(t.ciclo->generica, 0.0);
-    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda.clausula_in WHERE chave = 9"), 1);
+    QCOMPARE(t.ciclo()->generica, 0.0);
+    QCOMPARE(t.candidatas(), 1);
 
     // An order the shift does not see is never chosen.
     t.db.exec("INSERT INTO kalda_pcp.op_turno_oculta VALUES (1000, 10)");
@@ -453,7 +455,7 @@ void tst_CicloProducao::ordens_linhaTipoI_usaListaPorPrioridade()
     {
         CicloTeste t(10, amanha + QStringList{"UPDATE kalda_pcp.linha_producao SET tipo_processo = 'I' WHERE id_linha_producao = 10"});
         QCOMPARE(t.caixa(leituraCaixa("1001", "1000001", "06", "15230")), OK);
-        QCOMPARE(t.db.contar("SELECT count(*) FROM kalda.clausula_in WHERE chave = 9"), 2);
+        QCOMPARE(t.candidatas(), 2);
         QCOMPARE(t.ultimaCaixa().value("id_tabela_pcp").toInt(), 1001);
         QCOMPARE(t.ultimaCaixa().value("origem").toString(), QStringLiteral("I"));
     }
@@ -461,7 +463,7 @@ void tst_CicloProducao::ordens_linhaTipoI_usaListaPorPrioridade()
         CicloTeste t(10, amanha + QStringList{"UPDATE kalda_pcp.linha_producao SET tipo_processo = 'E' WHERE id_linha_producao = 10",
                                               "UPDATE kalda_pcp.tabela_pcp SET origem = 'E'"});
         QCOMPARE(t.caixa(leituraCaixa("1001", "1000001", "06", "15230")), OK);
-        QCOMPARE(t.db.contar("SELECT count(*) FROM kalda.clausula_in WHERE chave = 9"), 1);
+        QCOMPARE(t.candidatas(), 1);
         QCOMPARE(t.ultimaCaixa().value("id_tabela_pcp").toInt(), 1000);
     }
 }
@@ -539,10 +541,10 @@ void tst_CicloProducao::loteDoItem_naoPassaParaACaixaSeguinte()
                       "UPDATE kalda_pcp.item_tabela_pcp SET id_parametro_lote = 5 WHERE id_item_tabela_pcp = 10011"});
     QCOMPARE(t.caixa(leituraCaixa("1001", "1000001", "06", "15230")), OK);
     QCOMPARE(t.ultimaCaixa().value("id_parametro_lote").toInt(), 5);
-    QCOMPARE(t.ciclo->operacao_lote.toString(), QStringLiteral("RP"));
+    QCOMPARE(t.ciclo()->operacao_lote.toString(), QStringLiteral("RP"));
     QCOMPARE(t.caixa(leituraCaixa("1002", "1000002", "04", "21000")), OK);
     QVERIFY(t.ultimaCaixa().value("id_parametro_lote").isNull());
-    QVERIFY(t.ciclo->operacao_lote.isNull());
+    QVERIFY(t.ciclo()->operacao_lote.isNull());
 }
 
 void tst_CicloProducao::almoxarifado_processoLinhaOuMaterialDaPropriaCaixa()
@@ -588,44 +590,6 @@ void tst_CicloProducao::gravaProducaoAutomatica_linhaDeFalhaDoTrabalhador()
     QCOMPARE(db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE id_producao_automatica = 123456789013"), 1);
 }
 
-void tst_CicloProducao::numeroCaixa_mascara_data()
-{
-    QTest::addColumn<qint64>("valor");
-    QTest::addColumn<QString>("mascara");
-    QTest::addColumn<QString>("esperado");
-    QTest::newRow("padrao") << qint64(4521) << "00000000" << "00004521";
-    QTest::newRow("mais digitos que a mascara") << qint64(1234567) << "000000" << "1234567";
-    QTest::newRow("cerquilha") << qint64(45) << "###0" << "45";
-    QTest::newRow("zero com cerquilha") << qint64(0) << "###0" << "0";
-    QTest::newRow("literal") << qint64(4521) << "000-0000" << "000-4521";
-    QTest::newRow("literal com digitos a mais") << qint64(123456789) << "000-0000" << "12345-6789";
-    QTest::newRow("fabrica") << qint64(7) << "000" << "007";
-}
-
-void tst_CicloProducao::numeroCaixa_mascara()
-{
-    QFETCH(qint64, valor);
-    QFETCH(QString, mascara);
-    QFETCH(QString, esperado);
-    QCOMPARE(FormatarMascaraNumero(valor, mascara), esperado);
-}
-
-void tst_CicloProducao::numeroCaixa_regraDaLinha()
-{
-    BancoTeste db("erp_demo");
-    db.anexar();
-    db.exec("SELECT setval('kalda_pcp.sq_numero_caixa', 4520)");
-    QCOMPARE(GerarNumeroCaixaLinha(10), QStringLiteral("00004521007"));
-    db.exec("UPDATE kalda_pcp.parametro_numero_etiqueta SET imprime_empresa = 0, formato_numero_caixa = '000000'");
-    QCOMPARE(GerarNumeroCaixaLinha(10), QStringLiteral("004522"));
-    db.exec("DELETE FROM kalda_pcp.parametro_numero_etiqueta");
-    QCOMPARE(GerarNumeroCaixaLinha(10), QStringLiteral("00004523"));
-    // A company that prints its factory code on a line without one: no number.
-    db.exec("INSERT INTO kalda_pcp.parametro_numero_etiqueta (codigo_empresa, imprime_empresa) VALUES (1, 1)");
-    db.exec("UPDATE kalda_pcp.linha_producao SET codigo_fabrica = NULL WHERE id_linha_producao = 10");
-    QCOMPARE(GerarNumeroCaixaLinha(10), QString());
-}
-
 void tst_CicloProducao::sugerePesoPadrao()
 {
     BancoTeste db("erp_demo");
@@ -635,5 +599,5 @@ void tst_CicloProducao::sugerePesoPadrao()
     QCOMPARE(SugerePesoPadrao(QVariant()), 0.0);
 }
 
-QTEST_GUILESS_MAIN(tst_CicloProducao)
+QTEST_MAIN(tst_CicloProducao)
 #include "tst_CicloProducao.moc"

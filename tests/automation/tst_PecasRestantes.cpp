@@ -11,10 +11,10 @@ namespace {
 // A slaughter on the order's day, weighed on a carcass line, three carcasses.
 const QStringList ABATE{
     "INSERT INTO kalda_pcp.linha_producao (id_linha_producao, codigo_empresa, descricao, tipo_processo) VALUES (50, 1, 'Balança de carcaças', 'M')",
-    "INSERT INTO kalda_pec.ordem_compra_gado VALUES (1, 1, CURRENT_DATE + time '04:30')",
-    "INSERT INTO kalda_pec.lote_abate VALUES (1, 1)",
-    "INSERT INTO kalda_pec.registro_abate VALUES (1, 1), (2, 1), (3, 1)",
-    "INSERT INTO kalda_pec.carcaca_pesagem VALUES (1, 1, 50, 250), (2, 2, 50, 260), (3, 3, 50, 255)",
+    "INSERT INTO kalda_pec.ordem_compra_gado (id_ordem_compra_gado, codigo_empresa, data_abate) VALUES (1, 1, CURRENT_DATE + time '04:30')",
+    "INSERT INTO kalda_pec.lote_abate (id_lote_abate, id_ordem_compra_gado) VALUES (1, 1)",
+    "INSERT INTO kalda_pec.registro_abate (id_registro_abate, id_lote_abate) VALUES (1, 1), (2, 1), (3, 1)",
+    "INSERT INTO kalda_pec.carcaca_pesagem (id_carcaca_pesagem, id_registro_abate, id_linha_producao, peso) VALUES (1, 1, 50, 250), (2, 2, 50, 260), (3, 3, 50, 255)",
 };
 
 QString produzido(int produto, double quantidade, const char *item = "NULL", int ordem = 1003)

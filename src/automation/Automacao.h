@@ -1,0 +1,55 @@
+#pragma once
+// What the station form needs from the worker that runs a line's automation, and what the
+// worker sees of the form. The form lives above this layer: it implements EstacaoAutomacao
+// and only ever talks to a worker through Automacao.
+
+#include "AmbienteCiclo.h"
+
+#include <QSqlRecord>
+#include <QString>
+#include <QVariant>
+#include <functional>
+
+class QObject;
+
+class Automacao;
+
+// The station form as the worker sees it. Every call must arrive on the interface thread:
+// queue them with QMetaObject::invokeMethod(objetoEstacao(), ...), which also drops them
+// when the form no longer exists.
+class EstacaoAutomacao
+{
+public:
+    virtual ~EstacaoAutomacao();
+    virtual QObject *objetoEstacao() = 0;
+    virtual void StatusAutomacao(const QString &texto) = 0;      // the status line (FEdit)
+    virtual void ExecutaBotaoAtualizar() = 0;                    // reload the log grid
+    virtual void ErroAutomacao(bool reiniciar) = 0;              // vErroThread, vReiniciaThread
+    virtual void ExecutarDepoisThread(Automacao *automacao) = 0; // a worker ended
+};
+
+// One run of the automation. Created suspended; started once; frees itself after it ended
+// and the form's end handler ran.
+class Automacao
+{
+public:
+    virtual ~Automacao();
+    virtual QString vEsteira() const = 0; // conveyor supplier of the line ("Velor": PLC)
+    virtual void LimparVariaveisCaixa() = 0;
+    virtual void setUtilizaRendimento(const QVariant &valor) = 0;
+    virtual void setIdioma(double idioma) = 0;
+    virtual bool iniciada() const = 0;
+    virtual void iniciar() = 0;
+    virtual void DesconectarThread() = 0;                   // stop: close devices / PLC link
+    virtual void EscreverTagPLC(const QString &valor) = 0; // "1" ready, "0" busy
+    virtual bool terminoSolicitado() const = 0;
+    virtual void solicitarTermino() = 0;                    // never waits
+};
+
+// Creates the worker for the snapshot's line, not started. Returns nullptr while this build
+// has no worker: the station then only switches its screen between running and stopped.
+Automacao *CriarAutomacao(const ContextoEstacao &instantaneo, EstacaoAutomacao *estacao);
+
+// Replaces how CriarAutomacao builds workers (tests); an empty function restores the default.
+using FabricaAutomacao = std::function<Automacao *(const ContextoEstacao &, EstacaoAutomacao *)>;
+void setFabricaAutomacao(FabricaAutomacao fabrica);

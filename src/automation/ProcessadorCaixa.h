@@ -1,0 +1,48 @@
+#pragma once
+// How the worker hands each box to the production cycle, and where its box readings come from.
+
+#include "AmbienteCiclo.h"
+
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <memory>
+
+// The production cycle of one box, as the worker drives it.
+class ProcessadorCaixa
+{
+public:
+    virtual ~ProcessadorCaixa() = default;
+    // Per-box reset, before every reading.
+    virtual void LimparVariaveisCaixa() = 0;
+    // One box: `retorno` is the reading (may be empty when only `erroLeitura` is set).
+    // Unexpected failures raise and end the run.
+    virtual void ProcessarCaixa(const QString &retorno, const QString &erroLeitura) = 0;
+    // The log row of the box in hand when a failure ended the run.
+    virtual void GravarLinhaExcecao() = 0;
+    // Error label layout of the line of the last box checked (null before any).
+    virtual QVariant LayoutEtiquetaErro() const = 0;
+};
+
+// Built in the worker thread, after its own database connection is open.
+using FabricaProcessadorCaixa = std::function<std::unique_ptr<ProcessadorCaixa>(AmbienteCiclo &)>;
+void setFabricaProcessadorCaixa(FabricaProcessadorCaixa fabrica); // empty: the production cycle
+std::unique_ptr<ProcessadorCaixa> CriarProcessadorCaixa(AmbienteCiclo &ambiente);
+
+// Where the box readings come from: the conveyor's PLC or the scale and barcode reader.
+class FonteLeitura
+{
+public:
+    virtual ~FonteLeitura() = default;
+    // Worker thread: the reading of the next box, "" at once when there is none.
+    // A device failure sets vERRO (the reading may still carry what was gathered).
+    virtual QString ObterLeituraCaixa(QString &vERRO) = 0;
+    // Worker thread: the pause before the next poll when no box was found.
+    virtual void AguardarProximaLeitura() = 0;
+    // Interface thread: the station is ready ("1") / busy ("0").
+    virtual void Pronto(bool pronto) = 0;
+    // Interface thread, from the stop: release what the worker is not using any more.
+    virtual void Desconectar() = 0;
+    // Worker thread, when the run ends.
+    virtual void Fechar() = 0;
+};

@@ -1,0 +1,378 @@
+#include "U_ThreadLeitura.h"
+
+#include "BancoDados.h"
+#include "CicloProducao.h"
+#include "LigacaoPLC.h"
+#include "Relogio.h"
+#include "U_GeraEtiquetaProducao.h"
+#include "U_KALDA.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <QSemaphore>
+
+namespace {
+
+const QString VELOR = QStringLiteral("Velor");
+const QString TEXTO_AGUARDANDO = QStringLiteral("ERP Disponível - Aguardando...");
+const QString TEXTO_LENDO = QStringLiteral("Lendo Peso...");
+
+TThreadLeitura::FabricaFonteDispositivos &fabricaDispositivos()
+{
+    static TThreadLeitura::FabricaFonteDispositivos f;
+    return f;
+}
+
+// The PLC link as the worker's source of readings.
+class FontePLC : public FonteLeitura
+{
+public:
+    explicit FontePLC(std::unique_ptr<LigacaoPLC> ligacao) : m_ligacao(std::move(ligacao)) {}
+    QString ObterLeituraCaixa(QString &vERRO) override { return m_ligacao->ObterLeituraCaixa(vERRO); }
+    void AguardarProximaLeitura() override { m_ligacao->AguardarProximaLeitura(); }
+    void Pronto(bool pronto) override
+    {
+        m_ligacao->EscreverTagPLC(m_ligacao->TagWrite(), LigacaoPLC::SLOT_ESCRITA,
+                                  pronto ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+    // The link waits for a reading in progress before it releases anything.
+    void Desconectar() override { m_ligacao->DesconectarThread(); }
+    // A worker that ends by itself leaves the connection to the next stop or to its own end.
+    void Fechar() override {}
+    LigacaoPLC *ligacao() const { return m_ligacao.get(); }
+
+private:
+    std::unique_ptr<LigacaoPLC> m_ligacao;
+};
+
+// The start-up and tag failure rows: the selected line and the error, no box data.
+const QString Q_ProximoIdProducaoAutomatica =
+    QStringLiteral(" select nextval('kalda_pcp.sq_producao_automatica') id_producao_automatica");
+const QString Q_InsereFalhaAutomacao = QStringLiteral(
+    "INSERT INTO KALDA_PCP.PRODUCAO_AUTOMATICA (ID_PRODUCAO_AUTOMATICA, ID_LINHA_PRODUCAO, "
+    "DATA_CRIACAO, USUARIO_CRIACAO, MENSAGEM_ERRO) "
+    "VALUES (:ID_PRODUCAO_AUTOMATICA::numeric, :ID_LINHA_PRODUCAO::numeric, LOCALTIMESTAMP(0), "
+    "session_user, :MENSAGEM_ERRO)");
+
+} // namespace
+
+namespace {
+FabricaProcessadorCaixa &fabricaProcessador()
+{
+    static FabricaProcessadorCaixa f;
+    return f;
+}
+} // namespace
+
+void setFabricaProcessadorCaixa(FabricaProcessadorCaixa fabrica)
+{
+    fabricaProcessador() = std::move(fabrica);
+}
+
+std::unique_ptr<ProcessadorCaixa> CriarProcessadorCaixa(AmbienteCiclo &ambiente)
+{
+    if (const auto &f = fabricaProcessador())
+        return f(ambiente);
+    return std::make_unique<CicloProducao>(ambiente);
+}
+
+void TThreadLeitura::setFabricaFonteDispositivos(FabricaFonteDispositivos fabrica)
+{
+    fabricaDispositivos() = std::move(fabrica);
+}
+
+TThreadLeitura::TThreadLeitura(const ContextoEstacao &contexto, EstacaoAutomacao *estacao)
+    : m_contexto(contexto), m_estacao(estacao),
+      m_objetoEstacao(estacao ? estacao->objetoEstacao() : nullptr)
+{
+    setObjectName(QStringLiteral("TThreadLeitura"));
+    m_esteira = m_contexto.linha.value(QStringLiteral("FORNECEDOR_ESTEIRA_AUTOMAT")).toString();
+    const QVariant imprime = m_contexto.linha.value(QStringLiteral("IMPRIME_ETIQUETA_ERRO"));
+    if (imprime.isNull())
+        throw Erro(QStringLiteral("A linha de produção selecionada não informa se imprime etiqueta de "
+                                  "erro (IMPRIME_ETIQUETA_ERRO): a automação não pode ser iniciada."));
+    m_imprimeEtiquetaErro = imprime.toInt();
+
+    // The worker frees itself when it ends, after the station's end handler ran.
+    connect(this, &QThread::finished, QCoreApplication::instance(), [this] {
+        if (m_objetoEstacao && m_estacao)
+            m_estacao->ExecutarDepoisThread(this);
+        deleteLater();
+    });
+
+    if (ehLinhaPLC()) {
+        prepararPLC();
+    } else if (const auto &fabrica = fabricaDispositivos()) {
+        QString erro;
+        std::unique_ptr<FonteLeitura> fonte = fabrica(*this, erro);
+        if (!erro.isEmpty())
+            falhaPreparacao(erro);
+        m_fonte = std::move(fonte);
+    }
+}
+
+TThreadLeitura::~TThreadLeitura()
+{
+    // A worker that was never started (or already ended) still owns its devices here.
+    QMutexLocker l(&m_mutexFonte);
+    m_fonte.reset();
+}
+
+bool TThreadLeitura::ehLinhaPLC() const
+{
+    return m_esteira == VELOR;
+}
+
+LigacaoPLC *TThreadLeitura::ligacaoPLC() const
+{
+    auto *plc = dynamic_cast<FontePLC *>(m_fonte.get());
+    return plc ? plc->ligacao() : nullptr;
+}
+
+void TThreadLeitura::prepararPLC()
+{
+    auto ligacao = std::make_unique<LigacaoPLC>();
+    const double empresa = m_contexto.linha.value(QStringLiteral("CODIGO_EMPRESA")).toDouble();
+    const QString erro = ligacao->Configurar(empresa, m_contexto.estacao);
+    m_fonte = std::make_unique<FontePLC>(std::move(ligacao));
+    if (!erro.isEmpty())
+        falhaPreparacao(erro);
+}
+
+void TThreadLeitura::falhaPreparacao(const QString &erro)
+{
+    m_erroPreparacao = erro;
+    // Logged on the interface thread's session: the worker has no connection yet.
+    Consulta seq(QStringLiteral("Q_Aux"), Q_ProximoIdProducaoAutomatica);
+    seq.exec();
+    seq.next();
+    Consulta ins(QStringLiteral("Q_InsereProducao_Automatica"), Q_InsereFalhaAutomacao);
+    ins.bind(QStringLiteral("ID_PRODUCAO_AUTOMATICA"), seq.value(0).toDouble());
+    ins.bind(QStringLiteral("ID_LINHA_PRODUCAO"),
+             m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble());
+    ins.bind(QStringLiteral("MENSAGEM_ERRO"), erro);
+    ins.exec();
+    if (m_estacao)
+        m_estacao->ErroAutomacao(false);
+    m_termino = 1;
+}
+
+void TThreadLeitura::LimparVariaveisCaixa()
+{
+    if (m_processador)
+        m_processador->LimparVariaveisCaixa();
+}
+
+void TThreadLeitura::setUtilizaRendimento(const QVariant &valor)
+{
+    QMutexLocker l(&m_mutexValores);
+    m_utilizaRendimento = valor;
+}
+
+QVariant TThreadLeitura::utilizaRendimento() const
+{
+    QMutexLocker l(&m_mutexValores);
+    return m_utilizaRendimento;
+}
+
+void TThreadLeitura::setIdioma(double idioma)
+{
+    QMutexLocker l(&m_mutexValores);
+    m_idioma = idioma;
+}
+
+double TThreadLeitura::idioma() const
+{
+    QMutexLocker l(&m_mutexValores);
+    return m_idioma;
+}
+
+bool TThreadLeitura::iniciada() const
+{
+    return m_iniciada.loadAcquire() != 0;
+}
+
+void TThreadLeitura::iniciar()
+{
+    if (m_iniciada.fetchAndStoreAcquire(1) == 0)
+        start();
+}
+
+bool TThreadLeitura::terminoSolicitado() const
+{
+    return m_termino.loadAcquire() != 0;
+}
+
+void TThreadLeitura::solicitarTermino()
+{
+    m_termino.storeRelease(1);
+    requestInterruption();
+}
+
+void TThreadLeitura::DesconectarThread()
+{
+    QMutexLocker l(&m_mutexFonte);
+    if (m_fonte)
+        m_fonte->Desconectar();
+}
+
+void TThreadLeitura::EscreverTagPLC(const QString &valor)
+{
+    if (!ehLinhaPLC())
+        return;
+    QMutexLocker l(&m_mutexFonte);
+    if (m_fonte)
+        m_fonte->Pronto(valor == QLatin1String("1"));
+}
+
+void TThreadLeitura::naEstacao(std::function<void(EstacaoAutomacao *)> chamada)
+{
+    // Runs on the interface thread, and only while the station form still exists.
+    QPointer<QObject> alvo = m_objetoEstacao;
+    EstacaoAutomacao *estacao = m_estacao;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [alvo, estacao, chamada = std::move(chamada)] {
+            if (alvo && estacao)
+                chamada(estacao);
+        },
+        Qt::QueuedConnection);
+}
+
+void TThreadLeitura::avisarErro()
+{
+    const bool reinicia = m_contexto.reiniciaThread;
+    naEstacao([reinicia](EstacaoAutomacao *e) { e->ErroAutomacao(reinicia); });
+}
+
+void TThreadLeitura::status(const QString &texto)
+{
+    naEstacao([texto](EstacaoAutomacao *e) { e->StatusAutomacao(texto); });
+}
+
+void TThreadLeitura::Aguardando()
+{
+    if (!ehLinhaPLC()) {
+        status(TEXTO_AGUARDANDO);
+        return;
+    }
+    // The write goes out on the interface thread; the worker does not wait for it.
+    QMetaObject::invokeMethod(this, [this] { EscreverTagPLC(QStringLiteral("1")); }, Qt::QueuedConnection);
+}
+
+void TThreadLeitura::Sincronizar()
+{
+    if (!ehLinhaPLC()) {
+        status(TEXTO_LENDO);
+        return;
+    }
+    // Until the PLC has seen "0" it keeps offering the same box: the worker does not poll
+    // again before this write went out (AguardarEscritaOcupado).
+    auto feita = std::make_shared<QSemaphore>();
+    m_escritaOcupado = feita;
+    QMetaObject::invokeMethod(
+        this,
+        [this, feita] {
+            EscreverTagPLC(QStringLiteral("0"));
+            feita->release();
+        },
+        Qt::QueuedConnection);
+}
+
+void TThreadLeitura::AguardarEscritaOcupado()
+{
+    std::shared_ptr<QSemaphore> feita = std::move(m_escritaOcupado);
+    if (!feita)
+        return;
+    while (!feita->tryAcquire(1, 50)) {
+        if (terminoSolicitado())
+            return;
+    }
+}
+
+void TThreadLeitura::ExecutaBotaoAtualizar()
+{
+    naEstacao([](EstacaoAutomacao *e) { e->ExecutaBotaoAtualizar(); });
+}
+
+bool TThreadLeitura::ImpressaoErro(int qtd, double idioma, const QString &numeroCaixa)
+{
+    try {
+        TEtiqueta etq;
+        etq.imprimeTesteira = true;
+        etq.geraLoteEntrada = false;
+        etq.validaTesteira = false;
+        etq.atualizaPrateleira = false;
+        etq.validaPeso = false;
+        etq.validaPcPrdRastreabilidade = false;
+        etq.atualizaLoteAbate = 0;
+        etq.portaImpressora =
+            m_contexto.parametrosProducao.value(QStringLiteral("PORTA_IMPRESSORA_1")).toString().trimmed();
+        etq.idLayoutImpressao = m_processador ? m_processador->LayoutEtiquetaErro().toDouble() : 0;
+        etq.codigoEmpresa = EmpresaAtual();
+        etq.idIdioma = idioma != 0 ? idioma : 14.0;
+        etq.qtdEtiquetas = qtd;
+        etq.usaSpoolImpressora = true;
+        etq.numeroCaixa = numeroCaixa;
+        etq.dataBaseName = QStringLiteral("data_base");
+        etq.nomeTerminal = m_contexto.estacao;
+        const TRefGeraEtiqueta gerador = TGeraEtiquetaTesteira::CriarEtq(etq, false);
+        if (!gerador.valido())
+            return false;
+        // The generator reports the end of its job in every outcome.
+        while (!gerador.aguardarTermino(100)) {
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TThreadLeitura::run()
+{
+    if (!terminoSolicitado()) {
+        try {
+            ConexaoThread conexao;
+            try {
+                m_processador = CriarProcessadorCaixa(*this);
+                Aguardando();
+                while (!terminoSolicitado()) {
+                    AguardarEscritaOcupado();
+                    m_processador->LimparVariaveisCaixa();
+                    QString erro;
+                    const QString leitura = m_fonte ? m_fonte->ObterLeituraCaixa(erro) : QString();
+                    if (!leitura.isEmpty() || !erro.isEmpty())
+                        m_processador->ProcessarCaixa(leitura, erro);
+                    if (leitura.isEmpty()) {
+                        // no box: the source decides how long to wait before asking again
+                        if (m_fonte)
+                            m_fonte->AguardarProximaLeitura();
+                        else
+                            RelogioAtual().dormir(100);
+                    }
+                }
+            } catch (const std::exception &) {
+                // The run ends: one row for the box in hand, the station told, the grid reloaded.
+                avisarErro();
+                if (m_processador) {
+                    try {
+                        m_processador->GravarLinhaExcecao();
+                    } catch (const std::exception &) {
+                        // the database itself failed: nothing more can be recorded
+                    }
+                }
+                ExecutaBotaoAtualizar();
+            }
+            m_processador.reset(); // its statements go before the connection
+        } catch (const std::exception &) {
+            // No connection for this thread: nothing can be processed or recorded.
+            avisarErro();
+        }
+    }
+    {
+        QMutexLocker l(&m_mutexFonte);
+        if (m_fonte)
+            m_fonte->Fechar();
+    }
+    m_termino.storeRelease(1);
+}

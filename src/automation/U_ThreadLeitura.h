@@ -1,0 +1,95 @@
+#pragma once
+// The worker thread of one automation run: connects to the line's devices (the conveyor's PLC
+// or the scale and barcode reader), then takes every box that reaches the end of the line and
+// hands it to the production cycle, until it is told to stop or a failure ends the run.
+
+#include "AmbienteCiclo.h"
+#include "Automacao.h"
+#include "ProcessadorCaixa.h"
+
+#include <QAtomicInteger>
+#include <QMutex>
+#include <QPointer>
+#include <QThread>
+#include <QVariant>
+#include <functional>
+#include <memory>
+
+class LigacaoPLC;
+
+class TThreadLeitura : public QThread, public Automacao, public AmbienteCiclo
+{
+    Q_OBJECT
+public:
+    // Interface thread. Builds the suspended worker for the snapshot's line and, on "Velor"
+    // lines, sets up the PLC link. A set-up failure is logged, reported to the station and
+    // leaves the worker told to terminate: started, it ends at once and the station stops.
+    TThreadLeitura(const ContextoEstacao &contexto, EstacaoAutomacao *estacao);
+    ~TThreadLeitura() override;
+
+    // Set-up failure of this worker ("" when none).
+    QString ErroPreparacao() const { return m_erroPreparacao; }
+
+    // Automacao
+    QString vEsteira() const override { return m_esteira; }
+    void LimparVariaveisCaixa() override;
+    void setUtilizaRendimento(const QVariant &valor) override;
+    void setIdioma(double idioma) override;
+    bool iniciada() const override;
+    void iniciar() override;
+    void DesconectarThread() override;
+    void EscreverTagPLC(const QString &valor) override;
+    bool terminoSolicitado() const override;
+    void solicitarTermino() override;
+
+    // AmbienteCiclo
+    const ContextoEstacao &contexto() const override { return m_contexto; }
+    QString esteira() const override { return m_esteira; }
+    void Sincronizar() override;
+    void Aguardando() override;
+    void ExecutaBotaoAtualizar() override;
+    bool ImpressaoErro(int qtd, double idioma, const QString &numeroCaixa) override;
+    bool terminado() const override { return terminoSolicitado(); }
+
+    QVariant utilizaRendimento() const;
+    double idioma() const;
+    int vImprimiEtiquetaErro() const { return m_imprimeEtiquetaErro; }
+    bool ehLinhaPLC() const;
+    // The PLC link, for tests; null on scale/reader lines.
+    LigacaoPLC *ligacaoPLC() const;
+
+    // The source of readings of a scale/reader line (built by the device side of the worker).
+    using FabricaFonteDispositivos = std::function<std::unique_ptr<FonteLeitura>(TThreadLeitura &, QString &erro)>;
+    static void setFabricaFonteDispositivos(FabricaFonteDispositivos fabrica);
+
+protected:
+    void run() override;
+
+private:
+    void prepararPLC();
+    void falhaPreparacao(const QString &erro);
+    void status(const QString &texto);
+    void AguardarEscritaOcupado();
+    void naEstacao(std::function<void(EstacaoAutomacao *)> chamada);
+    void avisarErro();
+
+    ContextoEstacao m_contexto;
+    EstacaoAutomacao *m_estacao;
+    QPointer<QObject> m_objetoEstacao;
+    QString m_esteira;
+    int m_imprimeEtiquetaErro = 0;
+    QString m_erroPreparacao;
+
+    std::unique_ptr<FonteLeitura> m_fonte;
+    std::shared_ptr<class QSemaphore> m_escritaOcupado; // worker thread only
+    // Lets the stop (interface thread) and the worker's own end agree on who releases the
+    // devices: the worker's, while it may be reading; the stop only when the worker never ran.
+    QMutex m_mutexFonte;
+    QAtomicInteger<int> m_termino;
+    QAtomicInteger<int> m_iniciada;
+    std::unique_ptr<ProcessadorCaixa> m_processador; // lives in the worker thread
+
+    mutable QMutex m_mutexValores;
+    QVariant m_utilizaRendimento;
+    double m_idioma = 0;
+};

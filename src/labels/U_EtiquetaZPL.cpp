@@ -1,0 +1,242 @@
+#include "U_EtiquetaZPL.h"
+
+#include "BancoDados.h"
+#include "SaidaImpressora.h"
+#include "TextoValor.h"
+#include "U_KALDA.h"
+
+#include <QDateTime>
+#include <QSqlField>
+#include <QSqlRecord>
+
+namespace {
+
+const QString Q_Resolucao = QStringLiteral(
+    "SELECT RESOLUCAO_IMPRESSORA_ZEBRA FROM KALDA_PCP.PARAMETRO_BALANCA\n"
+    " WHERE codigo_empresa = :codigo_empresa AND estacao = :estacao");
+const QString Q_LayoutZPL = QStringLiteral(
+    "SELECT SQL, LAYOUT_ETIQUETA, LAYOUT_ETIQUETA_300dpi, LAYOUT_ETIQUETA_600dpi\n"
+    "  FROM KALDA_VEN.LAYOUT_EXP\n"
+    " WHERE ID_LAYOUT_EXP = :ID_LAYOUT_EXP AND NOVO_LAYOUT = 1");
+
+// The parameter's value in its data type; false when it does not convert.
+bool valorTipado(const TParametrosEtiqueta &p, QVariant &saida)
+{
+    static const QMetaType tipos[] = {QMetaType(QMetaType::QString), QMetaType(QMetaType::Int),
+                                      QMetaType(QMetaType::Double), QMetaType(QMetaType::QDateTime)};
+    QMetaType tipo;
+    switch (p.tipoDados) {
+    case ftString: tipo = tipos[0]; break;
+    case ftInteger: tipo = tipos[1]; break;
+    case ftFloat: tipo = tipos[2]; break;
+    case ftDateTime: tipo = tipos[3]; break;
+    }
+    if (p.valor.isNull() || !p.valor.isValid()) {
+        saida = QVariant(tipo);
+        return true;
+    }
+    bool ok = false;
+    switch (p.tipoDados) {
+    case ftString:
+        saida = TextoCampo(p.valor);
+        return true;
+    case ftInteger: {
+        const double d = p.valor.toDouble(&ok);
+        if (ok && d == static_cast<double>(static_cast<int>(d)))
+            saida = static_cast<int>(d);
+        else
+            ok = false;
+        return ok;
+    }
+    case ftFloat:
+        saida = p.valor.toDouble(&ok);
+        return ok;
+    case ftDateTime: {
+        QDateTime d;
+        if (p.valor.typeId() == QMetaType::QDate)
+            d = p.valor.toDate().startOfDay();
+        else if (p.valor.typeId() == QMetaType::QDateTime)
+            d = p.valor.toDateTime();
+        else if (p.valor.typeId() == QMetaType::QString)
+            d = QDateTime::fromString(p.valor.toString().trimmed(), FORMATO_DATA_CURTA + QStringLiteral(" HH:mm:ss"));
+        if (!d.isValid() && p.valor.typeId() == QMetaType::QString)
+            d = QDate::fromString(p.valor.toString().trimmed(), FORMATO_DATA_CURTA).startOfDay();
+        if (!d.isValid())
+            return false;
+        saida = d;
+        return true;
+    }
+    }
+    return false;
+}
+
+bool caractereNome(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+} // namespace
+
+QStringList ParametrosDoSql(const QString &sql)
+{
+    QStringList nomes;
+    const qsizetype n = sql.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = sql.at(i);
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            const qsizetype fim = sql.indexOf(c, i + 1);
+            i = fim < 0 ? n : fim + 1;
+        } else if (c == QLatin1Char('-') && i + 1 < n && sql.at(i + 1) == QLatin1Char('-')) {
+            const qsizetype fim = sql.indexOf(QLatin1Char('\n'), i);
+            i = fim < 0 ? n : fim + 1;
+        } else if (c == QLatin1Char('/') && i + 1 < n && sql.at(i + 1) == QLatin1Char('*')) {
+            const qsizetype fim = sql.indexOf(QStringLiteral("*/"), i + 2);
+            i = fim < 0 ? n : fim + 2;
+        } else if (c == QLatin1Char(':')) {
+            if (i + 1 < n && sql.at(i + 1) == QLatin1Char(':')) {
+                i += 2; // a cast
+                continue;
+            }
+            qsizetype j = i + 1;
+            while (j < n && caractereNome(sql.at(j)))
+                ++j;
+            if (j > i + 1) {
+                const QString nome = sql.mid(i + 1, j - i - 1);
+                bool repetido = false;
+                for (const QString &ja : std::as_const(nomes))
+                    repetido = repetido || ja.compare(nome, Qt::CaseInsensitive) == 0;
+                if (!repetido)
+                    nomes << nome;
+            }
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    return nomes;
+}
+
+QString NomeColunaEtiqueta(const QString &nomeColuna)
+{
+    return nomeColuna == nomeColuna.toLower() ? nomeColuna.toUpper() : nomeColuna;
+}
+
+void TParametrosEtiquetaList::Add(const TParametrosEtiqueta &parametro)
+{
+    m_itens.push_back(std::make_unique<TParametrosEtiqueta>(parametro));
+}
+
+TParametrosEtiqueta *TParametrosEtiquetaList::BuscarParametro(const QString &nome) const
+{
+    const QString procurado = nome.toUpper();
+    for (const auto &p : m_itens)
+        if (p->nome.toUpper() == procurado)
+            return p.get();
+    return nullptr;
+}
+
+bool TParametrosEtiquetaList::ImprimirEtiquetaZPL(const QString &porta, const QString &sqlSubstituto,
+                                                   double idLayout, const QString &resolucao) const
+{
+    const QString id = TextoNumeroGeral(idLayout);
+
+    // 1. Resolution of the workstation's printer; without a row (or without a value) 203 dpi.
+    QString res = resolucao;
+    if (res.isEmpty()) {
+        Consulta q(QStringLiteral("Q_Resolucao"), Q_Resolucao, ALIAS_BANCO);
+        const QVariant empresa = EmpresaAtual();
+        q.bind(QStringLiteral("codigo_empresa"),
+               empresa.isNull() ? QVariant(QMetaType(QMetaType::Int)) : QVariant(empresa.toInt()));
+        q.bind(QStringLiteral("estacao"), NomeEstacao());
+        q.exec();
+        res = q.next() ? q.value(0).toString().trimmed() : QString();
+        if (res.isEmpty())
+            res = QStringLiteral("1");
+    }
+
+    // 2-5. The layout, its data query and the template of that resolution.
+    QString sqlLayout;
+    QString modelo;
+    {
+        Consulta q(QStringLiteral("Q_LayoutZPL"), Q_LayoutZPL, ALIAS_BANCO);
+        q.bind(QStringLiteral("ID_LAYOUT_EXP"), idLayout).exec();
+        if (!q.next())
+            throw Erro(QStringLiteral("Layout Etiqueta (") + id + QStringLiteral(") não localizado. Por favor verifique."));
+        sqlLayout = q.value(0).toString();
+        if (sqlLayout.trimmed().isEmpty())
+            throw Erro(QStringLiteral("O campo Comando SQL do Layout Etiqueta (") + id +
+                       QStringLiteral(") está vazio. Por favor verifique."));
+        static const char *const dpi[] = {"203", "300", "600"};
+        const int indice = res == QLatin1String("1") ? 0 : res == QLatin1String("2") ? 1 : res == QLatin1String("3") ? 2 : -1;
+        if (indice >= 0) {
+            modelo = q.value(1 + indice).toString();
+            if (modelo.trimmed().isEmpty())
+                throw Erro(QStringLiteral("O campo Código ZPL ") + QLatin1String(dpi[indice]) +
+                           QStringLiteral(" dpi do Layout Etiqueta (") + id +
+                           QStringLiteral(") está vazio. Por favor verifique."));
+        }
+    }
+    const QString sqlDados = sqlSubstituto.isEmpty() ? sqlLayout : sqlSubstituto;
+
+    // 6. Every parameter the query declares must be one the label provides.
+    const QStringList nomes = ParametrosDoSql(sqlDados);
+    for (const QString &nome : nomes) {
+        if (!BuscarParametro(nome.toUpper()))
+            throw Erro(QStringLiteral("Parâmetro (") + nome +
+                       QStringLiteral(") informado no SQL do Layout de Etiqueta (") + id +
+                       QStringLiteral(") não previsto na Rotina de Impressão"));
+    }
+
+    // 7. Values in their data types, always bound, never written into the statement.
+    Consulta dados(QStringLiteral("Q_DadosEtiqueta"), sqlDados, ALIAS_BANCO);
+    for (const QString &nome : nomes) {
+        const TParametrosEtiqueta *p = BuscarParametro(nome.toUpper());
+        QVariant v;
+        if (!valorTipado(*p, v))
+            throw Erro(QStringLiteral("Atenção Problemas no parâmetro ") + nome + QStringLiteral(" com valor ") +
+                       TextoCampo(p->valor) + QStringLiteral(" e tipo de dados ") +
+                       QString::number(int(p->tipoDados)));
+        dados.bind(nome, v);
+    }
+
+    // 8. One label per row. The rows are read first: the connection streams them, and the
+    // statements run per label would discard the rest.
+    dados.exec();
+    QList<QSqlRecord> linhas;
+    while (dados.next())
+        linhas << dados.record();
+    for (const QSqlRecord &registro : std::as_const(linhas)) {
+        QString texto = modelo;
+        for (int c = 0; c < registro.count(); ++c) {
+            const QString coluna = NomeColunaEtiqueta(registro.fieldName(c));
+            const QVariant valor = registro.value(c);
+            const QString tag = QStringLiteral("<<") + coluna + QStringLiteral(">>");
+            if (texto.contains(tag, Qt::CaseSensitive))
+                texto.replace(tag, TextoCampo(valor), Qt::CaseInsensitive);
+            const QString utag = QStringLiteral("<<UNICODE ") + coluna + QStringLiteral(">>");
+            if (texto.contains(utag, Qt::CaseSensitive))
+                texto.replace(utag, HexParaTexto(TextoCampo(valor).toLatin1()), Qt::CaseInsensitive);
+        }
+        EnviarTextoPorta(texto, porta);
+        SetarDataUtilizacaoLayout(ALIAS_BANCO, idLayout);
+    }
+    return true;
+}
+
+void EnviarTextoPorta(const QString &texto, const QString &porta)
+{
+    if (texto.trimmed().isEmpty())
+        return;
+    PortaImpressora saida;
+    if (!saida.atribuir(porta, porta == QLatin1String("TSPRN"), PortaImpressora::Utf8))
+        throw Erro(MensagemAtribuirPorta(porta));
+    if (!saida.abrir())
+        throw Erro(MensagemAbrirPorta(porta));
+    const bool escreveu = saida.escrever(texto + QStringLiteral("\r\n"));
+    const bool fechou = saida.fechar();
+    if (!escreveu)
+        throw Erro(MensagemEnviarDados());
+    if (!fechou)
+        throw Erro(MensagemFecharPorta());
+}

@@ -1,0 +1,60 @@
+#pragma once
+// ZPL labels: the parameters a layout's data query receives, the filling of the layout's
+// template with each row of that query, and the sending of one label text to a printer port.
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+#include <vector>
+
+// Data types given to a query parameter (the codes appear in one operator message).
+enum TTipoDados {
+    ftString = 1,
+    ftInteger = 3,
+    ftFloat = 6,
+    ftDateTime = 11,
+};
+
+struct TParametrosEtiqueta
+{
+    QString nome;   // as written in the data query, without the colon
+    QVariant valor; // may be null
+    TTipoDados tipoDados = ftString;
+};
+
+class TParametrosEtiquetaList
+{
+public:
+    TParametrosEtiquetaList() = default;
+    TParametrosEtiquetaList(const TParametrosEtiquetaList &) = delete;
+    TParametrosEtiquetaList &operator=(const TParametrosEtiquetaList &) = delete;
+
+    void Add(const TParametrosEtiqueta &parametro);
+    int Count() const { return static_cast<int>(m_itens.size()); }
+    TParametrosEtiqueta *Items(int indice) const { return m_itens.at(static_cast<size_t>(indice)).get(); }
+
+    // First record whose name equals `nome` ignoring case; nullptr when none.
+    TParametrosEtiqueta *BuscarParametro(const QString &nome) const;
+
+    // Fills the ZPL template of layout `idLayout` (resolution `resolucao`, or the workstation's
+    // when empty) for every row of its data query (`sqlSubstituto` when not empty) and sends
+    // each label to `porta`. Throws Erro with the operator's text on any failure.
+    bool ImprimirEtiquetaZPL(const QString &porta, const QString &sqlSubstituto, double idLayout,
+                             const QString &resolucao) const;
+
+private:
+    std::vector<std::unique_ptr<TParametrosEtiqueta>> m_itens;
+};
+
+// Sends one label text to a port, as UTF-8 followed by CR LF. "TSPRN" (exactly) is the system
+// printer. A blank text sends nothing. Throws Erro with the text of the step that failed.
+void EnviarTextoPorta(const QString &texto, const QString &porta);
+
+// The named parameters (":NAME") a statement declares, in order of first appearance; string
+// literals, quoted identifiers, comments and "::" casts are skipped.
+QStringList ParametrosDoSql(const QString &sql);
+
+// A column name as the label's placeholders spell it: PostgreSQL folds unquoted names to lower
+// case where the ERP's database folds them to upper case.
+QString NomeColunaEtiqueta(const QString &nomeColuna);

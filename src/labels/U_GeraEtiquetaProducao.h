@@ -1,0 +1,248 @@
+#pragma once
+// The label generator: one thread per label job. The caller fills a TEtiqueta with everything
+// about the box and the job's switches, starts the job with CriarEtq and waits for its
+// completion flag. For each label the generator draws a box number, writes the box's records,
+// places it on a shelf, marks a second copy, prints the label and refreshes the caller's screen;
+// problems reach the operator through the message window.
+
+#include "ConjuntoDados.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMutex>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+#include <QVariant>
+#include <exception>
+#include <functional>
+#include <memory>
+
+class QProgressBar;
+class QStatusBar;
+class QTimer;
+class QWidget;
+
+// One slaughter lot of the box.
+struct TLoteAbate
+{
+    QVariant idLoteAbate;
+    QVariant quantidadePeca;
+};
+
+// Everything about one box and its label job. A value: CriarEtq copies it. The screen controls
+// and datasets are the caller's; any may be absent and the step that uses it is skipped.
+struct TEtiqueta
+{
+    QPointer<QProgressBar> BarraProgressao;
+    QPointer<QStatusBar> BarraStatus;
+    TConjuntoDados *Q_Rastreabilidade = nullptr;
+    TConjuntoDados *Q_Resumo = nullptr;
+    TConjuntoDados *Q_BuscaPallet = nullptr;
+    TConjuntoDados *Q_SaldoProducao = nullptr;
+    int iteracaoEtiquetas = 0;
+    bool geraLoteEntrada = false;
+    bool geraProducaoAutomatica = false;
+    bool validaTesteira = false;
+    bool seta2ViaImpressa = false;
+    QVariant idMotivoSegundaVia;
+    bool validaPcPrdRastreabilidade = false;
+    bool atualizaPrateleira = false;
+    bool usaSpoolImpressora = false;
+    bool imprimeTesteira = false;
+    bool utilizaRendimento = false;
+    bool OrdemProducaoGenerica = false;
+    bool retornoValidacaoTesteira = false;
+    int qtdEtiquetas = 0;
+    bool validaQtdMinima = false;
+    int qtdPcMinima = 0;
+    bool validaQtdMaxima = false;
+    int qtdPcMaxima = 0;
+    bool validaPesoMinimoMaximo = false;
+    double pesoMinimo = 0;
+    double pesoMaximo = 0;
+    bool ImprimePallet = false;
+    double PreEtiquetaID = 0;
+    double PreEtiquetaQtdePecas = 0;
+    QString PreEtiquetasLeitura;
+    QVariant idLoteEntradaGerado;
+    QString origemProcessoLinha;
+    QString operacaoProcessoTela;
+    double sequencialProduto = 0;
+    QString codigoProduto;
+    QString unidadeMedidaProduto;
+    QString tipoPrateleira;
+    QString portaImpressora;
+    int qtdPC = 0;
+    bool validaTara = false;
+    double tara = 0;
+    double taraEmbalagem = 0;
+    double taraCaixa = 0;
+    bool validaPeso = false;
+    double pesoLiquido = 0;
+    double pesoBruto = 0;
+    QDateTime dataProducao;
+    QDateTime dataImpressa;
+    bool validarDataValidade = false;
+    QDateTime dataValidade;
+    QVariant dataAbate;
+    QVariant dataCongelamento;
+    QVariant sexo;
+    int producao = 0;
+    int reimpressao = 0;
+    int reprocessamento = 0;
+    int reclassificacao = 0;
+    double tipoMovimento = 0;
+    QString especieMovimento;
+    QString numeroCaixa;
+    QString codigoSif;
+    double numeroLote = 0;
+    double idParametroLote = 0;
+    QVariant idLocalProducao;
+    QVariant tipoEmbalagem;
+    QVariant idOrdemVenda;
+    QVariant idTabelaPcp;
+    QVariant idItemTabelaPcp;
+    QVariant idLoteAnteriorRep;
+    QString cracha;
+    QVariant idCarcacaPesagem;
+    QVariant idLoteEntrada;
+    int banda = 0;
+    double idLinhaProducao = 0;
+    QVariant codigoEmpresa;
+    bool validaIdiomaProduto = false;
+    QVariant idIdioma;
+    double idLayoutImpressao = 0;
+    double idLayoutImpressaoSecundaria = 0;
+    bool imprimeCodigoFabricaCodBar = false;
+    QString codigoFabricaCodBar;
+    QString sqlFixaImpressao;
+    QVariant codigoCliente;
+    QVariant codigoProdutoSimilar;
+    QVariant sequencialProdutoSimilar;
+    QVariant idPallet;
+    QVariant idGancheira;
+    qint16 atualizaLoteAbate = 0;
+    QString nomeTerminal;
+    QList<TLoteAbate> listaLoteAbate; // consumed by the job
+    double pesoPadraoReal = 0;
+    bool utilizaProcessoProducao = false;
+    double idProcesso = 0;
+    QString agruparProcesso;
+    QPointer<QWidget> pnlConfirmaPesagem;
+    QPointer<QTimer> TimerConfirmaPesagem;
+    double qtdeVara = 0;
+    double idRecipienteIndustrial = 0;
+    double taraTotalVara = 0;
+    double pesoRecipiente = 0;
+    TConjuntoDados *Q_EtiquetaInterna = nullptr;
+    QString rastreabilidade;
+    TConjuntoDados *Q_ParametrosAdicionais = nullptr;
+    bool etiquetaInterna = false;
+    bool atualizarQuantidadeEtiquetasInternasImpressas = false;
+    QString dataBaseName;
+    bool setaImpressaoClassificacaoFinalRastreabilidade = false;
+    QString codigoBarrasEtiquetaInterna;
+    QVariant idRecepcaoOrigem;
+    QVariant idRastreioOrigem;
+};
+
+// The process-wide printer-port lock: a job that prints to a port holds it for its whole run,
+// so port jobs of the process run strictly one after the other.
+class TFixCriticalSection : public QMutex
+{
+};
+TFixCriticalSection &SecaoCriticaPorta();
+
+// Raised to end a job quietly after its message was shown.
+class EAbort : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "Operation aborted"; }
+};
+
+struct EstadoGeracaoEtiqueta;
+
+// What the caller keeps of a job: its completion flag, valid for as long as the caller holds
+// this reference, whatever happened to the generator thread.
+class TRefGeraEtiqueta
+{
+public:
+    TRefGeraEtiqueta() = default;
+    bool valido() const { return static_cast<bool>(d); }
+    bool FprocessoTerminado() const;
+    // Waits up to `ms` for the flag (without spinning); true when it is set.
+    bool aguardarTermino(int ms) const;
+    // Waits up to `ms` until the generator thread has fully ended (lock released, connection closed).
+    bool aguardarFim(int ms) const;
+    // Asks the job to stop before its next label.
+    void Terminate() const;
+    // The error that ended the job without a message of its own, if any (for logs).
+    QString erroFinal() const;
+
+private:
+    friend class TGeraEtiquetaTesteira;
+    std::shared_ptr<EstadoGeracaoEtiqueta> d;
+};
+
+class TGeraEtiquetaTesteira : public QThread
+{
+    Q_OBJECT
+public:
+    // Creates the generator for a copy of `etiqueta` and starts it. The generator frees itself
+    // when its run has ended; the returned reference keeps the completion flag.
+    static TRefGeraEtiqueta CriarEtq(const TEtiqueta &etiqueta, bool etqInterna);
+
+    ~TGeraEtiquetaTesteira() override;
+
+    bool validouEtq = false;
+    bool etiquetaImpressa = false;
+    bool Impressaodll = false;
+    QString mensagemSincronizada;
+    int tamanhoFonteMsg = 0;
+    bool disparaSomErro = false;
+    int quantidadeEtiquetasInternas = 0;
+    TEtiqueta etiqueta;
+    QString dataBaseNameThread;
+
+    // Steps, public so each can be exercised on its own; they run in the generator thread
+    // during a job (statements on dataBaseNameThread of the calling thread).
+    QString GerarNumeroCaixa();
+    void GerarLoteEntrada();
+    void AtualizarLoteAbate();
+    void AtualizarPrateleira();
+    void EstornarLoteEntrada(const QString &motivo);
+    void MarcarSegundaVia();
+    void DesmarcarSegundaVia();
+    void AtualizarRegistroAbate(const TEtiqueta &etq);
+    bool ImprimirEtiqueta(bool secundaria);
+    bool EnviarArquivoPorta(const QString &arquivo, const QString &porta);
+    int EnviarArquivoSpool(const QString &arquivo, const QString &impressora);
+
+    // For steps run outside a job (tests, tools): a generator that is not started.
+    explicit TGeraEtiquetaTesteira(const TEtiqueta &etq, bool etqInterna);
+
+protected:
+    void run() override;
+
+private:
+    void Execute();
+    void PrepararExecucao();
+    bool RecusarTrabalhoNaoSuportado();
+    void ProduzirEtiqueta();
+    void MostrarMensagem();
+    void Mensagem(const QString &texto, int tamanhoFonte);
+    void NaThreadPrincipal(const std::function<void()> &passo);
+    void IniciarStatusEtiquetas();
+    void IniciarBarraProgresso();
+    void AvancarBarraProgresso();
+    void AtualizarStatusEtiquetas();
+    void AtualizarRastreabilidade();
+    void AtualizarResumo();
+    void AtualizarPallet();
+    void AtualizarSaldoProducao();
+    void MostrarConfirmaPesagem();
+    void OcultarConfirmaPesagem();
+
+    std::shared_ptr<EstadoGeracaoEtiqueta> m_estado;
+};

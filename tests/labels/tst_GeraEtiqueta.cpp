@@ -1,0 +1,369 @@
+// The label job: labels of a job, box numbers, the caller's screen, termination, the port
+// lock, the print run's failures and the jobs this version refuses. Real database, real TCP
+// label printer; the operator's answers come from the dialog recorder.
+
+#include "PlantaTeste.h"
+
+#include <QLocale>
+#include <QDeadlineTimer>
+#include <QProgressBar>
+#include <QSemaphore>
+#include <QStatusBar>
+#include <QTest>
+
+namespace {
+
+// Holds every message of the generator until released, so a job can be caught mid-run.
+class MensagemRetida
+{
+public:
+    explicit MensagemRetida(DialogosGravados &d)
+    {
+        d.resposta = [this](const PedidoDialogo &) {
+            m_chegou.release();
+            m_libera.acquire();
+            return int(QMessageBox::Ok);
+        };
+    }
+    ~MensagemRetida() { m_libera.release(1000); }
+    // Polls: the generator's screen steps need this thread's event loop meanwhile.
+    bool aguardarChegada(int ms = 10000)
+    {
+        QDeadlineTimer prazo(ms);
+        while (!m_chegou.tryAcquire(1) && !prazo.hasExpired())
+            QTest::qWait(5);
+        return !prazo.hasExpired();
+    }
+    void liberar() { m_libera.release(1000); }
+
+private:
+    QSemaphore m_chegou;
+    QSemaphore m_libera;
+};
+
+} // namespace
+
+class tst_GeraEtiqueta : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void tresEtiquetas_primeiraMantemONumeroAsOutrasGanhamNovos();
+    void isento_nenhumNumeroSorteado();
+    void zeroEtiquetas_produzUmaEAtualizaATela();
+    void telaDoChamador_atualizadaNaThreadPrincipal();
+    void terminoPedido_naSegundaDeCinco_terceiraNaoComeca();
+    void doisTrabalhosDePorta_umDepoisDoOutro();
+    void trabalhoSpool_naoEsperaATravaDaPorta();
+    void layoutInexistente_mensagemEFimDoTrabalho_registrosFicam();
+    void portaInacessivel_mensagemSemEstorno();
+    void layoutSecundario_data();
+    void layoutSecundario();
+    void naoImprime_registraEConfirma();
+    void trabalhoRecusado_nadaEscrito_data();
+    void trabalhoRecusado_nadaEscrito();
+};
+
+void tst_GeraEtiqueta::initTestCase()
+{
+    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+}
+
+void tst_GeraEtiqueta::tresEtiquetas_primeiraMantemONumeroAsOutrasGanhamNovos()
+{
+    PlantaTeste p;
+    p.db.exec(QStringLiteral("SELECT setval('kalda_pcp.sq_numero_caixa', 4520)"));
+    PainelTeste painel;
+    TEtiqueta e = p.etiqueta();
+    e.qtdEtiquetas = 3;
+    e.numeroCaixa = QStringLiteral("00000123");
+    e.geraLoteEntrada = true;
+    e.geraProducaoAutomatica = true;
+    e.pnlConfirmaPesagem = &painel;
+    QVERIFY(p.executar(e));
+    QCOMPARE(p.impressos(3), (QStringList{"^XA^FD00000123|12,345^FS^XZ\r\n", "^XA^FD00004521|12,345^FS^XZ\r\n",
+                                          "^XA^FD00004522|12,345^FS^XZ\r\n"}));
+    QCOMPARE(p.db.valor(QStringLiteral("select string_agg(numero_caixa::text, ',' order by id_lote_entrada)\n"
+                                       "  from kalda_pcp.lote_entrada")).toString(),
+             QStringLiteral("123,4521,4522"));
+    // each box its own log row, all from the same reading
+    QCOMPARE(p.db.contar(QStringLiteral("select count(distinct id_lote_entrada) from kalda_pcp.producao_automatica\n"
+                                        " where string_plc = '10500001234503%03%12345g'\n"
+                                        "   and mensagem_erro = 'Gerado Lote Entrada (Saída de Produção)'\n"
+                                        "   and origem_automatica = 0")),
+             3);
+    QCOMPARE(painel.mostrado, 3);
+    QVERIFY(painel.isHidden());
+    QVERIFY(p.mensagens().isEmpty());
+}
+
+void tst_GeraEtiqueta::isento_nenhumNumeroSorteado()
+{
+    PlantaTeste p;
+    TEtiqueta e = p.etiqueta();
+    e.qtdEtiquetas = 2;
+    e.numeroCaixa = QStringLiteral("Isento");
+    QVERIFY(p.executar(e));
+    QCOMPARE(p.impressos(2), (QStringList{"^XA^FDIsento|12,345^FS^XZ\r\n", "^XA^FDIsento|12,345^FS^XZ\r\n"}));
+    QCOMPARE(p.db.valor(QStringLiteral("select is_called from kalda_pcp.sq_numero_caixa")).toBool(), false);
+}
+
+void tst_GeraEtiqueta::zeroEtiquetas_produzUmaEAtualizaATela()
+{
+    PlantaTeste p;
+    QStatusBar status;
+    QProgressBar progresso;
+    QStringList textos;
+    connect(&status, &QStatusBar::messageChanged, this, [&](const QString &t) {
+        if (!t.isEmpty())
+            textos << t;
+    });
+    TEtiqueta e = p.etiqueta();
+    e.qtdEtiquetas = 0;
+    e.BarraStatus = &status;
+    e.BarraProgressao = &progresso;
+    QVERIFY(p.executar(e));
+    QCOMPARE(p.impressos(1).size(), 1);
+    QCOMPARE(textos, (QStringList{"Etiquetas : 1 de 0", "Etiquetas Impressas: 1 de 1"}));
+    QCOMPARE(progresso.maximum(), 1);
+    QCOMPARE(progresso.value(), 1);
+}
+
+void tst_GeraEtiqueta::telaDoChamador_atualizadaNaThreadPrincipal()
+{
+    PlantaTeste p;
+    ConjuntoTeste rastreabilidade, resumo, pallet, saldo;
+    pallet.falharAoAbrir = true;
+    saldo.Open();
+    saldo.Locate(QStringLiteral("CODIGO_PRODUTO"), QStringLiteral("2070"));
+    TEtiqueta e = p.etiqueta();
+    e.qtdEtiquetas = 2;
+    e.Q_Rastreabilidade = &rastreabilidade;
+    e.Q_Resumo = &resumo;
+    e.Q_BuscaPallet = &pallet;
+    e.Q_SaldoProducao = &saldo;
+    QVERIFY(p.executar(e));
+    QCOMPARE(rastreabilidade.aberturas, 2);
+    QCOMPARE(resumo.aberturas, 2);
+    QCOMPARE(saldo.aberturas, 3);
+    QCOMPARE(saldo.atual(), 1); // back on the product it showed
+    for (const ConjuntoTeste *c : {&rastreabilidade, &resumo, &pallet, &saldo})
+        QVERIFY(!c->foraDaThreadPrincipal);
+    QCOMPARE(p.mensagens(), (QStringList{"Problemas com a impressão da Etiqueta Pallet!",
+                                         "Problemas com a impressão da Etiqueta Pallet!"}));
+    QCOMPARE(p.fontes(), (QList<int>{20, 20}));
+    QCOMPARE(p.impressos(2).size(), 2);
+}
+
+void tst_GeraEtiqueta::terminoPedido_naSegundaDeCinco_terceiraNaoComeca()
+{
+    PlantaTeste p;
+    QStatusBar status;
+    TEtiqueta e = p.etiqueta();
+    e.qtdEtiquetas = 5;
+    e.geraLoteEntrada = true;
+    e.BarraStatus = &status;
+    const TRefGeraEtiqueta ref = TGeraEtiquetaTesteira::CriarEtq(e, false);
+    // the status step of label 2 runs in this thread while the generator waits for it
+    connect(&status, &QStatusBar::messageChanged, this, [&](const QString &t) {
+        if (t == QLatin1String("Etiquetas Impressas: 2 de 5"))
+            ref.Terminate();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(ref.FprocessoTerminado(), 15000);
+    QVERIFY(ref.aguardarFim(5000));
+    QCOMPARE(p.impressos(2).size(), 2);
+    QTest::qWait(100);
+    QCOMPARE(p.impressora.trabalhos().size(), 2);
+    QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.lote_entrada")), 2);
+    QVERIFY(SecaoCriticaPorta().tryLock());
+    SecaoCriticaPorta().unlock();
+}
+
+void tst_GeraEtiqueta::doisTrabalhosDePorta_umDepoisDoOutro()
+{
+    PlantaTeste p;
+    QStatusBar statusA, statusB;
+    QStringList eventos;
+    connect(&statusA, &QStatusBar::messageChanged, this, [&](const QString &t) {
+        if (!t.isEmpty())
+            eventos << QStringLiteral("A ") + t;
+    });
+    connect(&statusB, &QStatusBar::messageChanged, this, [&](const QString &t) {
+        if (!t.isEmpty())
+            eventos << QStringLiteral("B ") + t;
+    });
+    TEtiqueta a = p.etiqueta();
+    a.qtdEtiquetas = 2;
+    a.numeroCaixa = QStringLiteral("11111111");
+    a.geraLoteEntrada = true;
+    a.BarraStatus = &statusA;
+    TEtiqueta b = a;
+    b.numeroCaixa = QStringLiteral("22222222");
+    b.BarraStatus = &statusB;
+    const TRefGeraEtiqueta ra = TGeraEtiquetaTesteira::CriarEtq(a, false);
+    const TRefGeraEtiqueta rb = TGeraEtiquetaTesteira::CriarEtq(b, false);
+    QTRY_VERIFY_WITH_TIMEOUT(ra.FprocessoTerminado() && rb.FprocessoTerminado(), 15000);
+    QVERIFY(ra.aguardarFim(5000) && rb.aguardarFim(5000));
+    QCOMPARE(eventos.size(), 6);
+    // whichever started first ran entirely before the other's first step
+    const QString primeiro = eventos.first().left(1);
+    const QString segundo = primeiro == QLatin1String("A") ? QStringLiteral("B") : QStringLiteral("A");
+    QCOMPARE(eventos, (QStringList{primeiro + " Etiquetas : 1 de 2", primeiro + " Etiquetas Impressas: 1 de 2",
+                                   primeiro + " Etiquetas Impressas: 2 de 2", segundo + " Etiquetas : 1 de 2",
+                                   segundo + " Etiquetas Impressas: 1 de 2", segundo + " Etiquetas Impressas: 2 de 2"}));
+    const QStringList impressos = p.impressos(4);
+    QCOMPARE(impressos.size(), 4);
+    const QString numero = primeiro == QLatin1String("A") ? QStringLiteral("11111111") : QStringLiteral("22222222");
+    QVERIFY(impressos.at(0).contains(numero));
+    QVERIFY(!impressos.at(2).contains(numero) && !impressos.at(3).contains(numero));
+}
+
+void tst_GeraEtiqueta::trabalhoSpool_naoEsperaATravaDaPorta()
+{
+    PlantaTeste p;
+    MensagemRetida retida(p.dialogos);
+    // a port job stopped at an operator message keeps the port lock
+    TEtiqueta porta = p.etiqueta();
+    porta.idLayoutImpressao = 999;
+    const TRefGeraEtiqueta rPorta = TGeraEtiquetaTesteira::CriarEtq(porta, false);
+    QVERIFY(retida.aguardarChegada());
+
+    TEtiqueta spool = p.etiqueta();
+    spool.usaSpoolImpressora = true;
+    spool.numeroCaixa = QStringLiteral("33333333");
+    const TRefGeraEtiqueta rSpool = TGeraEtiquetaTesteira::CriarEtq(spool, false);
+    TEtiqueta outraPorta = p.etiqueta();
+    outraPorta.numeroCaixa = QStringLiteral("44444444");
+    const TRefGeraEtiqueta rOutraPorta = TGeraEtiquetaTesteira::CriarEtq(outraPorta, false);
+
+    QTRY_VERIFY_WITH_TIMEOUT(rSpool.FprocessoTerminado(), 10000);
+    QCOMPARE(p.impressos(1), QStringList{"^XA^FD33333333|12,345^FS^XZ\r\n"});
+    QTest::qWait(200);
+    QVERIFY(!rPorta.FprocessoTerminado());
+    QVERIFY(!rOutraPorta.FprocessoTerminado()); // waits for the port lock
+
+    retida.liberar();
+    QTRY_VERIFY_WITH_TIMEOUT(rPorta.FprocessoTerminado() && rOutraPorta.FprocessoTerminado(), 10000);
+    QVERIFY(rPorta.aguardarFim(5000) && rSpool.aguardarFim(5000) && rOutraPorta.aguardarFim(5000));
+    QCOMPARE(p.impressos(2).size(), 2);
+}
+
+void tst_GeraEtiqueta::layoutInexistente_mensagemEFimDoTrabalho_registrosFicam()
+{
+    PlantaTeste p;
+    PainelTeste painel;
+    TEtiqueta e = p.etiqueta();
+    e.qtdEtiquetas = 2;
+    e.geraLoteEntrada = true;
+    e.idLayoutImpressao = 777;
+    e.pnlConfirmaPesagem = &painel;
+    QVERIFY(p.executar(e));
+    QCOMPARE(p.mensagens(), QStringList{"Verifique a existência do Layout Informado(777)!"});
+    QCOMPARE(p.fontes(), QList<int>{20});
+    QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.lote_entrada")), 1);
+    QCOMPARE(painel.mostrado, 0);
+    QTest::qWait(100);
+    QCOMPARE(p.impressora.conexoes(), 0);
+}
+
+void tst_GeraEtiqueta::portaInacessivel_mensagemSemEstorno()
+{
+    PlantaTeste p;
+    PainelTeste painel;
+    TEtiqueta e = p.etiqueta();
+    e.geraLoteEntrada = true;
+    e.portaImpressora = QStringLiteral("127.0.0.1:%1").arg(PortaLivre());
+    e.pnlConfirmaPesagem = &painel;
+    QVERIFY(p.executar(e));
+    QCOMPARE(p.mensagens(), QStringList{QStringLiteral("Problemas ao abrir a porta %1 da impressora !").arg(e.portaImpressora)});
+    QCOMPARE(p.fontes(), QList<int>{20});
+    QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.lote_entrada")), 1);
+    QCOMPARE(painel.mostrado, 0);
+}
+
+void tst_GeraEtiqueta::layoutSecundario_data()
+{
+    QTest::addColumn<double>("primario");
+    QTest::addColumn<double>("secundario");
+    QTest::addColumn<QStringList>("impressos");
+    QTest::addColumn<int>("mensagens");
+    QTest::newRow("os dois") << LAYOUT_CAIXA << LAYOUT_SEGUNDA
+                             << QStringList{"^XA^FD00000055|12,345^FS^XZ\r\n", "^XA^FDSEC 00000055^FS^XZ\r\n"} << 0;
+    QTest::newRow("secundário 0,7 é nenhum") << LAYOUT_CAIXA << 0.7
+                                             << QStringList{"^XA^FD00000055|12,345^FS^XZ\r\n"} << 0;
+    QTest::newRow("primário falha: secundário não sai") << LAYOUT_QUEBRADO << LAYOUT_SEGUNDA << QStringList{} << 1;
+}
+
+void tst_GeraEtiqueta::layoutSecundario()
+{
+    QFETCH(double, primario);
+    QFETCH(double, secundario);
+    QFETCH(QStringList, impressos);
+    QFETCH(int, mensagens);
+    PlantaTeste p;
+    TEtiqueta e = p.etiqueta();
+    e.numeroCaixa = QStringLiteral("00000055");
+    e.idLayoutImpressao = primario;
+    e.idLayoutImpressaoSecundaria = secundario;
+    QVERIFY(p.executar(e));
+    QCOMPARE(p.impressos(impressos.size()), impressos);
+    QCOMPARE(p.mensagens().size(), mensagens);
+    if (mensagens)
+        QVERIFY2(p.mensagens().at(0).contains(QStringLiteral("coluna_inexistente")), qPrintable(p.mensagens().at(0)));
+}
+
+void tst_GeraEtiqueta::naoImprime_registraEConfirma()
+{
+    PlantaTeste p;
+    PainelTeste painel;
+    TEtiqueta e = p.etiqueta();
+    e.imprimeTesteira = false;
+    e.geraLoteEntrada = true;
+    e.pnlConfirmaPesagem = &painel;
+    QVERIFY(p.executar(e));
+    QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.lote_entrada")), 1);
+    QCOMPARE(painel.mostrado, 1);
+    QCOMPARE(p.impressora.conexoes(), 0);
+}
+
+void tst_GeraEtiqueta::trabalhoRecusado_nadaEscrito_data()
+{
+    QTest::addColumn<bool>("valida");
+    QTest::addColumn<double>("layout");
+    QTest::addColumn<double>("secundario");
+    QTest::addColumn<QString>("mensagem");
+    QTest::newRow("validação") << true << LAYOUT_CAIXA << 0.0
+                               << "A validação de etiquetas ainda não está disponível nesta estação.\r"
+                                  "Nenhuma etiqueta foi gerada.";
+    QTest::newRow("layout de exportação") << false << LAYOUT_EXPORTACAO << 0.0
+                                          << "O Layout Informado(901) é um layout de exportação, ainda não "
+                                             "disponível nesta estação.\rNenhuma etiqueta foi gerada.";
+    QTest::newRow("secundário de exportação") << false << LAYOUT_CAIXA << LAYOUT_EXPORTACAO
+                                              << "O Layout Informado(901) é um layout de exportação, ainda não "
+                                                 "disponível nesta estação.\rNenhuma etiqueta foi gerada.";
+}
+
+void tst_GeraEtiqueta::trabalhoRecusado_nadaEscrito()
+{
+    QFETCH(bool, valida);
+    QFETCH(double, layout);
+    QFETCH(double, secundario);
+    QFETCH(QString, mensagem);
+    PlantaTeste p;
+    TEtiqueta e = p.etiqueta();
+    e.validaTesteira = valida;
+    e.idLayoutImpressao = layout;
+    e.idLayoutImpressaoSecundaria = secundario;
+    e.geraLoteEntrada = true;
+    e.geraProducaoAutomatica = true;
+    QVERIFY(p.executar(e));
+    QCOMPARE(p.mensagens(), QStringList{mensagem});
+    QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.lote_entrada")), 0);
+    QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.producao_automatica")), 0);
+    QCOMPARE(p.db.valor(QStringLiteral("select is_called from kalda_pcp.sq_numero_caixa")).toBool(), false);
+    QCOMPARE(p.impressora.conexoes(), 0);
+}
+
+QTEST_MAIN(tst_GeraEtiqueta)
+#include "tst_GeraEtiqueta.moc"

@@ -1,0 +1,50 @@
+#pragma once
+// A raw TCP label printer (the "port 9100" kind): every connection is one job, and what it
+// carried, byte for byte, is stored as one file in a folder when the sender closes it.
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+class ImpressoraRaw
+{
+public:
+    explicit ImpressoraRaw(const QString &pasta);
+    ~ImpressoraRaw();
+    ImpressoraRaw(const ImpressoraRaw &) = delete;
+    ImpressoraRaw &operator=(const ImpressoraRaw &) = delete;
+
+    // Listens on host:porta (0 = a free port); creates the folder. False with erro().
+    bool iniciar(const QString &host = QStringLiteral("127.0.0.1"), quint16 porta = 0);
+    void parar();
+    quint16 porta() const { return m_porta; }
+    QString pasta() const { return m_pasta; }
+    QString erro() const { return m_erro; }
+
+    int etiquetasRecebidas() const { return m_recebidas; }
+    // Files stored so far, oldest first (full paths).
+    QStringList arquivos() const;
+    // Called on the printer's thread after each file is stored.
+    void setAoReceber(std::function<void(const QString &arquivo, qint64 bytes)> f);
+
+private:
+    void executar();
+    QString gravar(const QByteArray &dados);
+
+    const QString m_pasta;
+    int m_escuta = -1;
+    int m_despertar[2] = {-1, -1};
+    std::thread m_thread;
+    std::atomic<bool> m_parar{false};
+    std::atomic<int> m_recebidas{0};
+    quint16 m_porta = 0;
+    QString m_erro;
+    mutable std::mutex m_mutex;
+    QStringList m_arquivos;
+    int m_numero = 0;
+    std::function<void(const QString &, qint64)> m_aoReceber;
+};

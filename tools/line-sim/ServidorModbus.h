@@ -1,0 +1,75 @@
+#pragma once
+// A Modbus TCP server with a bank of holding registers, run in its own thread: the conveyor
+// PLC of the simulator and of the tests. Any number of clients; replies in arrival order.
+
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct _modbus;
+struct _modbus_mapping_t;
+
+class ServidorModbus
+{
+public:
+    explicit ServidorModbus(int quantidadeRegistros = 1024);
+    ~ServidorModbus();
+    ServidorModbus(const ServidorModbus &) = delete;
+    ServidorModbus &operator=(const ServidorModbus &) = delete;
+
+    // Listens on host:porta (0 = a free port). False with erro() when it cannot.
+    bool iniciar(const QString &host = QStringLiteral("127.0.0.1"), quint16 porta = 0);
+    // Closes the listening socket and every client at once, like a PLC switched off.
+    // The registers keep their values; iniciar() again brings it back.
+    void parar();
+    bool ativo() const { return m_ativo; }
+    quint16 porta() const { return m_porta; }
+    QString erro() const;
+
+    int quantidadeRegistros() const { return m_quantidade; }
+    quint16 registro(int endereco) const;
+    void definirRegistro(int endereco, quint16 valor);
+    void definirRegistros(int endereco, const QVector<quint16> &valores);
+
+    // Waits this long before each reply (a PLC that answers late); 0 = at once.
+    void setAtrasoResposta(int ms) { m_atrasoMs = ms; }
+    // Called on the server's thread after a client wrote holding registers, one call per
+    // register, with the value already stored and the reply already sent. Once this returns,
+    // the previous function is no longer running.
+    void setAoEscrever(std::function<void(int endereco, quint16 valor)> f);
+
+    int clientesConectados() const { return m_clientes; }
+    quint64 requisicoesRecebidas() const { return m_requisicoes; }
+    quint64 respostasEnviadas() const { return m_respostas; }
+
+private:
+    void executar();
+    void atender(int fd, std::vector<int> &fechar);
+    bool aguardarAtraso();
+
+    const int m_quantidade;
+    _modbus_mapping_t *m_mapa = nullptr;
+    mutable std::mutex m_mutexMapa;
+    _modbus *m_ctx = nullptr;
+    int m_escuta = -1;
+    int m_despertar[2] = {-1, -1};
+    std::thread m_thread;
+    std::atomic<bool> m_parar{false};
+    std::atomic<bool> m_ativo{false};
+    std::mutex m_mutexAtraso;
+    std::condition_variable m_cvAtraso;
+    std::atomic<int> m_atrasoMs{0};
+    std::atomic<int> m_clientes{0};
+    std::atomic<quint64> m_requisicoes{0};
+    std::atomic<quint64> m_respostas{0};
+    quint16 m_porta = 0;
+    QString m_erro;
+    std::mutex m_mutexCallback;
+    std::function<void(int, quint16)> m_aoEscrever;
+};
