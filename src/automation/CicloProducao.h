@@ -142,6 +142,12 @@ public:
     QString v_especieReclassificacao = QStringLiteral("RCL");
     bool validaPesoMinimoMaximo = false;
 
+protected:
+    // Step 16: hands the box to the label generator and waits for it; a label job that could
+    // not run sets ERROR_9992 and writes its row. Virtual so a measurement of the cycle's own
+    // cost can leave the label generator out.
+    virtual void EmiteEtiquetaCaixa(int copias, const QString &numero_caixa);
+
 private:
     void Processar(const QString &retorno, const QString &erroLeitura);
     // steps of ProcessarCaixa
@@ -169,8 +175,6 @@ private:
     // records
     void RegistraProducao();
     void VerificaQuantidadeProduzida();
-    // label
-    void EmiteEtiquetaCaixa(int copias, const QString &numero_caixa);
     double BuscaLayoutEtiqueta();
 
     RegistroProducaoAutomatica RegistroErro() const;
