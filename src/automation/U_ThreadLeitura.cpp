@@ -294,28 +294,34 @@ void TThreadLeitura::ExecutaBotaoAtualizar()
     naEstacao([](EstacaoAutomacao *e) { e->ExecutaBotaoAtualizar(); });
 }
 
+TEtiqueta TThreadLeitura::MontarEtiquetaErro(int qtd, double idioma, const QString &numeroCaixa) const
+{
+    TEtiqueta etq;
+    etq.imprimeTesteira = true;
+    etq.geraLoteEntrada = false;
+    etq.validaTesteira = false;
+    etq.atualizaPrateleira = false;
+    etq.validaPeso = false;
+    etq.validaPcPrdRastreabilidade = false;
+    etq.atualizaLoteAbate = 0;
+    etq.portaImpressora =
+        m_contexto.parametrosProducao.value(QStringLiteral("PORTA_IMPRESSORA_1")).toString().trimmed();
+    etq.idLayoutImpressao = m_processador ? m_processador->LayoutEtiquetaErro().toDouble() : 0;
+    etq.codigoEmpresa = EmpresaAtual();
+    etq.idIdioma = idioma != 0 ? idioma : 14.0;
+    etq.qtdEtiquetas = qtd;
+    etq.usaSpoolImpressora = true;
+    etq.numeroCaixa = numeroCaixa;
+    etq.dataBaseName = QStringLiteral("data_base");
+    etq.nomeTerminal = m_contexto.estacao;
+    return etq;
+}
+
 bool TThreadLeitura::ImpressaoErro(int qtd, double idioma, const QString &numeroCaixa)
 {
     try {
-        TEtiqueta etq;
-        etq.imprimeTesteira = true;
-        etq.geraLoteEntrada = false;
-        etq.validaTesteira = false;
-        etq.atualizaPrateleira = false;
-        etq.validaPeso = false;
-        etq.validaPcPrdRastreabilidade = false;
-        etq.atualizaLoteAbate = 0;
-        etq.portaImpressora =
-            m_contexto.parametrosProducao.value(QStringLiteral("PORTA_IMPRESSORA_1")).toString().trimmed();
-        etq.idLayoutImpressao = m_processador ? m_processador->LayoutEtiquetaErro().toDouble() : 0;
-        etq.codigoEmpresa = EmpresaAtual();
-        etq.idIdioma = idioma != 0 ? idioma : 14.0;
-        etq.qtdEtiquetas = qtd;
-        etq.usaSpoolImpressora = true;
-        etq.numeroCaixa = numeroCaixa;
-        etq.dataBaseName = QStringLiteral("data_base");
-        etq.nomeTerminal = m_contexto.estacao;
-        const TRefGeraEtiqueta gerador = TGeraEtiquetaTesteira::CriarEtq(etq, false);
+        const TRefGeraEtiqueta gerador =
+            TGeraEtiquetaTesteira::CriarEtq(MontarEtiquetaErro(qtd, idioma, numeroCaixa), false);
         if (!gerador.valido())
             return false;
         // The generator reports the end of its job in every outcome.
@@ -340,8 +346,14 @@ void TThreadLeitura::run()
                     m_processador->LimparVariaveisCaixa();
                     QString erro;
                     const QString leitura = m_fonte ? m_fonte->ObterLeituraCaixa(erro) : QString();
-                    if (!leitura.isEmpty() || !erro.isEmpty())
+                    if (!leitura.isEmpty() || !erro.isEmpty()) {
+                        if (!leitura.isEmpty())
+                            Sincronizar(); // busy: the PLC stops offering this box
                         m_processador->ProcessarCaixa(leitura, erro);
+                        // the box ended, accepted or rejected: ready for the next one
+                        Aguardando();
+                        ExecutaBotaoAtualizar();
+                    }
                     if (leitura.isEmpty()) {
                         // no box: the source decides how long to wait before asking again
                         if (m_fonte)

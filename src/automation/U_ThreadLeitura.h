@@ -6,6 +6,7 @@
 #include "AmbienteCiclo.h"
 #include "Automacao.h"
 #include "ProcessadorCaixa.h"
+#include "U_GeraEtiquetaProducao.h"
 
 #include <QAtomicInteger>
 #include <QMutex>
@@ -50,6 +51,9 @@ public:
     void ExecutaBotaoAtualizar() override;
     bool ImpressaoErro(int qtd, double idioma, const QString &numeroCaixa) override;
     bool terminado() const override { return terminoSolicitado(); }
+
+    // The error label request ImpressaoErro hands to the label generator.
+    TEtiqueta MontarEtiquetaErro(int qtd, double idioma, const QString &numeroCaixa) const;
 
     QVariant utilizaRendimento() const;
     double idioma() const;
