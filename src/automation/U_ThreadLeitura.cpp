@@ -9,12 +9,17 @@
 #include <QCoreApplication>
 #include <QMutexLocker>
 #include <QSemaphore>
+#include <QSet>
 
 namespace {
 
 const QString VELOR = QStringLiteral("Velor");
 const QString TEXTO_AGUARDANDO = QStringLiteral("ERP Disponível - Aguardando...");
 const QString TEXTO_LENDO = QStringLiteral("Lendo Peso...");
+
+// Workers alive in the process.
+QMutex mutexVivos;
+QSet<TThreadLeitura *> vivos;
 
 TThreadLeitura::FabricaFonteDispositivos &fabricaDispositivos()
 {
@@ -108,13 +113,48 @@ TThreadLeitura::TThreadLeitura(const ContextoEstacao &contexto, EstacaoAutomacao
             falhaPreparacao(erro);
         m_fonte = std::move(fonte);
     }
+    // Registered once it is built: a constructor that failed left nothing behind.
+    QMutexLocker l(&mutexVivos);
+    vivos.insert(this);
 }
 
 TThreadLeitura::~TThreadLeitura()
 {
+    {
+        QMutexLocker l(&mutexVivos);
+        vivos.remove(this);
+    }
     // A worker that was never started (or already ended) still owns its devices here.
     QMutexLocker l(&m_mutexFonte);
     m_fonte.reset();
+}
+
+bool TThreadLeitura::EncerrarTodos(int ms)
+{
+    QList<TThreadLeitura *> lista;
+    {
+        QMutexLocker l(&mutexVivos);
+        lista = vivos.values();
+    }
+    bool todos = true;
+    for (TThreadLeitura *t : lista) {
+        t->solicitarTermino();
+        if (t->isRunning() && !t->wait(QDeadlineTimer(ms)))
+            todos = false;
+    }
+    // The end handlers and deletions the workers queued run now.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    {
+        QMutexLocker l(&mutexVivos);
+        lista = vivos.values();
+    }
+    // Never started (a station closed before starting, a failed set-up): nothing else frees them.
+    for (TThreadLeitura *t : lista) {
+        if (!t->isRunning())
+            delete t;
+    }
+    return todos;
 }
 
 bool TThreadLeitura::ehLinhaPLC() const

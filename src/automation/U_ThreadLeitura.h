@@ -66,6 +66,11 @@ public:
     using FabricaFonteDispositivos = std::function<std::unique_ptr<FonteLeitura>(TThreadLeitura &, QString &erro)>;
     static void setFabricaFonteDispositivos(FabricaFonteDispositivos fabrica);
 
+    // Before the module goes away: asks every worker still alive to stop, waits for them
+    // (at most `ms`) and delivers what they left queued, so no code of the module is left to
+    // run. False when a worker did not end in time.
+    static bool EncerrarTodos(int ms);
+
 protected:
     void run() override;
 
