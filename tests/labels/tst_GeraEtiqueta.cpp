@@ -68,6 +68,7 @@ private slots:
     void trabalhoRecusado_nadaEscrito_data();
     void trabalhoRecusado_nadaEscrito();
     void janelaReal_trabalhoEsperaOOperador();
+    void etiquetaInterna_umaEtiquetaComAQuantidadePedida();
 };
 
 void tst_GeraEtiqueta::initTestCase()
@@ -403,6 +404,34 @@ void tst_GeraEtiqueta::janelaReal_trabalhoEsperaOOperador()
     QCOMPARE(fonte, 20);
     QVERIFY(som);
     QVERIFY(!terminadoAntesDoOk); // the job waited for the operator
+}
+
+void tst_GeraEtiqueta::etiquetaInterna_umaEtiquetaComAQuantidadePedida()
+{
+    PlantaTeste p;
+    p.db.exec(QStringLiteral(
+        "INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, ativo, novo_layout, sql, layout_etiqueta) VALUES\n"
+        " (910, 'Interna', 1, 1,\n"
+        "  'select :QUANTIDADE_ETIQUETAS::int as qtd, :EMPRESA::text as empresa, :CODIGO_BARRA::text as barra,\n"
+        "          :NUMERO_CAIXA::text as caixa, :LOTE_EXTRA::text as lote',\n"
+        "  '^XA<<QTD>>|<<EMPRESA>>|<<BARRA>>|<<CAIXA>>|<<LOTE>>^XZ')"));
+    // extra parameters: one the catalogue already has (the catalogue's wins), one of its own
+    TConsultaConjuntoDados adicionais(QStringLiteral(
+        "select * from (values ('NUMERO_CAIXA', 'outro'), ('LOTE_EXTRA', 'L-77')) v(parametro, valor)"));
+    adicionais.Open();
+    TEtiqueta e = p.etiqueta();
+    e.idLayoutImpressao = 910;
+    e.qtdEtiquetas = 5;
+    e.numeroCaixa = QStringLiteral("Isento");
+    e.codigoBarrasEtiquetaInterna = QStringLiteral("7891234");
+    e.Q_ParametrosAdicionais = &adicionais;
+    const TRefGeraEtiqueta ref = TGeraEtiquetaTesteira::CriarEtq(e, true);
+    QTRY_VERIFY_WITH_TIMEOUT(ref.FprocessoTerminado(), 10000);
+    QVERIFY(ref.aguardarFim(5000));
+    QVERIFY2(p.mensagens().isEmpty(), qPrintable(p.mensagens().join(QLatin1Char('\n'))));
+    QCOMPARE(p.impressos(1), QStringList{"^XA5|1050|7891234|Isento|L-77^XZ\r\n"});
+    QTest::qWait(100);
+    QCOMPARE(p.impressora.trabalhos().size(), 1);
 }
 
 QTEST_MAIN(tst_GeraEtiqueta)
