@@ -84,7 +84,7 @@ void tst_EtiquetaDemo::etiquetaDeCaixa_zplNaImpressoraTcpERegistros()
         "  from kalda_pcp.producao_automatica")).toString();
     qInfo().noquote() << "lote_entrada:" << lote;
     qInfo().noquote() << "producao_automatica:" << log;
-    QCOMPARE(lote, QStringLiteral("1 | 1 | 2025-03-04 00:00:00 | 5001 | 12.345 | 3 | 0.755 | 10 | ESTACAO01 | 1"));
+    QCOMPARE(lote, QStringLiteral("1 | 00000001 | 2025-03-04 00:00:00 | 5001 | 12.345 | 3 | 0.755 | 10 | ESTACAO01 | 1"));
     QVERIFY(log.endsWith(QStringLiteral(
         " | 10 | 123456 | 1 | 2025-03-04 06:30:00 | postgres | 10500001234503%03%12345g | "
         "Gerado Lote Entrada (Saída de Produção) | 0")));

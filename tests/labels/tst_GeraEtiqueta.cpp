@@ -92,7 +92,7 @@ void tst_GeraEtiqueta::tresEtiquetas_primeiraMantemONumeroAsOutrasGanhamNovos()
                                           "^XA^FD00004522|12,345^FS^XZ\r\n"}));
     QCOMPARE(p.db.valor(QStringLiteral("select string_agg(numero_caixa::text, ',' order by id_lote_entrada)\n"
                                        "  from kalda_pcp.lote_entrada")).toString(),
-             QStringLiteral("123,4521,4522"));
+             QStringLiteral("00000123,00004521,00004522")); // the box number as printed, zeros kept
     // each box its own log row, all from the same reading
     QCOMPARE(p.db.contar(QStringLiteral("select count(distinct id_lote_entrada) from kalda_pcp.producao_automatica\n"
                                         " where string_plc = '10500001234503%03%12345g'\n"

@@ -32,7 +32,7 @@ void caixaAntiga(BancoTeste &db, int id, int numero)
     db.exec(QStringLiteral("INSERT INTO kalda_pcp.lote_entrada (id_lote_entrada, numero_caixa, data_producao,\n"
                            "  sequencial_produto, peso, tipo_movimento, especie_movimento, quantidade)\n"
                            "VALUES (:id, :n, '2025-03-01', 100, 10.5, 1, 'PRD', 4)"),
-            {{QStringLiteral("id"), id}, {QStringLiteral("n"), numero}});
+            {{QStringLiteral("id"), id}, {QStringLiteral("n"), QStringLiteral("%1").arg(numero, 8, 10, QLatin1Char('0'))}});
 }
 
 } // namespace
@@ -158,7 +158,7 @@ void tst_RegistrosEtiqueta::loteEntrada_colunasDaCaixa()
                  "       data_abate, sexo, codigo_sif, utiliza_processo_producao, nome_terminal, id_linha_producao,\n"
                  "       id_tabela_pcp, id_item_tabela_pcp, data_validade, id_recipiente_industrial)\n"
                  "  from kalda_pcp.lote_entrada")).toString(),
-             QStringLiteral("4521|2025-03-04 00:00:00|12.345|3|1|1|2025-03-01 00:00:00|M|2146|1|ESTACAO01|10|3001|4001|"
+             QStringLiteral("00004521|2025-03-04 00:00:00|12.345|3|1|1|2025-03-01 00:00:00|M|2146|1|ESTACAO01|10|3001|4001|"
                             "2025-04-03 00:00:00"));
     QCOMPARE(p.db.valor(QStringLiteral("select concat_ws('|', l.id_lote_entrada = a.id_lote_entrada, a.id_pre_etiqueta,\n"
                                        "       a.data_producao, a.usuario_criacao, a.string_plc, a.id_tabela_pcp)\n"
@@ -243,7 +243,7 @@ void tst_RegistrosEtiqueta::reprocessamento_caixaAnteriorCanceladaELancada()
     QCOMPARE(p.db.valor(QStringLiteral("select concat_ws('|', id_lote_entrada, sequencial_produto, codigo_almoxarifado,\n"
                                        "       numero_caixa, peso, id_lote_origem, especie_movimento, entrada_saida, quantidade)\n"
                                        "  from kalda_pcp.conta_corrente_lote")).toString(),
-             QStringLiteral("50|100|20|9|10.5|50|PRD|S|0"));
+             QStringLiteral("50|100|20|00000009|10.5|50|PRD|S|0"));
     QCOMPARE(p.db.valor(QStringLiteral("select id_lote_anterior from kalda_pcp.lote_entrada where id_lote_entrada <> 50")).toInt(), 50);
 }
 
@@ -526,7 +526,7 @@ void tst_RegistrosEtiqueta::prateleira_duasEstacoes_ultimaPosicaoLivre()
     QVERIFY(a.transaction());
     QSqlQuery qa(a);
     QVERIFY(qa.prepare(colocar));
-    qa.bindValue(QStringLiteral(":n"), QStringLiteral("601"));
+    qa.bindValue(QStringLiteral(":n"), QStringLiteral("00000601"));
     QVERIFY2(qa.exec(), qPrintable(qa.lastError().text()));
     QVERIFY(qa.next());
     QCOMPARE(qa.value(0).toInt(), 11);
@@ -540,7 +540,7 @@ void tst_RegistrosEtiqueta::prateleira_duasEstacoes_ultimaPosicaoLivre()
             QSqlDatabase s = AbrirOutraSessao(p.db, QStringLiteral("estacao_b"));
             QSqlQuery qb(s);
             qb.prepare(colocar);
-            qb.bindValue(QStringLiteral(":n"), QStringLiteral("602"));
+            qb.bindValue(QStringLiteral(":n"), QStringLiteral("00000602"));
             if (!qb.exec())
                 erroB = qb.lastError().text();
             else if (qb.next())
@@ -580,7 +580,7 @@ void tst_RegistrosEtiqueta::prateleira_trabalho_posicionaACaixa()
     e.tipoPrateleira = QStringLiteral("P");
     QVERIFY(p.executar(e));
     QCOMPARE(p.db.contar(QStringLiteral("select i.id_item_prateleira from kalda_pcp.item_prateleira i\n"
-                                        "  join kalda_pcp.lote_entrada l using (id_lote_entrada) where l.numero_caixa = 777")),
+                                        "  join kalda_pcp.lote_entrada l using (id_lote_entrada) where l.numero_caixa = '00000777'")),
              21);
     QCOMPARE(p.impressos(1).size(), 1);
 }
