@@ -386,14 +386,8 @@ void TThreadLeitura::run()
                     m_processador->LimparVariaveisCaixa();
                     QString erro;
                     const QString leitura = m_fonte ? m_fonte->ObterLeituraCaixa(erro) : QString();
-                    if (!leitura.isEmpty() || !erro.isEmpty()) {
-                        if (!leitura.isEmpty())
-                            Sincronizar(); // busy: the PLC stops offering this box
+                    if (!leitura.isEmpty() || !erro.isEmpty())
                         m_processador->ProcessarCaixa(leitura, erro);
-                        // the box ended, accepted or rejected: ready for the next one
-                        Aguardando();
-                        ExecutaBotaoAtualizar();
-                    }
                     if (leitura.isEmpty()) {
                         // no box: the source decides how long to wait before asking again
                         if (m_fonte)

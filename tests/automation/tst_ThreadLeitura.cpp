@@ -51,9 +51,13 @@ Registro registro;
 class ProcessadorTeste : public ProcessadorCaixa
 {
 public:
+    explicit ProcessadorTeste(AmbienteCiclo &ambiente) : m_ambiente(ambiente) {}
     void LimparVariaveisCaixa() override {}
     void ProcessarCaixa(const QString &retorno, const QString &erroLeitura) override
     {
+        // busy when a box is taken, ready and a refresh when it ends, as the cycle does
+        if (!retorno.isEmpty())
+            m_ambiente.Sincronizar();
         {
             QMutexLocker l(&registro.mutex);
             registro.leituras << retorno;
@@ -61,9 +65,14 @@ public:
         }
         if (registro.falhar)
             throw Erro(QStringLiteral("falha no ciclo"));
+        m_ambiente.Aguardando();
+        m_ambiente.ExecutaBotaoAtualizar();
     }
     void GravarLinhaExcecao() override { ++registro.excecoes; }
     QVariant LayoutEtiquetaErro() const override { return 77; }
+
+private:
+    AmbienteCiclo &m_ambiente;
 };
 
 QStringList leiturasRegistradas()
@@ -127,9 +136,9 @@ private slots:
         db = std::make_unique<BancoTeste>(QStringLiteral("erp_demo"));
         db->anexar();
         QVERIFY2(servidor.iniciar(), qPrintable(servidor.erro()));
-        setFabricaProcessadorCaixa([](AmbienteCiclo &) {
+        setFabricaProcessadorCaixa([](AmbienteCiclo &ambiente) {
             ++registro.criados;
-            return std::make_unique<ProcessadorTeste>();
+            return std::make_unique<ProcessadorTeste>(ambiente);
         });
     }
     void init()
