@@ -1,6 +1,7 @@
 #include "U_ThreadLeitura.h"
 
 #include "BancoDados.h"
+#include "FonteDispositivos.h"
 #include "LigacaoPLC.h"
 #include "Relogio.h"
 #include "U_GeraEtiquetaProducao.h"
@@ -20,12 +21,6 @@ const QString TEXTO_LENDO = QStringLiteral("Lendo Peso...");
 // Workers alive in the process.
 QMutex mutexVivos;
 QSet<TThreadLeitura *> vivos;
-
-TThreadLeitura::FabricaFonteDispositivos &fabricaDispositivos()
-{
-    static TThreadLeitura::FabricaFonteDispositivos f;
-    return f;
-}
 
 // The PLC link as the worker's source of readings.
 class FontePLC : public FonteLeitura
@@ -80,11 +75,6 @@ std::unique_ptr<ProcessadorCaixa> CriarProcessadorCaixa(AmbienteCiclo &ambiente)
     throw Erro(QStringLiteral("Ciclo de produção não disponível nesta versão."));
 }
 
-void TThreadLeitura::setFabricaFonteDispositivos(FabricaFonteDispositivos fabrica)
-{
-    fabricaDispositivos() = std::move(fabrica);
-}
-
 TThreadLeitura::TThreadLeitura(const ContextoEstacao &contexto, EstacaoAutomacao *estacao)
     : m_contexto(contexto), m_estacao(estacao),
       m_objetoEstacao(estacao ? estacao->objetoEstacao() : nullptr)
@@ -106,11 +96,9 @@ TThreadLeitura::TThreadLeitura(const ContextoEstacao &contexto, EstacaoAutomacao
 
     if (ehLinhaPLC()) {
         prepararPLC();
-    } else if (const auto &fabrica = fabricaDispositivos()) {
-        QString erro;
-        std::unique_ptr<FonteLeitura> fonte = fabrica(*this, erro);
-        if (!erro.isEmpty())
-            falhaPreparacao(erro);
+    } else {
+        auto fonte = std::make_unique<FonteDispositivos>(*this);
+        m_dispositivos = fonte.get();
         m_fonte = std::move(fonte);
     }
     // Registered once it is built: a constructor that failed left nothing behind.
@@ -198,6 +186,9 @@ void TThreadLeitura::falhaPreparacao(const QString &erro)
 
 void TThreadLeitura::LimparVariaveisCaixa()
 {
+    // The devices' last texts belong to the box before; the reader's holder is thread-safe.
+    if (m_dispositivos)
+        m_dispositivos->LimparVariaveisCaixa();
     if (m_processador)
         m_processador->LimparVariaveisCaixa();
 }
@@ -383,7 +374,7 @@ void TThreadLeitura::run()
                 Aguardando();
                 while (!terminoSolicitado()) {
                     AguardarEscritaOcupado();
-                    m_processador->LimparVariaveisCaixa();
+                    LimparVariaveisCaixa();
                     QString erro;
                     const QString leitura = m_fonte ? m_fonte->ObterLeituraCaixa(erro) : QString();
                     if (!leitura.isEmpty() || !erro.isEmpty())
