@@ -1,6 +1,7 @@
 #include "U_ThreadLeitura.h"
 
 #include "BancoDados.h"
+#include "CicloProducao.h"
 #include "FonteDispositivos.h"
 #include "LigacaoPLC.h"
 #include "Relogio.h"
@@ -72,7 +73,7 @@ std::unique_ptr<ProcessadorCaixa> CriarProcessadorCaixa(AmbienteCiclo &ambiente)
 {
     if (const auto &f = fabricaProcessador())
         return f(ambiente);
-    throw Erro(QStringLiteral("Ciclo de produção não disponível nesta versão."));
+    return std::make_unique<CicloProducao>(ambiente);
 }
 
 TThreadLeitura::TThreadLeitura(const ContextoEstacao &contexto, EstacaoAutomacao *estacao)

@@ -1,0 +1,385 @@
+#include "CicloProducao.h"
+
+#include "CatalogoErros.h"
+#include "CicloInterno.h"
+#include "Q_CicloProducao.h"
+#include "U_KALDA.h"
+
+using namespace ciclo;
+
+namespace ciclo {
+
+std::optional<qint64> inteiro(const QString &texto)
+{
+    const QString t = texto.trimmed();
+    int i = 0;
+    if (i < t.size() && (t[i] == QLatin1Char('+') || t[i] == QLatin1Char('-')))
+        ++i;
+    if (i == t.size() || t.size() - i > 18)
+        return std::nullopt;
+    for (int j = i; j < t.size(); ++j) {
+        if (t[j] < QLatin1Char('0') || t[j] > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    return t.toLongLong();
+}
+
+std::optional<double> decimal(const QString &texto)
+{
+    QString t = texto.trimmed();
+    int i = 0;
+    if (i < t.size() && (t[i] == QLatin1Char('+') || t[i] == QLatin1Char('-')))
+        ++i;
+    int digitos = 0;
+    int separadores = 0;
+    for (int j = i; j < t.size(); ++j) {
+        const QChar c = t[j];
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+            ++digitos;
+        } else if (c == QLatin1Char(',') || c == QLatin1Char('.')) {
+            ++separadores;
+            t[j] = QLatin1Char('.');
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digitos == 0 || separadores > 1)
+        return std::nullopt;
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    if (!ok)
+        return std::nullopt;
+    return v;
+}
+
+QSqlRecord primeiraLinha(Consulta &q)
+{
+    q.exec();
+    if (q.next())
+        return q.record();
+    QSqlRecord vazio = q.record();
+    vazio.clearValues();
+    return vazio;
+}
+
+double gravarProducaoAutomatica(Consulta &sequencia, Consulta &insercao,
+                                const RegistroProducaoAutomatica &r)
+{
+    sequencia.exec();
+    if (!sequencia.next())
+        throw ErroBanco(sequencia.nome(), QStringLiteral("sequência sem valor"));
+    const double id = sequencia.value(0).toDouble();
+    // An empty text is stored as null, as the ERP's database has always stored it.
+    const auto textoOuNulo = [](const QString &t) {
+        return t.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(t);
+    };
+    insercao.bind(QStringLiteral("id_producao_automatica"), id)
+        .bind(QStringLiteral("id_linha_producao"), r.idLinhaProducao)
+        .bind(QStringLiteral("id_pre_etiqueta"), r.idPreEtiqueta)
+        .bind(QStringLiteral("id_lote_entrada"), r.idLoteEntrada)
+        .bind(QStringLiteral("data_producao"), r.dataProducao)
+        .bind(QStringLiteral("string_plc"), textoOuNulo(r.stringPlc))
+        .bind(QStringLiteral("mensagem_erro"), textoOuNulo(r.mensagemErro))
+        .bind(QStringLiteral("id_tabela_pcp"), r.idTabelaPcp)
+        .exec();
+    return id;
+}
+
+} // namespace ciclo
+
+double GravaProducaoAutomatica(const RegistroProducaoAutomatica &registro)
+{
+    Consulta sequencia(QStringLiteral("Q_Aux"), Q_SequenciaProducaoAutomatica);
+    Consulta insercao(QStringLiteral("Q_InsereProducao_Automatica"), Q_InsereProducao_Automatica);
+    return gravarProducaoAutomatica(sequencia, insercao, registro);
+}
+
+CicloProducao::CicloProducao(AmbienteCiclo &ambiente) : m_ambiente(ambiente)
+{
+    auto preparar = [](const char *nome, const QString &sql) {
+        return std::make_unique<Consulta>(QString::fromLatin1(nome), sql);
+    };
+    m_qParametros = preparar("Q_Parametros", Q_Parametros);
+    m_qPreEtiquetaProduzida = preparar("Q_PreEtiquetaProduzida", Q_PreEtiquetaProduzida);
+    m_qBuscaPreEtiqueta = preparar("Q_BuscaPreEtiqueta", Q_BuscaPreEtiqueta);
+    m_qLinhaProducao = preparar("Q_LinhaProducao", Q_LinhaProducao);
+    m_qOrdemProducaoDefault = preparar("Q_OrdemProducaoDefault", Q_OrdemProducaoDefault);
+    m_qPrioridadeOP = preparar("Q_Prioridade_OP", Q_Prioridade_OP);
+    m_qOrdemProducao = preparar("Q_OrdemProducao", Q_OrdemProducao);
+    m_qDetalhesProduto = preparar("Q_DetalhesProduto", Q_DetalhesProduto);
+    m_qControlePeca = preparar("Q_ControlePeca", Q_ControlePeca);
+    m_qTara = preparar("Q_Tara", Q_Tara);
+    m_qValidarEtiqueta = preparar("Q_ValidarEtiqueta", Q_ValidarEtiqueta);
+    m_qLimpaClausulaIn = preparar("LimpaClausulaIn", Q_LimpaClausulaIn);
+    m_qInsereClausulaIn = preparar("InsereClausulaIn", Q_InsereClausulaIn);
+    m_qEspecieMovimento = preparar("Q_EspecieMovimento", Q_EspecieMovimento);
+    m_qSequenciaLoteEntrada = preparar("Q_Aux", Q_SequenciaLoteEntrada);
+    m_qInsereLoteEntrada = preparar("Q_InsereLoteEntrada", Q_InsereLoteEntrada);
+    m_qQuantidadeProduzida = preparar("Q_QuantidadeProduzida", Q_QuantidadeProduzida);
+    m_qConcluiItem = preparar("Q_ConcluiItem", Q_ConcluiItem);
+    m_qSequenciaProducaoAutomatica = preparar("Q_Aux", Q_SequenciaProducaoAutomatica);
+    m_qInsereProducaoAutomatica = preparar("Q_InsereProducao_Automatica", Q_InsereProducao_Automatica);
+    m_qLayoutOrdem = preparar("Q_Layout_Ordem", Q_Layout_Ordem);
+    m_qLayout = preparar("Q_Layout", Q_Layout);
+
+    const ContextoEstacao &ctx = m_ambiente.contexto();
+    // Until a pre-label names its line, rows belong to the line the station runs.
+    vLinhaProducao = campo(ctx.linha, QStringLiteral("id_linha_producao")).toInt();
+    vImprimiEtiquetaErro = campo(ctx.linha, QStringLiteral("imprime_etiqueta_erro")).toInt();
+    m_parametros = ctx.parametros;
+}
+
+CicloProducao::~CicloProducao() = default;
+
+void CicloProducao::Reportar(const QString &codigo)
+{
+    vERRO = MensagemErro(codigo);
+}
+
+void CicloProducao::LimparVariaveisCaixa()
+{
+    vERRO.clear();
+    FCodigoProduto.clear();
+    FNumeroCaixa.clear();
+    FTemperatura.clear();
+    FTipoLinha.clear();
+    FPecas.clear();
+    FPeso.clear();
+    FPesoUN.clear();
+    FSequencialProduto.clear();
+    FRetorno.clear();
+    numero_op.clear();
+    layout_padrao = true;
+    data_producao = QVariant();
+    data_Validade = QVariant();
+    data_abate = QVariant();
+    vIdLoteEntrada = 0;
+    vPesoPadraoReal = 0;
+    vIdProcesso = 0;
+    // Not in the designed reset, but each belongs to one box only: a value left from the
+    // previous box must never reach this box's rows or label.
+    numeroCaixa.clear();
+    m_erroPreEtiquetaInexistente = false;
+    m_textoExcecao.clear();
+}
+
+void CicloProducao::ProcessarCaixa(const QString &retorno, const QString &erroLeitura)
+{
+    try {
+        Processar(retorno, erroLeitura);
+    } catch (const std::exception &e) {
+        m_textoExcecao = TextoExcecao(e);
+        throw;
+    }
+}
+
+void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura)
+{
+    FRetorno = retorno;
+    if (!erroLeitura.isEmpty())
+        vERRO = erroLeitura;
+
+    if (!FRetorno.isEmpty()) {
+        m_ambiente.Sincronizar();
+        // The reading's own error (tag failure, unusable barcode) wins over every check.
+        if (vERRO.isEmpty())
+            LerCodigoProduto();
+        if (vERRO.isEmpty())
+            LerNumeroCaixa();
+        if (vERRO.isEmpty())
+            ValidaPreEtiqueta();
+        if (vERRO.isEmpty())
+            LerPeso();
+        if (vERRO.isEmpty())
+            LerPecas();
+        if (vERRO.isEmpty())
+            DefineOrigem();
+        bool almoxarifadoDaOrdem = false;
+        if (vERRO.isEmpty()) {
+            DefineAlmoxarifado();
+            almoxarifadoDaOrdem = codigo_almoxarifado.isNull();
+        }
+        if (vERRO.isEmpty())
+            DefineIndicadores();
+        if (vERRO.isEmpty()) {
+            BuscaDetalhesProduto(FCodigoProduto);
+            // Neither the process nor the line names a warehouse: the box goes to the one of
+            // its own order's material, never to the previous box's.
+            if (almoxarifadoDaOrdem)
+                codigo_almoxarifado = campo(m_ordemProducao, QStringLiteral("codigo_almoxarifado"));
+        }
+        if (vERRO.isEmpty())
+            ValidaPesoPecas();
+        if (vERRO.isEmpty())
+            SeparaLoteAmostra();
+        if (vERRO.isEmpty())
+            RegistraProducao();
+        if (vERRO.isEmpty())
+            EmiteEtiquetaCaixa(1, numeroCaixa);
+        if (vERRO.isEmpty()) {
+            m_ambiente.Aguardando();
+            m_ambiente.ExecutaBotaoAtualizar();
+        }
+    }
+
+    if (!vERRO.isEmpty()) {
+        const double id = gravarProducaoAutomatica(*m_qSequenciaProducaoAutomatica,
+                                                   *m_qInsereProducaoAutomatica, RegistroErro());
+        if (vImprimiEtiquetaErro == 1)
+            m_ambiente.ImpressaoErro(1, idioma_padrao, textoId(id));
+        m_ambiente.Aguardando();
+        m_ambiente.ExecutaBotaoAtualizar();
+    }
+}
+
+void CicloProducao::LerCodigoProduto()
+{
+    const QString codigo = copia(FRetorno, 1, 9);
+    const auto n = inteiro(codigo);
+    if (!n)
+        throw Erro(QStringLiteral("Código de produto inválido na leitura da caixa: \"%1\".").arg(codigo));
+    FCodigoProduto = QString::number(*n);
+    if (FCodigoProduto.isEmpty() || FCodigoProduto == QLatin1String("0"))
+        Reportar(QStringLiteral("ERROR_0001"));
+}
+
+void CicloProducao::LerNumeroCaixa()
+{
+    FNumeroCaixa = copia(FRetorno, 10, 10);
+    if (FNumeroCaixa.isEmpty() || FNumeroCaixa == QLatin1String("0000000000"))
+        Reportar(QStringLiteral("ERROR_0001"));
+}
+
+void CicloProducao::ValidaPreEtiqueta()
+{
+    // Box already produced: the serial as a number, 0 when it is none.
+    const double serial = double(inteiro(FNumeroCaixa).value_or(0));
+    m_qPreEtiquetaProduzida->bind(QStringLiteral("id_pre_etiqueta"), serial).exec();
+    if (m_qPreEtiquetaProduzida->next()) {
+        Reportar(QStringLiteral("ERROR_0005"));
+        return;
+    }
+
+    const auto numero = inteiro(FNumeroCaixa);
+    if (!numero)
+        throw Erro(QStringLiteral("Número de pré-etiqueta inválido na leitura da caixa: \"%1\".").arg(FNumeroCaixa));
+    m_qBuscaPreEtiqueta->bind(QStringLiteral("id_pre_etiqueta"), double(*numero));
+    const QSqlRecord pre = primeiraLinha(*m_qBuscaPreEtiqueta);
+    if (nulo(pre, QStringLiteral("id_pre_etiqueta"))) {
+        Reportar(QStringLiteral("ERROR_0004"));
+        m_erroPreEtiquetaInexistente = true;
+        return;
+    }
+    vLinhaProducao = campo(pre, QStringLiteral("id_linha_producao")).toInt();
+    empresaLinhaPreEtiqueta = campo(pre, QStringLiteral("codigo_empresa"));
+
+    m_qLinhaProducao->bind(QStringLiteral("id_linha_producao"), vLinhaProducao);
+    m_linhaProducao = primeiraLinha(*m_qLinhaProducao);
+    if (!nulo(m_linhaProducao, QStringLiteral("id_linha_producao")))
+        vImprimiEtiquetaErro = campo(m_linhaProducao, QStringLiteral("imprime_etiqueta_erro")).toInt();
+    else
+        Reportar(QStringLiteral("ERROR_0014"));
+
+    // A sample still to be collected must leave the line, whatever the line's state.
+    if (texto(pre, QStringLiteral("amostra")) == QLatin1String("S") &&
+        nulo(pre, QStringLiteral("data_coleta_amostra")))
+        Reportar(QStringLiteral("ERROR_0018"));
+}
+
+void CicloProducao::LerPeso()
+{
+    FPeso = copia(FRetorno, 26);
+    const int g = FPeso.indexOf(QLatin1Char('g'));
+    if (g >= 0)
+        FPeso.remove(g, 1);
+    const auto v = decimal(FPeso);
+    if (!v) {
+        Peso_Gravar = 0;
+        Reportar(QStringLiteral("ERROR_0002"));
+        return;
+    }
+    Peso_Gravar = arredondaPeso(*v / 1000.0);
+    if (Peso_Gravar <= 0)
+        Reportar(QStringLiteral("ERROR_0002"));
+}
+
+void CicloProducao::LerPecas()
+{
+    FPecas = copia(FRetorno, 23, 2);
+    // The PLC must report the pieces; a scale/reader line may send "00".
+    if (m_ambiente.esteira() == QLatin1String("Velor") &&
+        (FPecas.isEmpty() || FPecas == QLatin1String("00")))
+        Reportar(QStringLiteral("ERROR_0010"));
+}
+
+void CicloProducao::DefineOrigem()
+{
+    const QString tipo = texto(m_linhaProducao, QStringLiteral("tipo_processo"));
+    Operacao = tipo;
+    v_origem = tipo;
+    if (tipo == QLatin1String("D"))
+        Origem = QStringLiteral("P");
+    else if (tipo == QLatin1String("E") || tipo == QLatin1String("M") || tipo == QLatin1String("I") ||
+             tipo == QLatin1String("T"))
+        Origem = tipo;
+}
+
+void CicloProducao::DefineAlmoxarifado()
+{
+    const QSqlRecord &processo = m_ambiente.contexto().processo;
+    if (numero(processo, QStringLiteral("codigo_almoxarifado")) > 0)
+        codigo_almoxarifado = numero(processo, QStringLiteral("codigo_almoxarifado"));
+    else if (!nulo(m_linhaProducao, QStringLiteral("codigo_almoxarifado_producao")))
+        codigo_almoxarifado = numero(m_linhaProducao, QStringLiteral("codigo_almoxarifado_producao"));
+    else
+        codigo_almoxarifado = QVariant();
+}
+
+void CicloProducao::DefineIndicadores()
+{
+    producao = false;
+    reprocessa = false;
+    reimpressao = false;
+    if (utiliza_rendimento.isNull() || utiliza_rendimento.toString().isEmpty()) {
+        const QVariant v = BuscaConfiguracao(QStringLiteral("utiliza_rendimento"));
+        utiliza_rendimento = v.isNull() ? QVariant(0) : v;
+    }
+}
+
+RegistroProducaoAutomatica CicloProducao::RegistroErro() const
+{
+    RegistroProducaoAutomatica r;
+    r.idLinhaProducao = nuloSeZero(vLinhaProducao);
+    const auto serial = inteiro(FNumeroCaixa);
+    if (serial && !FNumeroCaixa.isEmpty() && !m_erroPreEtiquetaInexistente)
+        r.idPreEtiqueta = double(*serial);
+    r.idLoteEntrada = nuloSeZero(vIdLoteEntrada);
+    r.dataProducao = data_producao;
+    r.stringPlc = FRetorno;
+    r.mensagemErro = vERRO;
+    if (!numero_op.isEmpty())
+        r.idTabelaPcp = numero_op.toDouble();
+    return r;
+}
+
+void CicloProducao::GravarLinhaExcecao()
+{
+    GravarLinhaExcecao(m_textoExcecao);
+}
+
+void CicloProducao::GravarLinhaExcecao(const QString &detalhe)
+{
+    RegistroProducaoAutomatica r = RegistroErro();
+    r.idLinhaProducao = double(vLinhaProducao);
+    // The serial is kept whatever the error, when it is a number at all.
+    const auto serial = inteiro(FNumeroCaixa);
+    r.idPreEtiqueta = serial && !FNumeroCaixa.isEmpty() ? QVariant(double(*serial)) : QVariant();
+    if (vERRO.isEmpty() && !detalhe.trimmed().isEmpty())
+        r.mensagemErro = MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + detalhe.trimmed();
+    gravarProducaoAutomatica(*m_qSequenciaProducaoAutomatica, *m_qInsereProducaoAutomatica, r);
+}
+
+QVariant CicloProducao::LayoutEtiquetaErro() const
+{
+    return campo(m_linhaProducao, QStringLiteral("id_layout_pre_etq_erro"));
+}

@@ -1,0 +1,215 @@
+#pragma once
+// The production cycle of one box: from the box reading to the records, the log row and the
+// label. The worker builds one CicloProducao per run, in its own thread, after opening the
+// thread's "Data_Base" connection; every statement runs there.
+//
+// For each reading the worker calls LimparVariaveisCaixa() and then ProcessarCaixa(). The
+// cycle queues Sincronizar when it takes a reading, and Aguardando and ExecutaBotaoAtualizar
+// when the box ends (accepted or logged as failed); the worker does not queue them again.
+// An exception out of ProcessarCaixa is an unexpected failure that ends the run: the worker
+// then calls GravarLinhaExcecao() for the box in hand.
+
+#include "AmbienteCiclo.h"
+#include "BancoDados.h"
+#include "ProcessadorCaixa.h"
+#include "U_GeraEtiquetaProducao.h"
+
+#include <QDate>
+#include <QSqlRecord>
+#include <QString>
+#include <QVariant>
+#include <memory>
+
+// One row of kalda_pcp.producao_automatica. Null values are written as NULL.
+struct RegistroProducaoAutomatica
+{
+    QVariant idLinhaProducao;
+    QVariant idPreEtiqueta;
+    QVariant idLoteEntrada;
+    QVariant dataProducao;
+    QString stringPlc;
+    QString mensagemErro;
+    QVariant idTabelaPcp;
+};
+
+// Writes one log row on the calling thread's "Data_Base" and returns its id. The worker uses
+// it for its own rows (start-up and tag failures: the selected line and the error text).
+double GravaProducaoAutomatica(const RegistroProducaoAutomatica &registro);
+
+// The product's standard net weight; 0 when there is no such product or the lookup fails.
+double SugerePesoPadrao(const QVariant &codigo_produto);
+
+// Rounds to 3 decimals, halves away from zero (the tare handed to the label).
+double ArredondaTara(double valor);
+
+class CicloProducao : public ProcessadorCaixa
+{
+public:
+    explicit CicloProducao(AmbienteCiclo &ambiente);
+    ~CicloProducao() override;
+    CicloProducao(const CicloProducao &) = delete;
+    CicloProducao &operator=(const CicloProducao &) = delete;
+
+    void LimparVariaveisCaixa() override;
+    // Steps 3 to 18 for a reading; for an empty reading only the error row of `erroLeitura`
+    // (a tag failure), if any.
+    void ProcessarCaixa(const QString &retorno, const QString &erroLeitura) override;
+    // The log row of the box in hand after an unexpected failure. When no check had failed
+    // (vERRO empty), the failure that left ProcessarCaixa is logged as a general error, so
+    // the operator can see why the station stopped.
+    void GravarLinhaExcecao() override;
+    void GravarLinhaExcecao(const QString &detalhe);
+    // ID_LAYOUT_PRE_ETQ_ERRO of the pre-label's line (null before any line was read).
+    QVariant LayoutEtiquetaErro() const override;
+
+    // The row of the pre-label's line (empty when the line check failed); the worker's
+    // error-label printing takes the line's error layout from it.
+    const QSqlRecord &LinhaProducao() const { return m_linhaProducao; }
+    // The label record of the box just recorded (runs the layout lookup on the cycle's thread).
+    TEtiqueta EtiquetaCaixa(int copias, const QString &numero_caixa);
+
+    // The chosen order and the product/item rows of the last box that reached them.
+    const QSqlRecord &OrdemProducao() const { return m_ordemProducao; }
+    const QSqlRecord &DetalhesProduto() const { return m_detalhesProduto; }
+
+    // --- Per-box fields (cleared by LimparVariaveisCaixa) ---
+    QString FRetorno;
+    QString vERRO;
+    QString FCodigoProduto;
+    QString FNumeroCaixa;
+    QString FTemperatura;
+    QString FTipoLinha;
+    QString FPecas;
+    QString FPeso;
+    QString FPesoUN;
+    QString FSequencialProduto;
+    QString numero_op;
+    bool layout_padrao = true;
+    QVariant data_producao;
+    QVariant data_Validade;
+    QVariant data_abate;
+    double vIdLoteEntrada = 0;
+    double vPesoPadraoReal = 0;
+    double vIdProcesso = 0;
+
+    // --- Fields of the box being processed, set by the steps ---
+    double Peso_Gravar = 0;
+    QString Operacao;
+    QString v_origem;
+    QVariant codigo_almoxarifado;
+    bool producao = false;
+    bool reprocessa = false;
+    bool reimpressao = false;
+    bool reclassifica = false;
+    QString numeroCaixa;          // box number made for the label
+    QString codigoFabricaCodBar;  // factory code of the pre-label's line
+    QVariant data_impressa;
+    QDate p_data;
+    double tipo_movimento = 0;
+    QString v_especieMovimento;
+    double generica = 0;
+    bool utilizaControlePC = false;
+    QVariant sexo;
+
+    // --- Kept from box to box ---
+    int vLinhaProducao = 0;
+    int vImprimiEtiquetaErro = 0;
+    QString Origem;
+    QVariant utiliza_rendimento;
+    double idioma = 0;
+    double idioma_padrao = 0;
+    QVariant parametro_lote;
+    QVariant operacao_lote;
+    QVariant numero_lote;
+    double peso_minimo = 0;
+    double peso_maximo = 0;
+    double peca_minima = 0;
+    double peca_maxima = 0;
+    QVariant p_qtd_pc;
+    // tare (recomputed for every box that reaches the product)
+    double vUtilizaEmbalagemPlastica = 0;
+    double peso_embalagem_externa = 0;
+    double tara_embalagem = 0;
+    double peso_embalagem_agregado = 0;
+    double taraAgregada = 0;
+    double p_pesoCarretilha = 0;
+    double p_pesoGancheira = 0;
+    double p_tara = 0;
+    double pesopadraoMinimo = 0;
+    double pesopadraoMaximo = 0;
+    QVariant empresaLinhaPreEtiqueta; // company of the pre-label's line
+    QString v_especieReprocessamento = QStringLiteral("REP");
+    QString v_especieReclassificacao = QStringLiteral("RCL");
+    bool validaPesoMinimoMaximo = false;
+
+protected:
+    // Step 16: hands the box to the label generator and waits for it; a label job that could
+    // not run sets ERROR_9992 and writes its row. Virtual so a measurement of the cycle's own
+    // cost can leave the label generator out.
+    virtual void EmiteEtiquetaCaixa(int copias, const QString &numero_caixa);
+
+private:
+    void Processar(const QString &retorno, const QString &erroLeitura);
+    // steps of ProcessarCaixa
+    void LerCodigoProduto();
+    void LerNumeroCaixa();
+    void ValidaPreEtiqueta();
+    void LerPeso();
+    void LerPecas();
+    void DefineOrigem();
+    void DefineAlmoxarifado();
+    void DefineIndicadores();
+    // order and product
+    void BuscaDetalhesProduto(const QString &codigo_produto);
+    void BuscaOrdemProducao(const QString &codigo_produto);
+    bool BuscaOrdemProducaoPrioridade(const QString &codigo_produto);
+    void DefineDatasProducao();
+    void DefineValidade();
+    void DefineControlePeca();
+    QDate DiaProducao() const;
+    // tare, weight and pieces
+    void CalculaTara();
+    void ValidaPesoPecas();
+    // lot separation and sampling of destinations that require it
+    void SeparaLoteAmostra();
+    // records
+    void RegistraProducao();
+    void VerificaQuantidadeProduzida();
+    double BuscaLayoutEtiqueta();
+
+    RegistroProducaoAutomatica RegistroErro() const;
+    void Reportar(const QString &codigo);
+
+    AmbienteCiclo &m_ambiente;
+    bool m_erroPreEtiquetaInexistente = false;
+    QString m_textoExcecao; // the failure that left ProcessarCaixa
+
+    QSqlRecord m_parametros;       // Q_Parametros as last reopened
+    QSqlRecord m_linhaProducao;    // Q_LinhaProducao for the pre-label's line
+    QSqlRecord m_ordemProducao;    // first row of Q_OrdemProducao (kept for the warehouse)
+    QSqlRecord m_detalhesProduto;  // Q_DetalhesProduto row of the box
+
+    // The worker's own prepared statements, kept for the whole run.
+    std::unique_ptr<Consulta> m_qParametros;
+    std::unique_ptr<Consulta> m_qPreEtiquetaProduzida;
+    std::unique_ptr<Consulta> m_qBuscaPreEtiqueta;
+    std::unique_ptr<Consulta> m_qLinhaProducao;
+    std::unique_ptr<Consulta> m_qOrdemProducaoDefault;
+    std::unique_ptr<Consulta> m_qPrioridadeOP;
+    std::unique_ptr<Consulta> m_qOrdemProducao;
+    std::unique_ptr<Consulta> m_qDetalhesProduto;
+    std::unique_ptr<Consulta> m_qControlePeca;
+    std::unique_ptr<Consulta> m_qTara;
+    std::unique_ptr<Consulta> m_qValidarEtiqueta;
+    std::unique_ptr<Consulta> m_qLimpaClausulaIn;
+    std::unique_ptr<Consulta> m_qInsereClausulaIn;
+    std::unique_ptr<Consulta> m_qEspecieMovimento;
+    std::unique_ptr<Consulta> m_qSequenciaLoteEntrada;
+    std::unique_ptr<Consulta> m_qInsereLoteEntrada;
+    std::unique_ptr<Consulta> m_qQuantidadeProduzida;
+    std::unique_ptr<Consulta> m_qConcluiItem;
+    std::unique_ptr<Consulta> m_qSequenciaProducaoAutomatica;
+    std::unique_ptr<Consulta> m_qInsereProducaoAutomatica;
+    std::unique_ptr<Consulta> m_qLayoutOrdem;
+    std::unique_ptr<Consulta> m_qLayout;
+};

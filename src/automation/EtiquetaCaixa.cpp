@@ -1,0 +1,179 @@
+// The label of a good box: the record handed to the label generator and the layout it prints.
+
+#include "CatalogoErros.h"
+#include "CicloInterno.h"
+#include "CicloProducao.h"
+#include "U_GeraEtiquetaProducao.h"
+
+using namespace ciclo;
+
+namespace {
+
+QDateTime comoDataHora(const QVariant &v)
+{
+    if (v.isNull())
+        return QDateTime();
+    if (v.typeId() == QMetaType::QDate)
+        return QDateTime(v.toDate(), QTime(0, 0));
+    return v.toDateTime();
+}
+
+} // namespace
+
+double ArredondaTara(double valor)
+{
+    // std::round rounds halves away from zero; the small nudge keeps a decimal half
+    // (0.0005 stored as 0.000499999...) on the side it was written.
+    const double escalado = valor * 1000.0;
+    return std::round(escalado + (escalado >= 0 ? 1e-9 : -1e-9)) / 1000.0;
+}
+
+TEtiqueta CicloProducao::EtiquetaCaixa(int copias, const QString &numero_caixa)
+{
+    const QSqlRecord &d = m_detalhesProduto;
+    const ContextoEstacao &ctx = m_ambiente.contexto();
+    TEtiqueta e;
+    e.geraLoteEntrada = false; // the cycle wrote the box already
+    e.validaTesteira = false;
+    e.imprimeTesteira = true;
+    e.qtdEtiquetas = copias;
+    e.numeroCaixa = numero_caixa;
+    e.usaSpoolImpressora = false;
+    e.sqlFixaImpressao.clear();
+    e.atualizaPrateleira = false;
+    e.imprimeCodigoFabricaCodBar = numero(m_parametros, QStringLiteral("imprime_empresa")) == 1;
+    e.codigoFabricaCodBar = codigoFabricaCodBar;
+    e.dataProducao = comoDataHora(data_producao);
+    e.dataImpressa = QDateTime(p_data, QTime(0, 0));
+    e.OrdemProducaoGenerica = generica != 0;
+    e.utilizaRendimento = utiliza_rendimento.toInt() == 1;
+    e.origemProcessoLinha = v_origem;
+    e.operacaoProcessoTela = Operacao;
+    bool loteNumerico = false;
+    const double lote = numero_lote.toString().trimmed().toDouble(&loteNumerico);
+    e.numeroLote = loteNumerico ? lote : 0;
+    e.validaPeso = false;
+    e.pesoLiquido = Peso_Gravar;
+    e.pesoPadraoReal = vPesoPadraoReal;
+    // Net plus the outer packaging only when a plastic bag is inside it.
+    e.pesoBruto = Peso_Gravar + taraAgregada;
+    e.qtdPcMinima = int(numero(d, QStringLiteral("qtd_minima_pecas")));
+    e.qtdPcMaxima = int(numero(d, QStringLiteral("qtd_maxima_pecas")));
+    e.unidadeMedidaProduto = texto(d, QStringLiteral("tipo_unidade_medida"));
+    e.idIdioma = idioma_padrao;
+    e.idLayoutImpressao = BuscaLayoutEtiqueta();
+    e.portaImpressora = texto(ctx.parametrosProducao, QStringLiteral("porta_impressora_1"));
+    validaPesoMinimoMaximo = false;
+    e.validaPesoMinimoMaximo = false;
+    e.validaQtdMinima = false;
+    e.validaQtdMaxima = false;
+    e.validaTara = false;
+    e.pesoMinimo = peso_minimo;
+    e.pesoMaximo = peso_maximo;
+    e.codigoSif = texto(m_parametros, QStringLiteral("sif"));
+    e.idParametroLote = parametro_lote.toDouble();
+    e.tipoEmbalagem = 1;
+    e.tipoMovimento = tipo_movimento;
+    // The tare without trolley, hook and plastic bag, plus the outer packaging with a bag.
+    e.tara = ArredondaTara(ArredondaTara(ArredondaTara(ArredondaTara(p_tara) - ArredondaTara(p_pesoCarretilha)) -
+                                         ArredondaTara(p_pesoGancheira)) -
+                           ArredondaTara(peso_embalagem_agregado)) +
+             ArredondaTara(taraAgregada);
+    e.taraEmbalagem = tara_embalagem;
+    e.taraCaixa = peso_embalagem_externa;
+    e.idLinhaProducao = vLinhaProducao;
+    e.producao = producao ? 1 : 0;
+    e.reimpressao = reimpressao ? 1 : 0;
+    e.reprocessamento = reprocessa ? 1 : 0;
+    e.reclassificacao = reclassifica ? 1 : 0;
+
+    const QString operacaoLote = operacao_lote.toString();
+    if (reprocessa || operacaoLote == QLatin1String("RP")) {
+        e.especieMovimento = v_especieReprocessamento.isEmpty() ? QStringLiteral("REP") : v_especieReprocessamento;
+        if (!nulo(m_parametros, QStringLiteral("reprocessamento")))
+            e.tipoMovimento = numero(m_parametros, QStringLiteral("reprocessamento"));
+    } else if (reclassifica || operacaoLote == QLatin1String("RC")) {
+        e.especieMovimento = v_especieReclassificacao.isEmpty() ? QStringLiteral("RCL") : v_especieReclassificacao;
+        if (!nulo(m_parametros, QStringLiteral("reclassificacao")))
+            e.tipoMovimento = numero(m_parametros, QStringLiteral("reclassificacao"));
+    } else {
+        e.especieMovimento = v_especieMovimento;
+    }
+
+    e.dataValidade = comoDataHora(data_Validade);
+    const bool doItem = Operacao != QLatin1String("RE") && Origem != QLatin1String("T");
+    if (doItem && !nulo(d, QStringLiteral("data_abate")))
+        e.dataAbate = campo(d, QStringLiteral("data_abate"));
+    const double diasCongelamento = numero(d, QStringLiteral("dias_congelamento"));
+    if (doItem && diasCongelamento > 0)
+        e.dataCongelamento = QDateTime(p_data.addDays(qint64(diasCongelamento)), QTime(0, 0));
+    if (doItem)
+        e.sexo = campo(d, QStringLiteral("sexo"));
+    e.idOrdemVenda = campo(d, QStringLiteral("id_ordem_venda"));
+    e.idTabelaPcp = campo(d, QStringLiteral("id_tabela_pcp"));
+    e.idItemTabelaPcp = campo(d, QStringLiteral("id_item_tabela_pcp"));
+    e.sequencialProduto = numero(d, QStringLiteral("sequencial_produto"));
+    e.codigoProduto = texto(d, QStringLiteral("codigo_produto"));
+    e.qtdPC = 0;
+    e.validaPcPrdRastreabilidade = utilizaControlePC;
+    e.nomeTerminal = ctx.estacao;
+    e.idProcesso = numero(ctx.processo, QStringLiteral("id_processo"));
+    e.agruparProcesso = texto(ctx.processo, QStringLiteral("agrupar"));
+    e.utilizaProcessoProducao = numero(ctx.processo, QStringLiteral("possui_processo_irmao")) > 1;
+    e.dataBaseName.clear();
+    return e;
+}
+
+void CicloProducao::EmiteEtiquetaCaixa(int copias, const QString &numero_caixa)
+{
+    if (FCodigoProduto.trimmed().isEmpty())
+        return;
+    QString falha;
+    try {
+        const TRefGeraEtiqueta gerador = TGeraEtiquetaTesteira::CriarEtq(EtiquetaCaixa(copias, numero_caixa), false);
+        if (!gerador.valido()) {
+            falha = QStringLiteral("gerador de etiquetas não iniciado");
+        } else {
+            // The generator reports the end of its job in every outcome.
+            while (!gerador.aguardarTermino(100)) {
+            }
+            // A job that ended on an error nobody was shown is a label that did not happen.
+            falha = gerador.erroFinal();
+        }
+    } catch (const std::exception &ex) {
+        falha = TextoExcecao(ex);
+    }
+    if (falha.isEmpty())
+        return;
+
+    vERRO = MensagemErro(QStringLiteral("ERROR_9992"));
+    RegistroProducaoAutomatica r;
+    r.idLinhaProducao = double(vLinhaProducao);
+    r.idPreEtiqueta = double(inteiro(FNumeroCaixa).value_or(0));
+    r.idLoteEntrada = nuloSeZero(vIdLoteEntrada);
+    r.dataProducao = data_producao;
+    r.stringPlc = FRetorno;
+    r.mensagemErro = vERRO;
+    r.idTabelaPcp = campo(m_detalhesProduto, QStringLiteral("id_tabela_pcp"));
+    gravarProducaoAutomatica(*m_qSequenciaProducaoAutomatica, *m_qInsereProducaoAutomatica, r);
+}
+
+double CicloProducao::BuscaLayoutEtiqueta()
+{
+    const QSqlRecord &d = m_detalhesProduto;
+    const bool reprocesso = numero(m_parametros, QStringLiteral("informar_layout_reprocesso")) == 1 &&
+                            Operacao == QLatin1String("RP");
+    m_qLayoutOrdem->bind(QStringLiteral("layout_reprocesso"), reprocesso ? QStringLiteral("S") : QStringLiteral("N"))
+        .bind(QStringLiteral("codigo_produto"), texto(d, QStringLiteral("codigo_produto")))
+        .bind(QStringLiteral("id_tabela_pcp"), numero(d, QStringLiteral("id_tabela_pcp")))
+        .exec();
+    // The item's own layout is used even when inactive; only the material's is checked.
+    if (m_qLayoutOrdem->next())
+        return m_qLayoutOrdem->value(QStringLiteral("id_layout_exp")).toDouble();
+    m_qLayout->bind(QStringLiteral("CODIGO_PRODUTO"), texto(d, QStringLiteral("codigo_produto"))).exec();
+    if (!m_qLayout->next())
+        return 0;
+    if (m_qLayout->value(QStringLiteral("ativo")).toDouble() == 0)
+        return 0;
+    return m_qLayout->value(QStringLiteral("id_layout_exp")).toDouble();
+}

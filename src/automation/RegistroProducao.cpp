@@ -1,0 +1,93 @@
+// What a good box leaves in the database: its lote_entrada row with a box number, the
+// completion of its order item, and the success row of the station's log.
+
+#include "CicloInterno.h"
+#include "CicloProducao.h"
+#include "NumeroCaixa.h"
+#include "Q_CicloProducao.h"
+
+using namespace ciclo;
+
+void CicloProducao::RegistraProducao()
+{
+    const QSqlRecord &d = m_detalhesProduto;
+    const ContextoEstacao &ctx = m_ambiente.contexto();
+
+    m_qSequenciaLoteEntrada->exec();
+    if (!m_qSequenciaLoteEntrada->next())
+        throw ErroBanco(m_qSequenciaLoteEntrada->nome(), QStringLiteral("sequência sem valor"));
+    vIdLoteEntrada = m_qSequenciaLoteEntrada->value(0).toDouble();
+
+    m_qEspecieMovimento->bind(QStringLiteral("tipo_movimento"), tipo_movimento);
+    v_especieMovimento = texto(primeiraLinha(*m_qEspecieMovimento), QStringLiteral("codigo_especie"));
+
+    // The line's numbering rule, shared with the label generator.
+    codigoFabricaCodBar = texto(m_linhaProducao, QStringLiteral("codigo_fabrica"));
+    numeroCaixa = GerarNumeroCaixaLinha(vLinhaProducao, codigoFabricaCodBar);
+
+    const QVariant textoNulo{QMetaType(QMetaType::QString)};
+    const auto textoOuNulo = [&](const QVariant &v) { return v.isNull() ? textoNulo : QVariant(v.toString()); };
+    Consulta &q = *m_qInsereLoteEntrada;
+    q.bind(QStringLiteral("id_lote_entrada"), vIdLoteEntrada)
+        .bind(QStringLiteral("numero_caixa"), numeroCaixa.isEmpty() ? textoNulo : QVariant(numeroCaixa))
+        .bind(QStringLiteral("data_producao"), data_producao)
+        .bind(QStringLiteral("sequencial_produto"), numero(d, QStringLiteral("sequencial_produto")))
+        .bind(QStringLiteral("peso"), Peso_Gravar)
+        .bind(QStringLiteral("tipo_movimento"), tipo_movimento)
+        .bind(QStringLiteral("especie_movimento"), v_especieMovimento.isEmpty() ? textoNulo : QVariant(v_especieMovimento))
+        .bind(QStringLiteral("data_validade"), data_Validade)
+        .bind(QStringLiteral("quantidade"), double(ciclo::inteiro(FPecas).value_or(0)))
+        .bind(QStringLiteral("tara_total"), p_tara)
+        .bind(QStringLiteral("reprocessamento"), reprocessa ? 1 : 0)
+        .bind(QStringLiteral("reimpressao"), reimpressao ? 1 : 0)
+        .bind(QStringLiteral("codigo_almoxarifado"), codigo_almoxarifado)
+        .bind(QStringLiteral("tara_embalagem"), tara_embalagem)
+        .bind(QStringLiteral("tara_caixa"), peso_embalagem_externa)
+        .bind(QStringLiteral("id_idioma"), nuloSeZero(idioma_padrao))
+        .bind(QStringLiteral("data_impressa"), data_impressa)
+        .bind(QStringLiteral("sexo"), textoOuNulo(sexo))
+        .bind(QStringLiteral("origem"), Origem.isEmpty() ? textoNulo : QVariant(Origem))
+        .bind(QStringLiteral("nome_terminal"), ctx.estacao.isEmpty() ? textoNulo : QVariant(ctx.estacao))
+        .bind(QStringLiteral("id_tabela_pcp"), numero(d, QStringLiteral("id_tabela_pcp")))
+        .bind(QStringLiteral("id_item_tabela_pcp"), numero(d, QStringLiteral("id_item_tabela_pcp")))
+        .bind(QStringLiteral("id_parametro_lote"), parametro_lote.isNull() ? QVariant() : QVariant(parametro_lote.toDouble()))
+        .bind(QStringLiteral("id_linha_producao"), vLinhaProducao)
+        .bind(QStringLiteral("codigo_sif"), textoOuNulo(campo(m_parametros, QStringLiteral("sif"))))
+        .bind(QStringLiteral("id_ordem_venda"), campo(d, QStringLiteral("id_ordem_venda")))
+        .bind(QStringLiteral("data_abate"), data_abate)
+        .bind(QStringLiteral("peso_padrao_real"), nuloSeZero(vPesoPadraoReal))
+        .bind(QStringLiteral("id_processo"), nuloSeZero(vIdProcesso))
+        .bind(QStringLiteral("id_pre_etiqueta"), double(ciclo::inteiro(FNumeroCaixa).value_or(0)))
+        .exec();
+
+    // The PLC line's own control closes its items; scale/reader lines close them here.
+    if (m_ambiente.esteira() != QLatin1String("Velor"))
+        VerificaQuantidadeProduzida();
+
+    RegistroProducaoAutomatica r;
+    r.idLinhaProducao = double(vLinhaProducao);
+    r.idPreEtiqueta = double(ciclo::inteiro(FNumeroCaixa).value_or(0));
+    r.idLoteEntrada = vIdLoteEntrada;
+    r.dataProducao = data_producao;
+    r.stringPlc = FRetorno;
+    r.mensagemErro = QStringLiteral("Gerado Lote Entrada");
+    r.idTabelaPcp = numero(d, QStringLiteral("id_tabela_pcp"));
+    gravarProducaoAutomatica(*m_qSequenciaProducaoAutomatica, *m_qInsereProducaoAutomatica, r);
+}
+
+void CicloProducao::VerificaQuantidadeProduzida()
+{
+    const QSqlRecord &d = m_detalhesProduto;
+    const double item = numero(d, QStringLiteral("id_item_tabela_pcp"));
+    m_qQuantidadeProduzida->bind(QStringLiteral("id_item_tabela_pcp"), item);
+    const QSqlRecord r = primeiraLinha(*m_qQuantidadeProduzida);
+    const double produzido = texto(d, QStringLiteral("tipo_unidade_medida")) == QLatin1String("U")
+                                 ? numero(r, QStringLiteral("quantidade"))
+                                 : numero(r, QStringLiteral("peso"));
+    const double planejado = numero(d, QStringLiteral("quantidade_produzir"));
+    if (planejado > produzido)
+        return;
+    m_qConcluiItem->bind(QStringLiteral("id_item_tabela_pcp"), item)
+        .bind(QStringLiteral("sequencial_produto"), numero(d, QStringLiteral("sequencial_produto")))
+        .exec();
+}

@@ -1,0 +1,603 @@
+// The production cycle of one box against the demo plant in a real database: the outcome of
+// each reading, the rows it leaves and what it asks of the worker.
+
+#include "CatalogoErros.h"
+#include "CicloTeste.h"
+#include "U_KALDA.h"
+
+#include <QTest>
+
+using Preparo = QStringList;
+
+namespace {
+const QString OK = QStringLiteral("Gerado Lote Entrada");
+}
+
+class tst_CicloProducao : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void caixa_data();
+    void caixa();
+    void diaSimulado_data();
+    void diaSimulado();
+    void caixaBoa_gravaLoteEntradaELogEAvisaOTrabalhador();
+    void caixaRejeitada_linhaComEtiquetaDeErro_imprimeComIdDoLog_data();
+    void caixaRejeitada_linhaComEtiquetaDeErro_imprimeComIdDoLog();
+    void leituraVazia_soGravaQuandoALeituraTrouxeErro();
+    void leituraComErroDoLeitor_gravaOErroSemSerial();
+    void leituraQueEncerraAExecucao_levantaEGravaLinhaDeExcecao_data();
+    void leituraQueEncerraAExecucao_levantaEGravaLinhaDeExcecao();
+    void inicioDoDia_antesDaHora_produzParaOntem_data();
+    void inicioDoDia_antesDaHora_produzParaOntem();
+    void ordens_padraoEProgramadaJuntas_prioridadeDecide();
+    void ordens_linhaTipoI_usaListaPorPrioridade();
+    void ordens_controleDeProducao_soOrdemIniciada();
+    void item_conclusaoPorUnidadesEPeso_data();
+    void item_conclusaoPorUnidadesEPeso();
+    void loteDoItem_naoPassaParaACaixaSeguinte();
+    void almoxarifado_processoLinhaOuMaterialDaPropriaCaixa();
+    void gravaProducaoAutomatica_linhaDeFalhaDoTrabalhador();
+    void sugerePesoPadrao();
+};
+
+// Each row: a fresh demo plant, optional preparation, one reading on a line; the log message,
+// and for a good box its net weight, tare and standard weight.
+void tst_CicloProducao::caixa_data()
+{
+    QTest::addColumn<int>("linha");
+    QTest::addColumn<Preparo>("preparo");
+    QTest::addColumn<QString>("leitura");
+    QTest::addColumn<QString>("esperado");
+    QTest::addColumn<double>("peso");
+    QTest::addColumn<double>("tara");
+    QTest::addColumn<QVariant>("pesoPadraoReal");
+
+    const QVariant nulo;
+    auto L = [](const char *c, const char *s, const char *p, const char *g) {
+        return leituraCaixa(QString::fromLatin1(c), QString::fromLatin1(s), QString::fromLatin1(p), QString::fromLatin1(g));
+    };
+    // reading checks
+    QTest::newRow("codigo zerado") << 10 << Preparo{} << L("0", "1000001", "06", "15230") << "ERROR_0001" << 0.0 << 0.0 << nulo;
+    QTest::newRow("serial zerado") << 10 << Preparo{} << L("1001", "0", "06", "15230") << "ERROR_0001" << 0.0 << 0.0 << nulo;
+    QTest::newRow("pre-etiqueta inexistente") << 10 << Preparo{} << L("1001", "1099999", "06", "15230") << "ERROR_0004" << 0.0 << 0.0 << nulo;
+    QTest::newRow("caixa ja usada")
+        << 10 << Preparo{"INSERT INTO kalda_pcp.producao_automatica (id_producao_automatica, id_pre_etiqueta, id_lote_entrada) VALUES (-1, 1000001, 77)"}
+        << L("1001", "1000001", "06", "15230") << "ERROR_0005" << 0.0 << 0.0 << nulo;
+    QTest::newRow("log anterior sem caixa nao bloqueia")
+        << 10 << Preparo{"INSERT INTO kalda_pcp.producao_automatica (id_producao_automatica, id_pre_etiqueta, mensagem_erro) VALUES (-1, 1000001, 'ERROR_0008')"}
+        << L("1001", "1000001", "06", "15230") << OK << 14.43 << 0.8 << nulo;
+    QTest::newRow("linha inativa") << 10 << Preparo{} << L("1001", "1000007", "06", "15230") << "ERROR_0014" << 0.0 << 0.0 << nulo;
+    QTest::newRow("linha sem o usuario")
+        << 10 << Preparo{"DELETE FROM kalda_pcp.usuario_linha_producao WHERE id_linha_producao = 10"}
+        << L("1001", "1000001", "06", "15230") << "ERROR_0014" << 0.0 << 0.0 << nulo;
+    QTest::newRow("amostra pendente") << 10 << Preparo{} << L("1001", "1000008", "06", "15230") << "ERROR_0018" << 0.0 << 0.0 << nulo;
+    QTest::newRow("amostra pendente em linha inativa")
+        << 10 << Preparo{"UPDATE kalda_pcp.pre_etiqueta SET amostra = 'S' WHERE id_pre_etiqueta = 1000007"}
+        << L("1001", "1000007", "06", "15230") << "ERROR_0018" << 0.0 << 0.0 << nulo;
+    QTest::newRow("amostra coletada")
+        << 10 << Preparo{"UPDATE kalda_pcp.pre_etiqueta SET data_coleta_amostra = LOCALTIMESTAMP(0) WHERE id_pre_etiqueta = 1000008"}
+        << L("1001", "1000008", "06", "15230") << OK << 14.43 << 0.8 << nulo;
+    QTest::newRow("peso 0g") << 10 << Preparo{} << L("1001", "1000001", "06", "0") << "ERROR_0002" << 0.0 << 0.0 << nulo;
+    QTest::newRow("peso nao numerico") << 10 << Preparo{} << L("1001", "1000001", "06", "15x30") << "ERROR_0002" << 0.0 << 0.0 << nulo;
+    QTest::newRow("peso ausente") << 10 << Preparo{} << L("1001", "1000001", "06", "") << "ERROR_0002" << 0.0 << 0.0 << nulo;
+    QTest::newRow("peso negativo") << 10 << Preparo{} << L("1001", "1000001", "06", "-15230") << "ERROR_0002" << 0.0 << 0.0 << nulo;
+    QTest::newRow("pecas 00 na linha do CLP") << 10 << Preparo{} << L("1001", "1000001", "00", "15230") << "ERROR_0010" << 0.0 << 0.0 << nulo;
+    QTest::newRow("pecas 00 na linha de balanca segue para os limites")
+        << 20 << Preparo{} << L("1001", "1000001", "00", "15230") << "ERROR_0011" << 0.0 << 0.0 << nulo;
+    QTest::newRow("pecas 00 aceitas pelo item na balanca")
+        << 20 << Preparo{} << L("2002", "2000002", "00", "6300") << OK << 5.5 << 0.8 << nulo;
+    QTest::newRow("produto sem ordem") << 10 << Preparo{} << L("1005", "1000011", "06", "15230") << "ERROR_0006" << 0.0 << 0.0 << nulo;
+    QTest::newRow("produto de outra origem")
+        << 10 << Preparo{"UPDATE kalda_pcp.tabela_pcp SET origem = 'E'"}
+        << L("1001", "1000001", "06", "15230") << "ERROR_0006" << 0.0 << 0.0 << nulo;
+    // piece limits
+    QTest::newRow("pecas no minimo") << 10 << Preparo{} << L("1001", "1000001", "02", "15230") << OK << 14.43 << 0.8 << nulo;
+    QTest::newRow("pecas abaixo") << 10 << Preparo{} << L("1001", "1000001", "01", "15230") << "ERROR_0011" << 0.0 << 0.0 << nulo;
+    QTest::newRow("pecas no maximo") << 10 << Preparo{} << L("1001", "1000001", "12", "15230") << OK << 14.43 << 0.8 << nulo;
+    QTest::newRow("pecas acima") << 10 << Preparo{} << L("1001", "1000001", "13", "15230") << "ERROR_0012" << 0.0 << 0.0 << nulo;
+    QTest::newRow("item sem maximo de pecas")
+        << 10 << Preparo{"UPDATE kalda_pcp.item_tabela_pcp SET qtd_maxima_pecas = NULL WHERE id_item_tabela_pcp = 10011"}
+        << L("1001", "1000001", "02", "15230") << "ERROR_0012" << 0.0 << 0.0 << nulo;
+    // weight limits of the item (net = gross - 0.8), bounds inclusive
+    QTest::newRow("liquido no minimo") << 10 << Preparo{} << L("1001", "1000001", "06", "10800") << OK << 10.0 << 0.8 << nulo;
+    QTest::newRow("liquido abaixo") << 10 << Preparo{} << L("1001", "1000001", "06", "10799") << "ERROR_0008" << 0.0 << 0.0 << nulo;
+    QTest::newRow("liquido no maximo") << 10 << Preparo{} << L("1001", "1000001", "06", "30800") << OK << 30.0 << 0.8 << nulo;
+    QTest::newRow("liquido acima") << 10 << Preparo{} << L("1001", "1000001", "06", "30801") << "ERROR_0009" << 0.0 << 0.0 << nulo;
+    QTest::newRow("limite com ruido de ponto flutuante")
+        << 10 << Preparo{"UPDATE kalda_pcp.item_tabela_pcp SET limite_minimo_peso = 9.8, tara_ordem_producao = 0.3, tara_embalagem = 0 WHERE id_item_tabela_pcp = 10011"}
+        << L("1001", "1000001", "06", "10100") << OK << 9.8 << 0.3 << nulo;
+    // limits from the product's gross weight (20 kg): 14 to 34 kg net
+    QTest::newRow("bruto: minimo 70%") << 10 << Preparo{} << L("1002", "1000002", "04", "14800") << OK << 14.0 << 0.8 << nulo;
+    QTest::newRow("bruto: abaixo") << 10 << Preparo{} << L("1002", "1000002", "04", "14799") << "ERROR_0008" << 0.0 << 0.0 << nulo;
+    QTest::newRow("bruto: maximo 170%") << 10 << Preparo{} << L("1002", "1000002", "04", "34800") << OK << 34.0 << 0.8 << nulo;
+    QTest::newRow("bruto: acima") << 10 << Preparo{} << L("1002", "1000002", "04", "34801") << "ERROR_0009" << 0.0 << 0.0 << nulo;
+    // standard weight 10 kg, -0.2/+0.3
+    QTest::newRow("padrao: minimo") << 10 << Preparo{} << L("1003", "1000003", "03", "10600") << OK << 10.0 << 0.8 << QVariant(9.8);
+    QTest::newRow("padrao: maximo") << 10 << Preparo{} << L("1003", "1000003", "03", "11100") << OK << 10.0 << 0.8 << QVariant(10.3);
+    QTest::newRow("padrao: abaixo") << 10 << Preparo{} << L("1003", "1000003", "03", "10590") << "ERROR_0015" << 0.0 << 0.0 << nulo;
+    QTest::newRow("padrao: acima") << 10 << Preparo{} << L("1003", "1000003", "03", "11110") << "ERROR_0015" << 0.0 << 0.0 << nulo;
+    QTest::newRow("padrao que nao e V segue os limites do item")
+        << 10 << Preparo{"UPDATE kalda_ven.produto SET tipo_peso_padrao = 'F' WHERE codigo_produto = '1003'"}
+        << L("1003", "1000003", "03", "14800") << OK << 14.0 << 0.8 << nulo;
+    // tares
+    QTest::newRow("CCO: carretilha e gancheira dos parametros")
+        << 10 << Preparo{} << L("1004", "1000004", "08", "45000") << OK << 40.9 << 4.1 << nulo;
+    QTest::newRow("CCO sem gancheira: so carretilha")
+        << 10 << Preparo{"UPDATE kalda_ven.produto SET utiliza_gancheira = 0 WHERE codigo_produto = '1004'"}
+        << L("1004", "1000004", "08", "45000") << OK << 41.7 << 3.3 << nulo;
+    QTest::newRow("CCO com taras do produto")
+        << 10 << Preparo{"UPDATE kalda_ven.produto SET tara_carretilha = 1.5, tara_gancheira = 0.25 WHERE codigo_produto = '1004'"}
+        << L("1004", "1000004", "08", "45000") << OK << 42.45 << 2.55 << nulo;
+    QTest::newRow("embalagem plastica: so o saco e tara")
+        << 20 << Preparo{} << L("2001", "2000001", "10", "10050") << OK << 10.0 << 0.05 << nulo;
+    QTest::newRow("tara da ordem")
+        << 10 << Preparo{"UPDATE kalda_pcp.item_tabela_pcp SET tara_ordem_producao = 1.2, tara_embalagem = 0.3 WHERE id_item_tabela_pcp = 10011"}
+        << L("1001", "1000001", "06", "15230") << OK << 13.73 << 1.5 << nulo;
+    QTest::newRow("tara por peca do produto")
+        << 10 << Preparo{"UPDATE kalda_ven.produto SET tara_por_peca = 0.1 WHERE codigo_produto = '1001'"}
+        << L("1001", "1000001", "06", "15230") << OK << 13.83 << 1.4 << nulo;
+    // remaining pieces of traced raw material: 3 heads x 2 = 6
+    QTest::newRow("pecas restantes: todas") << 10 << Preparo{} << L("1006", "1000005", "06", "12000") << OK << 11.2 << 0.8 << nulo;
+    QTest::newRow("pecas restantes: excedidas") << 10 << Preparo{} << L("1006", "1000005", "07", "12000") << "ERROR_0017" << 0.0 << 0.0 << nulo;
+    QTest::newRow("pecas restantes: linha desativa o controle")
+        << 10 << Preparo{"UPDATE kalda_pcp.linha_producao SET desativar_controle_pc_produz = 1 WHERE id_linha_producao = 10"}
+        << L("1006", "1000005", "07", "12000") << OK << 11.2 << 0.8 << nulo;
+    QTest::newRow("pecas restantes: destino sem controle")
+        << 10 << Preparo{"UPDATE kalda_pec.destino_abate SET utiliza_controle_peca = 0 WHERE id_destino_abate = 2"}
+        << L("1006", "1000005", "07", "12000") << OK << 11.2 << 0.8 << nulo;
+    QTest::newRow("pecas restantes: sem ordem de venda, destino interno com controle")
+        << 10 << Preparo{"UPDATE kalda_pcp.item_tabela_pcp SET id_ordem_venda = NULL WHERE id_item_tabela_pcp = 10031",
+                         "UPDATE kalda_pec.destino_abate SET utiliza_controle_peca = 1 WHERE id_destino_abate = 1"}
+        << L("1006", "1000005", "07", "12000") << "ERROR_0017" << 0.0 << 0.0 << nulo;
+}
+
+void tst_CicloProducao::caixa()
+{
+    QFETCH(int, linha);
+    QFETCH(Preparo, preparo);
+    QFETCH(QString, leitura);
+    QFETCH(QString, esperado);
+    QFETCH(double, peso);
+    QFETCH(double, tara);
+    QFETCH(QVariant, pesoPadraoReal);
+
+    CicloTeste t(linha, preparo);
+    const QString mensagem = t.caixa(leitura);
+    QCOMPARE(codigoMensagem(mensagem), esperado);
+    if (esperado.startsWith(QLatin1String("ERROR_")))
+        QCOMPARE(mensagem, MensagemErro(esperado));
+
+    const QSqlRecord log = t.ultimoLog();
+    QCOMPARE(log.value("string_plc").toString(), leitura);
+    if (esperado == OK) {
+        QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), 1);
+        const QSqlRecord caixa = t.ultimaCaixa();
+        QCOMPARE(caixa.value("peso").toDouble(), peso);
+        QCOMPARE(caixa.value("tara_total").toDouble(), tara);
+        QCOMPARE(caixa.value("peso_padrao_real").isNull(), pesoPadraoReal.isNull());
+        if (!pesoPadraoReal.isNull())
+            QCOMPARE(caixa.value("peso_padrao_real").toDouble(), pesoPadraoReal.toDouble());
+        QCOMPARE(log.value("id_lote_entrada").toDouble(), caixa.value("id_lote_entrada").toDouble());
+    } else {
+        QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), 0);
+        QVERIFY(log.value("id_lote_entrada").isNull());
+        // Only the unknown pre-label and a reading without serial leave the serial out.
+        const QString serial = leitura.mid(9, 10);
+        const bool semSerial = esperado == QLatin1String("ERROR_0004") || leitura.startsWith(QLatin1String("000000000"));
+        QCOMPARE(log.value("id_pre_etiqueta").isNull(), semSerial);
+        if (!semSerial)
+            QCOMPARE(log.value("id_pre_etiqueta").toDouble(), serial.toDouble());
+    }
+}
+
+// The demo plant's simulated day, reading after reading on one station, as the line
+// simulator feeds it: every reading ends as the demo says.
+void tst_CicloProducao::diaSimulado_data()
+{
+    QTest::addColumn<int>("linha");
+    QTest::newRow("linha do CLP") << 10;
+    QTest::newRow("linha de balanca e leitor") << 20;
+}
+
+void tst_CicloProducao::diaSimulado()
+{
+    QFETCH(int, linha);
+    CicloTeste t(linha);
+    QSqlQuery q(t.db.host());
+    QVERIFY(q.exec(QStringLiteral("SELECT sequencia, leitura, resultado, descricao FROM kalda_pcp.v_demo_leitura_caixa "
+                                  "WHERE id_linha_producao = %1 ORDER BY sequencia").arg(linha)));
+    int n = 0;
+    int boas = 0;
+    while (q.next()) {
+        const QString mensagem = t.caixa(q.value(1).toString());
+        QVERIFY2(codigoMensagem(mensagem) == q.value(2).toString(),
+                 qPrintable(QStringLiteral("%1 (%2): %3").arg(q.value(0).toString(), q.value(3).toString(), mensagem)));
+        ++n;
+        boas += mensagem == OK;
+    }
+    QVERIFY(n > 5);
+    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), boas);
+    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), n);
+}
+
+void tst_CicloProducao::caixaBoa_gravaLoteEntradaELogEAvisaOTrabalhador()
+{
+    CicloTeste t(10);
+    const QString leitura = leituraCaixa("1001", "1000001", "06", "15230");
+    QCOMPARE(t.caixa(leitura), OK);
+    QCOMPARE(t.ambiente.chamadas(), (QStringList{"Sincronizar", "Aguardando", "ExecutaBotaoAtualizar"}));
+
+    const QDate hoje = t.db.valor("SELECT CURRENT_DATE").toDate();
+    const QSqlRecord c = t.ultimaCaixa();
+    QCOMPARE(c.value("id_lote_entrada").toDouble(), t.ciclo()->vIdLoteEntrada);
+    QCOMPARE(c.value("sequencial_produto").toInt(), 101);
+    QCOMPARE(c.value("id_tabela_pcp").toInt(), 1001); // today's order comes first by priority
+    QCOMPARE(c.value("id_item_tabela_pcp").toInt(), 10011);
+    QCOMPARE(c.value("data_producao").toDateTime(), QDateTime(hoje, QTime(0, 0)));
+    QCOMPARE(c.value("data_validade").toDate(), hoje.addDays(45));
+    QCOMPARE(c.value("data_impressa").toDate(), hoje);
+    QCOMPARE(c.value("data_abate").toDateTime(), QDateTime(hoje, QTime(0, 0)));
+    QCOMPARE(c.value("quantidade").toInt(), 6);
+    QCOMPARE(c.value("tipo_movimento").toInt(), 1);
+    QCOMPARE(c.value("especie_movimento").toString(), QStringLiteral("PRD"));
+    QCOMPARE(c.value("tipo_embalagem").toString(), QStringLiteral("1"));
+    QCOMPARE(c.value("producao").toInt(), 1);
+    QCOMPARE(c.value("reprocessamento").toInt(), 0);
+    QCOMPARE(c.value("reimpressao").toInt(), 0);
+    QCOMPARE(c.value("estorno").toInt(), 0);
+    QCOMPARE(c.value("codigo_almoxarifado").toInt(), 20);
+    QCOMPARE(c.value("tara_caixa").toDouble(), 0.8);
+    QCOMPARE(c.value("tara_embalagem").toDouble(), 0.0);
+    QCOMPARE(c.value("origem").toString(), QStringLiteral("P"));
+    QCOMPARE(c.value("nome_terminal").toString(), QStringLiteral("ESTACAO01"));
+    QCOMPARE(c.value("id_linha_producao").toInt(), 10);
+    QCOMPARE(c.value("codigo_sif").toString(), QStringLiteral("1234"));
+    QCOMPARE(c.value("usuario_criacao").toString(), t.db.valor("SELECT session_user").toString());
+    QCOMPARE(c.value("id_idioma").toInt(), 14); // the material layout's language
+    QVERIFY(c.value("id_ordem_venda").isNull());
+    QVERIFY(c.value("id_processo").isNull());
+    QVERIFY(c.value("peso_padrao_real").isNull());
+    QVERIFY(c.value("data_etiqueta").toDateTime().secsTo(t.db.valor("SELECT LOCALTIMESTAMP(0)").toDateTime()) < 60);
+    // box number: eight digits of the sequence and the factory code of the line (7)
+    QVERIFY2(t.ciclo()->numeroCaixa.size() == 11 && t.ciclo()->numeroCaixa.endsWith(QLatin1String("007")),
+             qPrintable(t.ciclo()->numeroCaixa));
+    QCOMPARE(c.value("numero_caixa").toString(), QString::number(t.ciclo()->numeroCaixa.toLongLong()));
+
+    const QSqlRecord log = t.ultimoLog();
+    QCOMPARE(log.value("id_linha_producao").toInt(), 10);
+    QCOMPARE(log.value("id_pre_etiqueta").toDouble(), 1000001.0);
+    QCOMPARE(log.value("id_lote_entrada").toDouble(), t.ciclo()->vIdLoteEntrada);
+    QCOMPARE(log.value("data_producao").toDateTime(), QDateTime(hoje, QTime(0, 0)));
+    QCOMPARE(log.value("id_tabela_pcp").toInt(), 1001);
+    QCOMPARE(log.value("string_plc").toString(), leitura);
+    QCOMPARE(log.value("origem_automatica").toInt(), 1);
+    QCOMPARE(log.value("usuario_criacao").toString(), t.db.valor("SELECT session_user").toString());
+
+    // The same pre-label again is a used box; nothing but its error row is written.
+    t.ambiente.limpar();
+    QCOMPARE(codigoMensagem(t.caixa(leitura)), QStringLiteral("ERROR_0005"));
+    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), 1);
+    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), 2);
+    QCOMPARE(t.ambiente.chamadas().first(), QStringLiteral("Sincronizar"));
+    QCOMPARE(t.ambiente.chamadas().mid(t.ambiente.chamadas().size() - 2), (QStringList{"Aguardando", "ExecutaBotaoAtualizar"}));
+}
+
+void tst_CicloProducao::caixaRejeitada_linhaComEtiquetaDeErro_imprimeComIdDoLog_data()
+{
+    QTest::addColumn<int>("linha");
+    QTest::addColumn<QString>("leitura");
+    QTest::addColumn<bool>("imprime");
+    QTest::addColumn<double>("idioma");
+    QTest::newRow("linha 10 imprime, idioma do layout") << 10 << leituraCaixa("1001", "1000001", "06", "8000") << true << 14.0;
+    QTest::newRow("idioma do item") << 10 << leituraCaixa("1006", "1000005", "06", "1000") << true << 1.0;
+    QTest::newRow("linha 20 nao imprime") << 20 << leituraCaixa("2001", "2000001", "10", "30000") << false << 0.0;
+}
+
+void tst_CicloProducao::caixaRejeitada_linhaComEtiquetaDeErro_imprimeComIdDoLog()
+{
+    QFETCH(int, linha);
+    QFETCH(QString, leitura);
+    QFETCH(bool, imprime);
+    QFETCH(double, idioma);
+    CicloTeste t(linha);
+    QVERIFY(t.caixa(leitura).startsWith(QLatin1String("ERROR_")));
+    const QString id = t.ultimoLog().value("id_producao_automatica").toString();
+    QStringList esperado{"Sincronizar"};
+    if (imprime)
+        esperado << QStringLiteral("ImpressaoErro(1,%1,%2)").arg(idioma).arg(id);
+    esperado << "Aguardando" << "ExecutaBotaoAtualizar";
+    QCOMPARE(t.ambiente.chamadas(), esperado);
+}
+
+void tst_CicloProducao::leituraVazia_soGravaQuandoALeituraTrouxeErro()
+{
+    CicloTeste t(10);
+    t.caixa(QString());
+    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), 0);
+    QVERIFY(t.ambiente.chamadas().isEmpty());
+
+    const QString erro = MensagemErro("ERROR_9996");
+    QCOMPARE(t.caixa(QString(), erro), erro);
+    const QSqlRecord log = t.ultimoLog();
+    QCOMPARE(log.value("id_linha_producao").toInt(), 10);
+    QVERIFY(log.value("id_pre_etiqueta").isNull());
+    QVERIFY(log.value("string_plc").isNull());
+    QVERIFY(log.value("data_producao").isNull());
+    QVERIFY(log.value("id_tabela_pcp").isNull());
+    QCOMPARE(t.ambiente.chamadas(),
+             (QStringList{QStringLiteral("ImpressaoErro(1,0,%1)").arg(log.value("id_producao_automatica").toString()),
+                          "Aguardando", "ExecutaBotaoAtualizar"}));
+}
+
+void tst_CicloProducao::leituraComErroDoLeitor_gravaOErroSemSerial()
+{
+    CicloTeste t(20);
+    const QString leitura = QString(29, QLatin1Char('0')) + QLatin1Char('g');
+    const QString erro = MensagemErro("ERROR_0019") + QStringLiteral(": lixo do leitor");
+    QCOMPARE(t.caixa(leitura, erro), erro);
+    const QSqlRecord log = t.ultimoLog();
+    QVERIFY(log.value("id_pre_etiqueta").isNull());
+    QCOMPARE(log.value("string_plc").toString(), leitura);
+    QCOMPARE(t.ambiente.chamadas(), (QStringList{"Sincronizar", "Aguardando", "ExecutaBotaoAtualizar"}));
+}
+
+void tst_CicloProducao::leituraQueEncerraAExecucao_levantaEGravaLinhaDeExcecao_data()
+{
+    QTest::addColumn<QString>("leitura");
+    QTest::addColumn<QVariant>("serial");
+    QTest::newRow("codigo com letra") << leituraCaixa("10A1", "1000001", "06", "15230") << QVariant();
+    QTest::newRow("serial com letra") << leituraCaixa("1001", "10000X1", "06", "15230") << QVariant();
+    QTest::newRow("pecas com letra") << leituraCaixa("1001", "1000001", "0x", "15230") << QVariant(1000001.0);
+    QTest::newRow("pecas em branco na balanca") << leituraCaixa("1001", "1000001", "  ", "15230") << QVariant(1000001.0);
+}
+
+void tst_CicloProducao::leituraQueEncerraAExecucao_levantaEGravaLinhaDeExcecao()
+{
+    QFETCH(QString, leitura);
+    QFETCH(QVariant, serial);
+    CicloTeste t(10);
+    t.ambiente.fornecedor = QStringLiteral("Balança Serial"); // blanks are not "00": they reach the count
+    QString texto;
+    try {
+        t.caixa(leitura);
+        QFAIL("no exception");
+    } catch (const std::exception &e) {
+        texto = QString::fromUtf8(e.what());
+    }
+    QVERIFY(!texto.isEmpty());
+    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), 0);
+    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), 0);
+
+    // The worker's handler: one row for the box in hand, saying why the station stopped.
+    t.thread->executar([](CicloProducao &c) { c.GravarLinhaExcecao(); });
+    const QSqlRecord log = t.ultimoLog();
+    QCOMPARE(log.value("id_linha_producao").toInt(), 10);
+    QCOMPARE(log.value("string_plc").toString(), leitura);
+    QCOMPARE(log.value("id_pre_etiqueta").isNull(), serial.isNull());
+    if (!serial.isNull())
+        QCOMPARE(log.value("id_pre_etiqueta").toDouble(), serial.toDouble());
+    QCOMPARE(log.value("mensagem_erro").toString(), MensagemErro("ERROR_9999") + " - " + texto);
+    QVERIFY(t.ambiente.chamadas().startsWith("Sincronizar"));
+    QVERIFY(!t.ambiente.chamadas().contains("Aguardando"));
+
+    // A failure outside any box (vERRO and the failure both empty) leaves an empty message.
+    t.thread->executar([](CicloProducao &c) {
+        c.LimparVariaveisCaixa();
+        c.GravarLinhaExcecao();
+    });
+    QVERIFY(t.ultimoLog().value("mensagem_erro").isNull());
+}
+
+// Day start 05:00 at 02:00 is "yesterday": the orders scheduled for yesterday are candidates
+// and the box is produced on yesterday's date. After the day start only the default order is.
+void tst_CicloProducao::inicioDoDia_antesDaHora_produzParaOntem_data()
+{
+    QTest::addColumn<bool>("antes");
+    QTest::newRow("antes do inicio") << true;
+    QTest::newRow("depois do inicio") << false;
+}
+
+void tst_CicloProducao::inicioDoDia_antesDaHora_produzParaOntem()
+{
+    QFETCH(bool, antes);
+    // The day starts a minute from now (the clock's time sorts before it), or at midnight.
+    CicloTeste t(10, {antes ? "UPDATE kalda_pcp.parametros SET hora_inicio_dia = LOCALTIMESTAMP(0) + interval '1 minute'"
+                            : "UPDATE kalda_pcp.parametros SET hora_inicio_dia = TIMESTAMP '2000-01-01 00:00:00'",
+                      "UPDATE kalda_pcp.tabela_pcp SET data_programacao = CURRENT_DATE - 1 WHERE id_tabela_pcp = 1001"});
+    if (antes && t.db.valor("SELECT to_char(LOCALTIMESTAMP(0), 'HH24:MI')").toString() >= QLatin1String("23:58"))
+        QSKIP("no minute left before midnight to start the day in");
+    const QDate hoje = t.db.valor("SELECT CURRENT_DATE").toDate();
+    const QDate dia = antes ? hoje.addDays(-1) : hoje;
+    QCOMPARE(t.caixa(leituraCaixa("1001", "1000001", "06", "15230")), OK);
+    QCOMPARE(t.candidatas(), antes ? 2 : 1);
+    const QSqlRecord c = t.ultimaCaixa();
+    QCOMPARE(c.value("id_tabela_pcp").toInt(), antes ? 1001 : 1000);
+    QCOMPARE(c.value("data_producao").toDate(), dia);
+    QCOMPARE(c.value("data_validade").toDate(), dia.addDays(45));
+    QCOMPARE(t.ultimoLog().value("data_producao").toDate(), dia);
+}
+
+void tst_CicloProducao::ordens_padraoEProgramadaJuntas_prioridadeDecide()
+{
+    CicloTeste t(10);
+    QCOMPARE(t.caixa(leituraCaixa("1001", "1000001", "06", "15230")), OK);
+    // Both orders are candidates, in the default-first order of the lookup.
+    QCOMPARE(t.candidatas(), 2);
+    QCOMPARE(t.candidatas("AND numero IN (1000, 1001)"), 2);
+    QCOMPARE(t.ultimaCaixa().value("id_tabela_pcp").toInt(), 1001);
+    QCOMPARE(t.ciclo()->generica, 1.0); // the first row (default order) has no scheduled day
+
+    // With the default order ahead by priority, the box goes there.
+    t.db.exec("UPDATE kalda_pcp.tabela_pcp SET prioridade = 0 WHERE id_tabela_pcp = 1000");
+    QCOMPARE(t.caixa(leituraCaixa("1001", "1000018", "06", "15230")), OK);
+    QCOMPARE(t.ultimaCaixa().value("id_tabela_pcp").toInt(), 1000);
+    QCOMPARE(t.ultimaCaixa().value("id_item_tabela_pcp").toInt(), 10001);
+
+    // Only a scheduled order for the product: generica 0.
+    QCOMPARE(t.caixa(leituraCaixa("1002", "1000002", "04", "21000")), OK);
+    QCOMPARE(t.ciclo()->generica, 0.0);
+    QCOMPARE(t.candidatas(), 1);
+
+    // An order the shift does not see is never chosen.
+    t.db.exec("INSERT INTO kalda_pcp.op_turno_oculta VALUES (1000, 10)");
+    QCOMPARE(t.caixa(leituraCaixa("1001", "1000020", "06", "15230")), OK);
+    QCOMPARE(t.ultimaCaixa().value("id_tabela_pcp").toInt(), 1001);
+}
+
+void tst_CicloProducao::ordens_linhaTipoI_usaListaPorPrioridade()
+{
+    // Today's order moves to tomorrow: the default/scheduled lookup sees only the default order,
+    // the prioritised list sees both.
+    const QStringList amanha{"UPDATE kalda_pcp.tabela_pcp SET data_programacao = CURRENT_DATE + 1, origem = 'I' WHERE id_tabela_pcp = 1001",
+                             "UPDATE kalda_pcp.tabela_pcp SET origem = 'I' WHERE id_tabela_pcp = 1000"};
+    {
+        CicloTeste t(10, amanha + QStringList{"UPDATE kalda_pcp.linha_producao SET tipo_processo = 'I' WHERE id_linha_producao = 10"});
+        QCOMPARE(t.caixa(leituraCaixa("1001", "1000001", "06", "15230")), OK);
+        QCOMPARE(t.candidatas(), 2);
+        QCOMPARE(t.ultimaCaixa().value("id_tabela_pcp").toInt(), 1001);
+        QCOMPARE(t.ultimaCaixa().value("origem").toString(), QStringLiteral("I"));
+    }
+    {
+        CicloTeste t(10, amanha + QStringList{"UPDATE kalda_pcp.linha_producao SET tipo_processo = 'E' WHERE id_linha_producao = 10",
+                                              "UPDATE kalda_pcp.tabela_pcp SET origem = 'E'"});
+        QCOMPARE(t.caixa(leituraCaixa("1001", "1000001", "06", "15230")), OK);
+        QCOMPARE(t.candidatas(), 1);
+        QCOMPARE(t.ultimaCaixa().value("id_tabela_pcp").toInt(), 1000);
+    }
+}
+
+void tst_CicloProducao::ordens_controleDeProducao_soOrdemIniciada()
+{
+    CicloTeste t(10, {"UPDATE kalda_pcp.parametros SET utiliza_controle_producao = 1"});
+    QCOMPARE(codigoMensagem(t.caixa(leituraCaixa("1002", "1000002", "04", "21000"))), QStringLiteral("ERROR_0006"));
+    // Started on the floor and running ("A"): a scheduled order qualifies.
+    t.db.exec("INSERT INTO kalda_pcp.historico_horas_tabela_pcp (id_tabela_pcp, situacao) VALUES (1001, 'A')");
+    QCOMPARE(t.caixa(leituraCaixa("1002", "1000002", "04", "21000")), OK);
+    // The default order needs state "S".
+    t.db.exec("UPDATE kalda_pcp.tabela_pcp SET prioridade = 0 WHERE id_tabela_pcp = 1000");
+    t.db.exec("INSERT INTO kalda_pcp.historico_horas_tabela_pcp (id_tabela_pcp, situacao) VALUES (1000, 'A')");
+    QCOMPARE(t.caixa(leituraCaixa("1001", "1000001", "06", "15230")), OK);
+    QCOMPARE(t.ultimaCaixa().value("id_tabela_pcp").toInt(), 1001);
+    t.db.exec("INSERT INTO kalda_pcp.historico_horas_tabela_pcp (id_tabela_pcp, data_inicio, situacao) "
+              "VALUES (1000, LOCALTIMESTAMP(0) + interval '1 minute', 'S')");
+    QCOMPARE(t.caixa(leituraCaixa("1001", "1000018", "06", "15230")), OK);
+    QCOMPARE(t.ultimaCaixa().value("id_tabela_pcp").toInt(), 1000);
+}
+
+// Scale/reader lines close a finished item after each box; PLC lines leave it open.
+void tst_CicloProducao::item_conclusaoPorUnidadesEPeso_data()
+{
+    QTest::addColumn<int>("linha");
+    QTest::addColumn<Preparo>("preparo");
+    QTest::addColumn<QStringList>("leituras");
+    QTest::addColumn<int>("item");
+    QTest::addColumn<int>("fechaNa");   // box that closes the item; 0 = never
+
+    const QStringList coracao{leituraCaixa("2002", "2000002", "01", "6300"), leituraCaixa("2002", "2000003", "01", "6150"),
+                              leituraCaixa("2002", "2000004", "01", "6420")};
+    QTest::newRow("unidades: 3 caixas") << 20 << Preparo{} << coracao << 10022 << 3;
+    QTest::newRow("unidades na linha do CLP: fica aberto")
+        << 20 << Preparo{"UPDATE kalda_pcp.linha_producao SET fornecedor_esteira_automat = 'Velor' WHERE id_linha_producao = 20"}
+        << coracao << 10022 << 0;
+    QTest::newRow("peso: 20 kg")
+        << 20 << Preparo{} << QStringList{leituraCaixa("2003", "2000006", "02", "10300"), leituraCaixa("2003", "2000007", "02", "10800"),
+                                          leituraCaixa("2003", "2000008", "02", "10800")}
+        << 10023 << 3;
+    QTest::newRow("peso exato: 20 kg fecha")
+        << 20 << Preparo{"UPDATE kalda_pcp.item_tabela_pcp SET quantidade_produzir = 19.5 WHERE id_item_tabela_pcp = 10023"}
+        << QStringList{leituraCaixa("2003", "2000006", "02", "10300"), leituraCaixa("2003", "2000007", "02", "10800")} << 10023 << 2;
+    QTest::newRow("sem quantidade: fecha na primeira")
+        << 20 << Preparo{"UPDATE kalda_pcp.item_tabela_pcp SET quantidade_produzir = NULL WHERE id_item_tabela_pcp = 10023"}
+        << QStringList{leituraCaixa("2003", "2000006", "02", "10300")} << 10023 << 1;
+}
+
+void tst_CicloProducao::item_conclusaoPorUnidadesEPeso()
+{
+    QFETCH(int, linha);
+    QFETCH(Preparo, preparo);
+    QFETCH(QStringList, leituras);
+    QFETCH(int, item);
+    QFETCH(int, fechaNa);
+    CicloTeste t(linha, preparo);
+    const QString situacao = QStringLiteral("SELECT situacao FROM kalda_pcp.item_tabela_pcp WHERE id_item_tabela_pcp = %1").arg(item);
+    for (int i = 0; i < leituras.size(); ++i) {
+        QCOMPARE(t.caixa(leituras[i]), OK);
+        const bool fechado = fechaNa > 0 && i + 1 >= fechaNa;
+        QCOMPARE(t.db.valor(situacao).toString(), fechado ? QStringLiteral("C") : QStringLiteral("A"));
+    }
+    if (fechaNa > 0) {
+        // A later box of the product finds no open item of it.
+        const QString proxima = leituras.first().left(9) + QStringLiteral("0002000009") + leituras.first().mid(19);
+        t.db.exec("INSERT INTO kalda_pcp.pre_etiqueta (id_pre_etiqueta, id_linha_producao) VALUES (2000009, 20)");
+        QCOMPARE(codigoMensagem(t.caixa(proxima)), QStringLiteral("ERROR_0006"));
+    }
+}
+
+void tst_CicloProducao::loteDoItem_naoPassaParaACaixaSeguinte()
+{
+    CicloTeste t(10, {"INSERT INTO kalda_pcp.parametro_lote (id_parametro_lote, descricao, numero_lote, operacao) VALUES (5, 'Reprocesso', 'L77', 'RP')",
+                      "UPDATE kalda_pcp.item_tabela_pcp SET id_parametro_lote = 5 WHERE id_item_tabela_pcp = 10011"});
+    QCOMPARE(t.caixa(leituraCaixa("1001", "1000001", "06", "15230")), OK);
+    QCOMPARE(t.ultimaCaixa().value("id_parametro_lote").toInt(), 5);
+    QCOMPARE(t.ciclo()->operacao_lote.toString(), QStringLiteral("RP"));
+    QCOMPARE(t.caixa(leituraCaixa("1002", "1000002", "04", "21000")), OK);
+    QVERIFY(t.ultimaCaixa().value("id_parametro_lote").isNull());
+    QVERIFY(t.ciclo()->operacao_lote.isNull());
+}
+
+void tst_CicloProducao::almoxarifado_processoLinhaOuMaterialDaPropriaCaixa()
+{
+    CicloTeste t(10, {"UPDATE kalda_pcp.linha_producao SET codigo_almoxarifado_producao = NULL WHERE id_linha_producao = 10",
+                      "INSERT INTO kalda_mat.material (codigo_material, codigo_almoxarifado) VALUES (7003, 26)",
+                      "UPDATE kalda_ven.produto SET codigo_material = 7003 WHERE codigo_produto = '1002'"});
+    QCOMPARE(t.caixa(leituraCaixa("1001", "1000001", "06", "15230")), OK);
+    QCOMPARE(t.ultimaCaixa().value("codigo_almoxarifado").toInt(), 20);
+    QCOMPARE(t.caixa(leituraCaixa("1002", "1000002", "04", "21000")), OK);
+    QCOMPARE(t.ultimaCaixa().value("codigo_almoxarifado").toInt(), 26);
+
+    // The selected process's warehouse comes first, then the line's.
+    t.db.exec("UPDATE kalda_pcp.linha_producao SET codigo_almoxarifado_producao = 22 WHERE id_linha_producao = 10");
+    QCOMPARE(t.caixa(leituraCaixa("1001", "1000018", "06", "15230")), OK);
+    QCOMPARE(t.ultimaCaixa().value("codigo_almoxarifado").toInt(), 22);
+    t.ambiente.ctx.processo = t.registro("SELECT 30::numeric codigo_almoxarifado, 0::numeric id_processo");
+    QCOMPARE(t.caixa(leituraCaixa("1001", "1000020", "06", "15230")), OK);
+    QCOMPARE(t.ultimaCaixa().value("codigo_almoxarifado").toInt(), 30);
+}
+
+void tst_CicloProducao::gravaProducaoAutomatica_linhaDeFalhaDoTrabalhador()
+{
+    BancoTeste db("erp_demo");
+    db.anexar();
+    RegistroProducaoAutomatica r;
+    r.idLinhaProducao = 10;
+    r.mensagemErro = MensagemErro("ERROR_9995");
+    const double id = GravaProducaoAutomatica(r);
+    QSqlQuery q(db.host());
+    QVERIFY(q.exec(QStringLiteral("SELECT * FROM kalda_pcp.producao_automatica WHERE id_producao_automatica = %1").arg(id)));
+    QVERIFY(q.next());
+    QCOMPARE(q.value("id_linha_producao").toInt(), 10);
+    QCOMPARE(q.value("mensagem_erro").toString(), MensagemErro("ERROR_9995"));
+    for (const char *c : {"id_pre_etiqueta", "id_lote_entrada", "data_producao", "string_plc", "id_tabela_pcp"})
+        QVERIFY2(q.value(c).isNull(), c);
+    QVERIFY(!q.value("data_criacao").isNull());
+    QCOMPARE(q.value("origem_automatica").toInt(), 1);
+    QCOMPARE(GravaProducaoAutomatica(r), id + 1);
+    // Identifiers of a long-lived plant travel whole.
+    db.exec("SELECT setval('kalda_pcp.sq_producao_automatica', 123456789012)");
+    QCOMPARE(GravaProducaoAutomatica(r), 123456789013.0);
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE id_producao_automatica = 123456789013"), 1);
+}
+
+void tst_CicloProducao::sugerePesoPadrao()
+{
+    BancoTeste db("erp_demo");
+    db.anexar();
+    QCOMPARE(SugerePesoPadrao(QStringLiteral("1003")), 10.0);
+    QCOMPARE(SugerePesoPadrao(QStringLiteral("9999")), 0.0);
+    QCOMPARE(SugerePesoPadrao(QVariant()), 0.0);
+}
+
+QTEST_MAIN(tst_CicloProducao)
+#include "tst_CicloProducao.moc"
