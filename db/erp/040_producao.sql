@@ -22,7 +22,7 @@ CREATE TABLE IF NOT EXISTS kalda_pcp.pre_etiqueta (
 
 CREATE TABLE IF NOT EXISTS kalda_pcp.lote_entrada (
     id_lote_entrada     numeric PRIMARY KEY,
-    numero_caixa        numeric,
+    numero_caixa        varchar(30),  -- text of the box number mask, leading zeros kept; "ISENTO"
     data_producao       timestamp(0),
     sequencial_produto  numeric,
     peso                numeric,
@@ -98,7 +98,7 @@ CREATE TABLE IF NOT EXISTS kalda_pcp.conta_corrente_lote (
     id_lote_entrada        numeric,
     sequencial_produto     numeric,
     codigo_almoxarifado    numeric,
-    numero_caixa           numeric,
+    numero_caixa           varchar(30),
     data_producao          timestamp(0),
     peso                   numeric,
     id_lote_origem         numeric,

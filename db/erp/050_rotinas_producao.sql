@@ -72,9 +72,12 @@ BEGIN
 END $$;
 
 -- Stock movement of a box (17 arguments, as the ERP package takes them).
+DROP FUNCTION IF EXISTS kalda_pcp.pkg_conta_corrente_lote_incluir(
+    numeric, numeric, numeric, numeric, numeric, numeric, numeric, numeric, numeric,
+    timestamp, numeric, numeric, numeric, varchar, varchar, varchar, numeric);
 CREATE OR REPLACE FUNCTION kalda_pcp.pkg_conta_corrente_lote_incluir(
     p_id_lote_entrada numeric, p_2 numeric, p_3 numeric, p_4 numeric, p_5 numeric, p_6 numeric,
-    p_sequencial_produto numeric, p_codigo_almoxarifado numeric, p_numero_caixa numeric,
+    p_sequencial_produto numeric, p_codigo_almoxarifado numeric, p_numero_caixa varchar,
     p_data_producao timestamp, p_peso numeric, p_id_lote_origem numeric,
     p_tipo_movimento numeric, p_especie_movimento varchar, p_15 varchar,
     p_entrada_saida varchar, p_quantidade numeric)

@@ -96,7 +96,9 @@ CREATE TABLE IF NOT EXISTS kalda_pcp.parametro_balanca (
     tamanho_string_leitor_ph numeric,
     tamanho_string_leitor_2 numeric
 );
-CREATE INDEX IF NOT EXISTS ix_parametro_balanca_estacao ON kalda_pcp.parametro_balanca (estacao, codigo_empresa);
+-- One header per workstation and company: the station reads "the" row of its workstation.
+DROP INDEX IF EXISTS kalda_pcp.ix_parametro_balanca_estacao;
+CREATE UNIQUE INDEX IF NOT EXISTS ux_parametro_balanca_estacao ON kalda_pcp.parametro_balanca (estacao, codigo_empresa);
 
 ALTER TABLE kalda_pcp.parametro_balanca_item
     ADD COLUMN IF NOT EXISTS id_parametro_balanca numeric,

@@ -142,7 +142,7 @@ CREATE TABLE IF NOT EXISTS kalda_pcp.lote_entrada_nao_impresso (
     id_lote_entrada numeric
 );
 ALTER TABLE kalda_pcp.lote_entrada_nao_impresso
-    ADD COLUMN IF NOT EXISTS numero_caixa       numeric,
+    ADD COLUMN IF NOT EXISTS numero_caixa       varchar(30),
     ADD COLUMN IF NOT EXISTS sequencial_produto numeric,
     ADD COLUMN IF NOT EXISTS peso               numeric,
     ADD COLUMN IF NOT EXISTS motivo             varchar(4000),
@@ -351,7 +351,7 @@ BEGIN
         RETURN NULL;
     END IF;
     v_lote := (SELECT l.id_lote_entrada FROM kalda_pcp.lote_entrada l
-                WHERE l.numero_caixa = p_numero_caixa::numeric);
+                WHERE l.numero_caixa = p_numero_caixa);
     UPDATE kalda_pcp.item_prateleira SET id_lote_entrada = v_lote
      WHERE id_item_prateleira = v_item
        AND id_lote_entrada IS NULL;

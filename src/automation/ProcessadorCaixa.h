@@ -16,6 +16,8 @@ public:
     // Per-box reset, before every reading.
     virtual void LimparVariaveisCaixa() = 0;
     // One box: `retorno` is the reading (may be empty when only `erroLeitura` is set).
+    // It queues Sincronizar when it takes the reading (busy) and Aguardando and
+    // ExecutaBotaoAtualizar when the box ends (ready, grid refresh), through the AmbienteCiclo.
     // Unexpected failures raise and end the run.
     virtual void ProcessarCaixa(const QString &retorno, const QString &erroLeitura) = 0;
     // The log row of the box in hand when a failure ended the run.

@@ -2,6 +2,7 @@
 
 #include "BancoDados.h"
 #include "CicloProducao.h"
+#include "FonteDispositivos.h"
 #include "LigacaoPLC.h"
 #include "Relogio.h"
 #include "U_GeraEtiquetaProducao.h"
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QMutexLocker>
 #include <QSemaphore>
+#include <QSet>
 
 namespace {
 
@@ -17,11 +19,9 @@ const QString VELOR = QStringLiteral("Velor");
 const QString TEXTO_AGUARDANDO = QStringLiteral("ERP Disponível - Aguardando...");
 const QString TEXTO_LENDO = QStringLiteral("Lendo Peso...");
 
-TThreadLeitura::FabricaFonteDispositivos &fabricaDispositivos()
-{
-    static TThreadLeitura::FabricaFonteDispositivos f;
-    return f;
-}
+// Workers alive in the process.
+QMutex mutexVivos;
+QSet<TThreadLeitura *> vivos;
 
 // The PLC link as the worker's source of readings.
 class FontePLC : public FonteLeitura
@@ -76,11 +76,6 @@ std::unique_ptr<ProcessadorCaixa> CriarProcessadorCaixa(AmbienteCiclo &ambiente)
     return std::make_unique<CicloProducao>(ambiente);
 }
 
-void TThreadLeitura::setFabricaFonteDispositivos(FabricaFonteDispositivos fabrica)
-{
-    fabricaDispositivos() = std::move(fabrica);
-}
-
 TThreadLeitura::TThreadLeitura(const ContextoEstacao &contexto, EstacaoAutomacao *estacao)
     : m_contexto(contexto), m_estacao(estacao),
       m_objetoEstacao(estacao ? estacao->objetoEstacao() : nullptr)
@@ -102,20 +97,53 @@ TThreadLeitura::TThreadLeitura(const ContextoEstacao &contexto, EstacaoAutomacao
 
     if (ehLinhaPLC()) {
         prepararPLC();
-    } else if (const auto &fabrica = fabricaDispositivos()) {
-        QString erro;
-        std::unique_ptr<FonteLeitura> fonte = fabrica(*this, erro);
-        if (!erro.isEmpty())
-            falhaPreparacao(erro);
+    } else {
+        auto fonte = std::make_unique<FonteDispositivos>(*this);
+        m_dispositivos = fonte.get();
         m_fonte = std::move(fonte);
     }
+    // Registered once it is built: a constructor that failed left nothing behind.
+    QMutexLocker l(&mutexVivos);
+    vivos.insert(this);
 }
 
 TThreadLeitura::~TThreadLeitura()
 {
+    {
+        QMutexLocker l(&mutexVivos);
+        vivos.remove(this);
+    }
     // A worker that was never started (or already ended) still owns its devices here.
     QMutexLocker l(&m_mutexFonte);
     m_fonte.reset();
+}
+
+bool TThreadLeitura::EncerrarTodos(int ms)
+{
+    QList<TThreadLeitura *> lista;
+    {
+        QMutexLocker l(&mutexVivos);
+        lista = vivos.values();
+    }
+    bool todos = true;
+    for (TThreadLeitura *t : lista) {
+        t->solicitarTermino();
+        if (t->isRunning() && !t->wait(QDeadlineTimer(ms)))
+            todos = false;
+    }
+    // The end handlers and deletions the workers queued run now.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    {
+        QMutexLocker l(&mutexVivos);
+        lista = vivos.values();
+    }
+    // Never started (a station closed before starting, a failed set-up): nothing else frees them.
+    for (TThreadLeitura *t : lista) {
+        if (!t->isRunning())
+            delete t;
+    }
+    return todos;
 }
 
 bool TThreadLeitura::ehLinhaPLC() const
@@ -159,6 +187,9 @@ void TThreadLeitura::falhaPreparacao(const QString &erro)
 
 void TThreadLeitura::LimparVariaveisCaixa()
 {
+    // The devices' last texts belong to the box before; the reader's holder is thread-safe.
+    if (m_dispositivos)
+        m_dispositivos->LimparVariaveisCaixa();
     if (m_processador)
         m_processador->LimparVariaveisCaixa();
 }
@@ -295,28 +326,34 @@ void TThreadLeitura::ExecutaBotaoAtualizar()
     naEstacao([](EstacaoAutomacao *e) { e->ExecutaBotaoAtualizar(); });
 }
 
+TEtiqueta TThreadLeitura::MontarEtiquetaErro(int qtd, double idioma, const QString &numeroCaixa) const
+{
+    TEtiqueta etq;
+    etq.imprimeTesteira = true;
+    etq.geraLoteEntrada = false;
+    etq.validaTesteira = false;
+    etq.atualizaPrateleira = false;
+    etq.validaPeso = false;
+    etq.validaPcPrdRastreabilidade = false;
+    etq.atualizaLoteAbate = 0;
+    etq.portaImpressora =
+        m_contexto.parametrosProducao.value(QStringLiteral("PORTA_IMPRESSORA_1")).toString().trimmed();
+    etq.idLayoutImpressao = m_processador ? m_processador->LayoutEtiquetaErro().toDouble() : 0;
+    etq.codigoEmpresa = EmpresaAtual();
+    etq.idIdioma = idioma != 0 ? idioma : 14.0;
+    etq.qtdEtiquetas = qtd;
+    etq.usaSpoolImpressora = true;
+    etq.numeroCaixa = numeroCaixa;
+    etq.dataBaseName = QStringLiteral("data_base");
+    etq.nomeTerminal = m_contexto.estacao;
+    return etq;
+}
+
 bool TThreadLeitura::ImpressaoErro(int qtd, double idioma, const QString &numeroCaixa)
 {
     try {
-        TEtiqueta etq;
-        etq.imprimeTesteira = true;
-        etq.geraLoteEntrada = false;
-        etq.validaTesteira = false;
-        etq.atualizaPrateleira = false;
-        etq.validaPeso = false;
-        etq.validaPcPrdRastreabilidade = false;
-        etq.atualizaLoteAbate = 0;
-        etq.portaImpressora =
-            m_contexto.parametrosProducao.value(QStringLiteral("PORTA_IMPRESSORA_1")).toString().trimmed();
-        etq.idLayoutImpressao = m_processador ? m_processador->LayoutEtiquetaErro().toDouble() : 0;
-        etq.codigoEmpresa = EmpresaAtual();
-        etq.idIdioma = idioma != 0 ? idioma : 14.0;
-        etq.qtdEtiquetas = qtd;
-        etq.usaSpoolImpressora = true;
-        etq.numeroCaixa = numeroCaixa;
-        etq.dataBaseName = QStringLiteral("data_base");
-        etq.nomeTerminal = m_contexto.estacao;
-        const TRefGeraEtiqueta gerador = TGeraEtiquetaTesteira::CriarEtq(etq, false);
+        const TRefGeraEtiqueta gerador =
+            TGeraEtiquetaTesteira::CriarEtq(MontarEtiquetaErro(qtd, idioma, numeroCaixa), false);
         if (!gerador.valido())
             return false;
         // The generator reports the end of its job in every outcome.
@@ -338,7 +375,7 @@ void TThreadLeitura::run()
                 Aguardando();
                 while (!terminoSolicitado()) {
                     AguardarEscritaOcupado();
-                    m_processador->LimparVariaveisCaixa();
+                    LimparVariaveisCaixa();
                     QString erro;
                     const QString leitura = m_fonte ? m_fonte->ObterLeituraCaixa(erro) : QString();
                     if (!leitura.isEmpty() || !erro.isEmpty())

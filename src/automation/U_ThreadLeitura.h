@@ -6,6 +6,7 @@
 #include "AmbienteCiclo.h"
 #include "Automacao.h"
 #include "ProcessadorCaixa.h"
+#include "U_GeraEtiquetaProducao.h"
 
 #include <QAtomicInteger>
 #include <QMutex>
@@ -15,15 +16,18 @@
 #include <functional>
 #include <memory>
 
+class FonteDispositivos;
 class LigacaoPLC;
 
 class TThreadLeitura : public QThread, public Automacao, public AmbienteCiclo
 {
     Q_OBJECT
 public:
-    // Interface thread. Builds the suspended worker for the snapshot's line and, on "Velor"
-    // lines, sets up the PLC link. A set-up failure is logged, reported to the station and
-    // leaves the worker told to terminate: started, it ends at once and the station stops.
+    // Interface thread. Builds the suspended worker for the snapshot's line and sets up its
+    // devices: the PLC link on "Velor" lines, the scale and barcode reader on the others.
+    // A PLC set-up failure is logged, reported to the station and leaves the worker told to
+    // terminate: started, it ends at once and the station stops. A workstation whose scale and
+    // reader cannot be used at all raises AbortoSilencioso after telling the operator.
     TThreadLeitura(const ContextoEstacao &contexto, EstacaoAutomacao *estacao);
     ~TThreadLeitura() override;
 
@@ -51,16 +55,22 @@ public:
     bool ImpressaoErro(int qtd, double idioma, const QString &numeroCaixa) override;
     bool terminado() const override { return terminoSolicitado(); }
 
+    // The error label request ImpressaoErro hands to the label generator.
+    TEtiqueta MontarEtiquetaErro(int qtd, double idioma, const QString &numeroCaixa) const;
+
     QVariant utilizaRendimento() const;
     double idioma() const;
     int vImprimiEtiquetaErro() const { return m_imprimeEtiquetaErro; }
     bool ehLinhaPLC() const;
     // The PLC link, for tests; null on scale/reader lines.
     LigacaoPLC *ligacaoPLC() const;
+    // The scale and reader of a scale/reader line; null on "Velor" lines.
+    FonteDispositivos *dispositivos() const { return m_dispositivos; }
 
-    // The source of readings of a scale/reader line (built by the device side of the worker).
-    using FabricaFonteDispositivos = std::function<std::unique_ptr<FonteLeitura>(TThreadLeitura &, QString &erro)>;
-    static void setFabricaFonteDispositivos(FabricaFonteDispositivos fabrica);
+    // Before the module goes away: asks every worker still alive to stop, waits for them
+    // (at most `ms`) and delivers what they left queued, so no code of the module is left to
+    // run. False when a worker did not end in time.
+    static bool EncerrarTodos(int ms);
 
 protected:
     void run() override;
@@ -81,6 +91,7 @@ private:
     QString m_erroPreparacao;
 
     std::unique_ptr<FonteLeitura> m_fonte;
+    FonteDispositivos *m_dispositivos = nullptr; // m_fonte on scale/reader lines
     std::shared_ptr<class QSemaphore> m_escritaOcupado; // worker thread only
     // Lets the stop (interface thread) and the worker's own end agree on who releases the
     // devices: the worker's, while it may be reading; the stop only when the worker never ran.

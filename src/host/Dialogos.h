@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <exception>
 #include <functional>
 
 struct PedidoDialogo
@@ -52,10 +53,19 @@ int CaixaMensagem(const QString &texto, const QString &titulo,
 void setTratadorExcecao(std::function<void(const QString &mensagem)> tratador);
 void TratarExcecao(const QString &mensagem);
 
+// Ends what the operator started after the operator was already told why (a dialog was
+// shown): Protegido lets it pass silently.
+class AbortoSilencioso : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "Operation aborted"; }
+};
+
 template <class F> void Protegido(F &&corpo)
 {
     try {
         corpo();
+    } catch (const AbortoSilencioso &) {
     } catch (const std::exception &e) {
         TratarExcecao(QString::fromUtf8(e.what()));
     } catch (...) {

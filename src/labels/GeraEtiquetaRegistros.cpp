@@ -305,14 +305,16 @@ void TGeraEtiquetaTesteira::EstornarLoteEntrada(const QString &motivo)
 
 void TGeraEtiquetaTesteira::MarcarSegundaVia()
 {
+    // Both ids are checked first: a missing one must not leave the box marked without its record.
+    const double idLote = NumeroObrigatorio(etiqueta.idLoteEntrada, QStringLiteral("idLoteEntrada"));
+    const double idMotivo = NumeroObrigatorio(etiqueta.idMotivoSegundaVia, QStringLiteral("idMotivoSegundaVia"));
     {
         Consulta q(QStringLiteral("Q_MarcaSegundaVia"), Q_MarcaSegundaVia, dataBaseNameThread);
         q.bind(QStringLiteral("NUMERO_CAIXA"), etiqueta.numeroCaixa).exec();
     }
     Consulta q(QStringLiteral("Q_InsereSegundaVia"), Q_InsereSegundaVia, dataBaseNameThread);
-    q.bind(QStringLiteral("ID_LOTE_ENTRADA"), NumeroObrigatorio(etiqueta.idLoteEntrada, QStringLiteral("idLoteEntrada")));
-    q.bind(QStringLiteral("ID_MOTIVO_SEGUNDA_VIA"),
-           NumeroObrigatorio(etiqueta.idMotivoSegundaVia, QStringLiteral("idMotivoSegundaVia")));
+    q.bind(QStringLiteral("ID_LOTE_ENTRADA"), idLote);
+    q.bind(QStringLiteral("ID_MOTIVO_SEGUNDA_VIA"), idMotivo);
     q.bind(QStringLiteral("ESTACAO"), etiqueta.nomeTerminal);
     q.exec();
 }

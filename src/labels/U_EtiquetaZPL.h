@@ -2,6 +2,8 @@
 // ZPL labels: the parameters a layout's data query receives, the filling of the layout's
 // template with each row of that query, and the sending of one label text to a printer port.
 
+#include "TextoEtiqueta.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -50,11 +52,3 @@ private:
 // Sends one label text to a port, as UTF-8 followed by CR LF. "TSPRN" (exactly) is the system
 // printer. A blank text sends nothing. Throws Erro with the text of the step that failed.
 void EnviarTextoPorta(const QString &texto, const QString &porta);
-
-// The named parameters (":NAME") a statement declares, in order of first appearance; string
-// literals, quoted identifiers, comments and "::" casts are skipped.
-QStringList ParametrosDoSql(const QString &sql);
-
-// A column name as the label's placeholders spell it: PostgreSQL folds unquoted names to lower
-// case where the ERP's database folds them to upper case.
-QString NomeColunaEtiqueta(const QString &nomeColuna);

@@ -190,7 +190,9 @@ class TGeraEtiquetaTesteira : public QThread
     Q_OBJECT
 public:
     // Creates the generator for a copy of `etiqueta` and starts it. The generator frees itself
-    // when its run has ended; the returned reference keeps the completion flag.
+    // when its run has ended; the returned reference keeps the completion flag. Its screen
+    // steps and messages run in the interface thread, so that thread must keep processing
+    // events while a job runs: wait for the flag from another thread (or with an event loop).
     static TRefGeraEtiqueta CriarEtq(const TEtiqueta &etiqueta, bool etqInterna);
 
     ~TGeraEtiquetaTesteira() override;

@@ -7,6 +7,7 @@
 #include "U_Erro.h"
 #include "U_KALDA.h"
 #include "U_ProducaoAutomatizada.h"
+#include "U_ThreadLeitura.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -91,6 +92,8 @@ void LibExit()
 {
     if (!inicializado)
         return;
+    // A worker still running would outlive the module's code.
+    TThreadLeitura::EncerrarTodos(10000);
     setTratadorExcecao(nullptr);
     RegistrarExibidor(PedidoDialogo::Erro, nullptr);
     TF_Erro *erro = F_Erro;

@@ -50,7 +50,13 @@ void tst_EntryPoints::cleanup()
     LibExit();
     delete m_dialogos;
     delete m_db;
-    qDeleteAll(QApplication::topLevelWidgets());
+    // Windows left open by a test; a child window goes with its parent.
+    QList<QPointer<QWidget>> janelas;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        janelas << w;
+    for (const QPointer<QWidget> &w : janelas)
+        if (w && !w->parentWidget())
+            delete w.data();
 }
 
 void tst_EntryPoints::carga_semAplicacao_adiaAteDBSync()

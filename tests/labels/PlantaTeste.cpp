@@ -11,8 +11,12 @@ PlantaTeste::PlantaTeste(const QString &modelo) : db(modelo)
 {
     db.anexar();
     qputenv("ClientName", "ESTACAO01");
-    if (modelo != QLatin1String("erp_template"))
+    if (modelo != QLatin1String("erp_template")) {
+        // The demo plant's day of boxes is not this test's: start the log and the boxes empty.
+        db.exec(QStringLiteral("DELETE FROM kalda_pcp.producao_automatica"));
+        db.exec(QStringLiteral("DELETE FROM kalda_pcp.lote_entrada"));
         return;
+    }
     const QStringList sql{
         QStringLiteral("INSERT INTO kalda_fis.empresa (codigo_empresa, razao_social, sif) VALUES (1, 'Frigorífico Teste', '2146')"),
         QStringLiteral("INSERT INTO kalda_pcp.linha_producao (id_linha_producao, codigo_empresa, descricao, codigo_fabrica)\n"

@@ -3,13 +3,17 @@
 // label printer; the operator's answers come from the dialog recorder.
 
 #include "PlantaTeste.h"
+#include "U_MensagemPadrao.h"
 
 #include <QLocale>
 #include <QDeadlineTimer>
 #include <QProgressBar>
 #include <QSemaphore>
 #include <QStatusBar>
+#include <QApplication>
+#include <QLabel>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -63,6 +67,8 @@ private slots:
     void naoImprime_registraEConfirma();
     void trabalhoRecusado_nadaEscrito_data();
     void trabalhoRecusado_nadaEscrito();
+    void janelaReal_trabalhoEsperaOOperador();
+    void etiquetaInterna_umaEtiquetaComAQuantidadePedida();
 };
 
 void tst_GeraEtiqueta::initTestCase()
@@ -86,7 +92,7 @@ void tst_GeraEtiqueta::tresEtiquetas_primeiraMantemONumeroAsOutrasGanhamNovos()
                                           "^XA^FD00004522|12,345^FS^XZ\r\n"}));
     QCOMPARE(p.db.valor(QStringLiteral("select string_agg(numero_caixa::text, ',' order by id_lote_entrada)\n"
                                        "  from kalda_pcp.lote_entrada")).toString(),
-             QStringLiteral("123,4521,4522"));
+             QStringLiteral("00000123,00004521,00004522")); // the box number as printed, zeros kept
     // each box its own log row, all from the same reading
     QCOMPARE(p.db.contar(QStringLiteral("select count(distinct id_lote_entrada) from kalda_pcp.producao_automatica\n"
                                         " where string_plc = '10500001234503%03%12345g'\n"
@@ -363,6 +369,69 @@ void tst_GeraEtiqueta::trabalhoRecusado_nadaEscrito()
     QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.producao_automatica")), 0);
     QCOMPARE(p.db.valor(QStringLiteral("select is_called from kalda_pcp.sq_numero_caixa")).toBool(), false);
     QCOMPARE(p.impressora.conexoes(), 0);
+}
+
+void tst_GeraEtiqueta::janelaReal_trabalhoEsperaOOperador()
+{
+    PlantaTeste p;
+    setDialogos(nullptr); // the real dialogs: the generator's message goes to the interface thread
+    TEtiqueta e = p.etiqueta();
+    e.idLayoutImpressao = 555;
+    const TRefGeraEtiqueta ref = TGeraEtiquetaTesteira::CriarEtq(e, false);
+    // The window's modal loop runs inside this thread's event processing: look and answer
+    // from a timer.
+    QString texto;
+    int fonte = 0;
+    bool som = false;
+    bool terminadoAntesDoOk = true;
+    std::function<void()> operador = [&] {
+        auto *janela = qobject_cast<TF_MensagemPadrao *>(QApplication::activeModalWidget());
+        if (!janela) {
+            QTimer::singleShot(10, operador);
+            return;
+        }
+        texto = janela->lblMsg->text();
+        fonte = janela->lblMsg->font().pointSize();
+        som = janela->DisparaSomErro;
+        QTest::qWait(100);
+        terminadoAntesDoOk = ref.FprocessoTerminado();
+        QTest::keyClick(janela, Qt::Key_Return);
+    };
+    QTimer::singleShot(10, operador);
+    QTRY_VERIFY_WITH_TIMEOUT(ref.FprocessoTerminado(), 10000);
+    QVERIFY(ref.aguardarFim(5000));
+    QCOMPARE(texto, QStringLiteral("Verifique a existência do Layout Informado(555)!"));
+    QCOMPARE(fonte, 20);
+    QVERIFY(som);
+    QVERIFY(!terminadoAntesDoOk); // the job waited for the operator
+}
+
+void tst_GeraEtiqueta::etiquetaInterna_umaEtiquetaComAQuantidadePedida()
+{
+    PlantaTeste p;
+    p.db.exec(QStringLiteral(
+        "INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, ativo, novo_layout, sql, layout_etiqueta) VALUES\n"
+        " (910, 'Interna', 1, 1,\n"
+        "  'select :QUANTIDADE_ETIQUETAS::int as qtd, :EMPRESA::text as empresa, :CODIGO_BARRA::text as barra,\n"
+        "          :NUMERO_CAIXA::text as caixa, :LOTE_EXTRA::text as lote',\n"
+        "  '^XA<<QTD>>|<<EMPRESA>>|<<BARRA>>|<<CAIXA>>|<<LOTE>>^XZ')"));
+    // extra parameters: one the catalogue already has (the catalogue's wins), one of its own
+    TConsultaConjuntoDados adicionais(QStringLiteral(
+        "select * from (values ('NUMERO_CAIXA', 'outro'), ('LOTE_EXTRA', 'L-77')) v(parametro, valor)"));
+    adicionais.Open();
+    TEtiqueta e = p.etiqueta();
+    e.idLayoutImpressao = 910;
+    e.qtdEtiquetas = 5;
+    e.numeroCaixa = QStringLiteral("Isento");
+    e.codigoBarrasEtiquetaInterna = QStringLiteral("7891234");
+    e.Q_ParametrosAdicionais = &adicionais;
+    const TRefGeraEtiqueta ref = TGeraEtiquetaTesteira::CriarEtq(e, true);
+    QTRY_VERIFY_WITH_TIMEOUT(ref.FprocessoTerminado(), 10000);
+    QVERIFY(ref.aguardarFim(5000));
+    QVERIFY2(p.mensagens().isEmpty(), qPrintable(p.mensagens().join(QLatin1Char('\n'))));
+    QCOMPARE(p.impressos(1), QStringList{"^XA5|1050|7891234|Isento|L-77^XZ\r\n"});
+    QTest::qWait(100);
+    QCOMPARE(p.impressora.trabalhos().size(), 1);
 }
 
 QTEST_MAIN(tst_GeraEtiqueta)

@@ -310,7 +310,7 @@ private slots:
         QVERIFY(clp.iniciar());
         clp.definirRegistro(1, 111);
         clp.definirRegistro(2, 222);
-        TempoLimite limite(100);
+        TempoLimite limite(300); // roomy enough for a loaded machine, well below the delay
         const QByteArray nome = "127.0.0.1:" + QByteArray::number(clp.porta());
         Ligacao l;
         l.conexao = wt.ConnectOPC("", nome.constData(), -1);
@@ -319,11 +319,11 @@ private slots:
         const int32_t b = wt.AddOPCItem(l.conexao, l.grupo, "2");
         QCOMPARE(ler(l, a), 111);
 
-        clp.setAtrasoResposta(400);
+        clp.setAtrasoResposta(1500);
         const quint64 respostas = clp.respostasEnviadas();
-        QCOMPARE(ler(l, a), -1); // gave up after 100 ms
+        QCOMPARE(ler(l, a), -1); // gave up after 300 ms
         // Let the late answer to A go out before asking for B.
-        QTRY_COMPARE_WITH_TIMEOUT(clp.respostasEnviadas(), respostas + 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(clp.respostasEnviadas(), respostas + 1, 5000);
         clp.setAtrasoResposta(0);
         QCOMPARE(ler(l, b), 222);
         QCOMPARE(ler(l, a), 111);

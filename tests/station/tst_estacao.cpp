@@ -243,8 +243,8 @@ private slots:
 
     void semTrabalhador_soAlternaATela()
     {
-        // Until the worker exists no run is created: the screen still switches states.
-        setFabricaAutomacao({});
+        // When no run can be created the screen still switches states.
+        setFabricaAutomacao([](const ContextoEstacao &, EstacaoAutomacao *) -> Automacao * { return nullptr; });
         auto f = abrir();
         escolherLinha(*f, QStringLiteral("Encaixotamento Miúdos"));
         f->btnInicio->click();
@@ -263,9 +263,10 @@ private slots:
         db->exec(QStringLiteral("INSERT INTO kalda_pcp.linha_producao (id_linha_producao, codigo_empresa, descricao,"
                                 " ativa, utiliza_esteira_automatizada, imprime_etiqueta_erro) VALUES (80, 2, 'Linha Filial', 1, 1, 1)"));
         db->exec(QStringLiteral("INSERT INTO kalda_pcp.usuario_linha_producao VALUES (80, session_user)"));
+        db->exec(QStringLiteral("UPDATE kalda_pcp.parametro_balanca SET porta_impressora_1 = '127.0.0.1:9100'"
+                                " WHERE estacao = 'ESTACAO01' AND codigo_empresa = 1"));
         db->exec(QStringLiteral("INSERT INTO kalda_pcp.parametro_balanca (id_parametro_balanca, estacao, codigo_empresa,"
-                                " porta_impressora_1) VALUES (901, 'ESTACAO01', 1, '127.0.0.1:9100'),"
-                                " (902, 'ESTACAO01', 2, 'filial:9100'), (903, 'OUTRA', 1, 'outra:9100')"));
+                                " porta_impressora_1) VALUES (902, 'ESTACAO01', 2, 'filial:9100'), (903, 'OUTRA', 1, 'outra:9100')"));
         auto f = abrir();
         QCOMPARE(f->RegistroParametros().value(QStringLiteral("codigo_empresa")).toDouble(), 1.0);
         QCOMPARE(f->RegistroParametros().value(QStringLiteral("sif")).toString(), QStringLiteral("1234"));

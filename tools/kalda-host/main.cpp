@@ -3,6 +3,7 @@
 // module from its own folder and calls its entry points.
 //
 //   kalda-host [--db CONNINFO] [--modal] [--screenshot FILE] [--company N] [--language N]
+//              [--operar LINHA [--ocioso S] [--maximo S]]
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -15,10 +16,13 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "OperadorDemo.h"
+
 #include <libpq-fe.h>
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -97,7 +101,10 @@ int main(int argc, char **argv)
     QCommandLineOption optShot(QStringLiteral("screenshot"), QStringLiteral("Save a PNG of the station once shown, then close."), QStringLiteral("FILE"));
     QCommandLineOption optEmpresa(QStringLiteral("company"), QStringLiteral("Company of the session (default 1)."), QStringLiteral("N"), QStringLiteral("1"));
     QCommandLineOption optIdioma(QStringLiteral("language"), QStringLiteral("Interface language 1-3 (default 1)."), QStringLiteral("N"), QStringLiteral("1"));
-    cl.addOptions({optDb, optModal, optShot, optEmpresa, optIdioma});
+    QCommandLineOption optOperar(QStringLiteral("operar"), QStringLiteral("Unattended demo: pick this line, start, stop when idle, screenshot, close."), QStringLiteral("LINHA"));
+    QCommandLineOption optOcioso(QStringLiteral("ocioso"), QStringLiteral("With --operar: stop after S seconds without new log rows (default 6)."), QStringLiteral("S"), QStringLiteral("6"));
+    QCommandLineOption optMaximo(QStringLiteral("maximo"), QStringLiteral("With --operar: stop after S seconds at most (default 300)."), QStringLiteral("S"), QStringLiteral("300"));
+    cl.addOptions({optDb, optModal, optShot, optEmpresa, optIdioma, optOperar, optOcioso, optMaximo});
     cl.process(app);
 
     QString erro;
@@ -151,7 +158,12 @@ int main(int argc, char **argv)
         int resultado = 0;
         try {
             dbsync(0, &db, 0);
-            if (!screenshot.isEmpty()) {
+            std::unique_ptr<OperadorDemo> operador;
+            if (cl.isSet(optOperar)) {
+                operador = std::make_unique<OperadorDemo>(db, cl.value(optOperar), cl.value(optOcioso).toInt(),
+                                                          cl.value(optMaximo).toInt(), screenshot);
+                operador->iniciar();
+            } else if (!screenshot.isEmpty()) {
                 // Once the station window is up and painted, save it and close it.
                 auto *timer = new QTimer(&app);
                 QObject::connect(timer, &QTimer::timeout, &app, [&, timer] {
@@ -174,6 +186,8 @@ int main(int argc, char **argv)
                 QApplication::setQuitOnLastWindowClosed(true);
                 app.exec();
             }
+            if (operador && operador->resultado() != 0)
+                resultado = operador->resultado();
         } catch (const std::exception &e) {
             resultado = falha(QString::fromUtf8(e.what()));
         }

@@ -1,13 +1,16 @@
 // line-sim: the end of a boxing line without the hardware. Devices:
 //  - the conveyor PLC, a Modbus TCP server presenting boxes to the station (ready/busy
 //    handshake on its write item);
-//  - a raw TCP label printer that stores every job it receives as a file.
-// Further devices (serial reader and scale, TCP scale) plug in beside these in main().
+//  - a raw TCP label printer that stores every job it receives as a file;
+//  - on request, the scale/reader end of a line: a serial barcode reader and a scale on
+//    pseudo-terminals (their paths are printed) and the same scale over TCP.
 // It prints one line per event on stdout, starting with the addresses it listens on.
 
+#include "BalancaSimulada.h"
 #include "CLPSimulado.h"
 #include "ImpressoraRaw.h"
 #include "Leituras.h"
+#include "LinhaSerial.h"
 #include "ServidorModbus.h"
 
 #include <QCommandLineParser>
@@ -61,6 +64,18 @@ bool lerPorta(const QString &texto, quint16 &porta)
     return true;
 }
 
+bool lerInteiro(const QCommandLineParser &p, const QString &opcao, int minimo, int maximo, int &valor)
+{
+    bool ok = false;
+    const int v = p.value(opcao).toInt(&ok);
+    if (!ok || v < minimo || v > maximo) {
+        aviso(QStringLiteral("Valor inválido em --%1: %2").arg(opcao, p.value(opcao)));
+        return false;
+    }
+    valor = v;
+    return true;
+}
+
 bool lerRegistro(const QCommandLineParser &p, const QString &opcao, int &valor)
 {
     bool ok = false;
@@ -83,7 +98,8 @@ int main(int argc, char **argv)
 
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
-        "Simulador da linha de encaixotamento: PLC da esteira (Modbus TCP) e impressora de etiquetas (TCP raw)."));
+        "Simulador da linha de encaixotamento: PLC da esteira (Modbus TCP), impressora de etiquetas (TCP raw) e, "
+        "se pedidos, leitor de código de barras e balança seriais (pseudo-terminais) e balança TCP."));
     p.addHelpOption();
     const QList<QCommandLineOption> opcoes = {
         {QStringLiteral("host"), QStringLiteral("Endereço em que os dispositivos escutam (padrão 127.0.0.1)."), QStringLiteral("endereco"), QStringLiteral("127.0.0.1")},
@@ -101,6 +117,17 @@ int main(int argc, char **argv)
         {QStringLiteral("impressora-porta"), QStringLiteral("Porta da impressora TCP raw (padrão 19100; 0 = porta livre)."), QStringLiteral("porta"), QStringLiteral("19100")},
         {QStringLiteral("sem-impressora"), QStringLiteral("Não simula a impressora.")},
         {QStringLiteral("pasta-etiquetas"), QStringLiteral("Pasta onde a impressora guarda as etiquetas (padrão ./etiquetas)."), QStringLiteral("pasta"), QStringLiteral("etiquetas")},
+        {QStringLiteral("serial"), QStringLiteral("Simula o leitor de código de barras e a balança em portas seriais (pseudo-terminais); as caixas são as leituras.")},
+        {QStringLiteral("balanca-tcp-porta"), QStringLiteral("A balança também envia o peso por TCP nesta porta (0 = porta livre)."), QStringLiteral("porta")},
+        {QStringLiteral("protocolo"), QStringLiteral("Strings da balança: posicional (padrão), repeticao ou colchetes."), QStringLiteral("nome"), QStringLiteral("posicional")},
+        {QStringLiteral("inicio"), QStringLiteral("Código do caractere antes de cada string da balança (padrão 2; 0 = nenhum)."), QStringLiteral("n"), QStringLiteral("2")},
+        {QStringLiteral("fim"), QStringLiteral("Código do caractere depois de cada string da balança (padrão 3; 0 = nenhum)."), QStringLiteral("n"), QStringLiteral("3")},
+        {QStringLiteral("digitos"), QStringLiteral("Dígitos do peso (padrão 7)."), QStringLiteral("n"), QStringLiteral("7")},
+        {QStringLiteral("decimais"), QStringLiteral("Casas decimais do peso (padrão 3)."), QStringLiteral("n"), QStringLiteral("3")},
+        {QStringLiteral("fragmentar"), QStringLiteral("A balança TCP entrega cada string em dois pedaços.")},
+        {QStringLiteral("envio-balanca"), QStringLiteral("Intervalo em ms entre as strings da balança (padrão 100)."), QStringLiteral("ms"), QStringLiteral("100")},
+        {QStringLiteral("leitura-apos"), QStringLiteral("Ms entre a caixa chegar à balança e o leitor ler a pré-etiqueta (padrão 500)."), QStringLiteral("ms"), QStringLiteral("500")},
+        {QStringLiteral("permanencia"), QStringLiteral("Ms que a caixa fica na balança depois de lida (padrão 9000)."), QStringLiteral("ms"), QStringLiteral("9000")},
     };
     p.addOptions(opcoes);
     p.process(app);
@@ -110,8 +137,9 @@ int main(int argc, char **argv)
     std::unique_ptr<CLPSimulado> clp;
     std::unique_ptr<ImpressoraRaw> impressora;
 
-    if (!p.isSet(QStringLiteral("sem-plc"))) {
-        QStringList leituras = p.values(QStringLiteral("leitura"));
+    // The boxes of the run, for the PLC and for the scale/reader line alike.
+    QStringList leituras = p.values(QStringLiteral("leitura"));
+    {
         QString erro;
         if (!ValidarLeituras(leituras, erro)) {
             aviso(erro);
@@ -133,6 +161,9 @@ int main(int argc, char **argv)
             for (const QString &a : avisos)
                 aviso(a);
         }
+    }
+
+    if (!p.isSet(QStringLiteral("sem-plc"))) {
         MapaCLP mapa;
         quint16 porta = 0;
         bool ok = false;
@@ -185,7 +216,71 @@ int main(int argc, char **argv)
                      .arg(impressora->pasta()));
     }
 
-    if (!servidor && !impressora) {
+    std::unique_ptr<BalancaSimulada> balanca;
+    std::unique_ptr<LeitorSimulado> leitor;
+    std::unique_ptr<LinhaSerial> linhaSerial;
+    const bool serial = p.isSet(QStringLiteral("serial"));
+    const bool tcp = p.isSet(QStringLiteral("balanca-tcp-porta"));
+    if (serial || tcp) {
+        FormatoBalanca formato;
+        int envio = 0, leituraApos = 0, permanencia = 0, intervalo = 0;
+        quint16 portaTcp = 0;
+        bool ok = false;
+        intervalo = p.value(QStringLiteral("intervalo")).toInt(&ok);
+        if (!LerProtocoloBalanca(p.value(QStringLiteral("protocolo")), formato.protocolo)) {
+            aviso(QStringLiteral("Protocolo de balança desconhecido: %1").arg(p.value(QStringLiteral("protocolo"))));
+            return 2;
+        }
+        if (!lerInteiro(p, QStringLiteral("inicio"), 0, 255, formato.inicio) ||
+            !lerInteiro(p, QStringLiteral("fim"), 0, 255, formato.fim) ||
+            !lerInteiro(p, QStringLiteral("digitos"), 1, 12, formato.digitos) ||
+            !lerInteiro(p, QStringLiteral("decimais"), 0, 6, formato.decimais) ||
+            !lerInteiro(p, QStringLiteral("envio-balanca"), 1, 60000, envio) ||
+            !lerInteiro(p, QStringLiteral("leitura-apos"), 0, 600000, leituraApos) ||
+            !lerInteiro(p, QStringLiteral("permanencia"), 0, 600000, permanencia) || !ok || intervalo < 0 ||
+            (tcp && !lerPorta(p.value(QStringLiteral("balanca-tcp-porta")), portaTcp))) {
+            aviso(QStringLiteral("Parâmetros da balança inválidos."));
+            return 2;
+        }
+        balanca = std::make_unique<BalancaSimulada>(formato);
+        balanca->setFragmentar(p.isSet(QStringLiteral("fragmentar")));
+        balanca->setRegistro(registro);
+        if (serial) {
+            leitor = std::make_unique<LeitorSimulado>();
+            if (!leitor->abrir() || !balanca->abrirSerial()) {
+                aviso(QStringLiteral("Dispositivos seriais: %1").arg(leitor->erro() + balanca->erro()));
+                return 1;
+            }
+            registro(QStringLiteral("Leitor serial em %1").arg(leitor->caminho()));
+            registro(QStringLiteral("Balança serial em %1").arg(balanca->caminhoSerial()));
+        }
+        if (tcp) {
+            if (!balanca->escutarTcp(host, portaTcp)) {
+                aviso(QStringLiteral("Balança TCP: %1").arg(balanca->erro()));
+                return 1;
+            }
+            registro(QStringLiteral("Balança TCP em %1:%2").arg(host).arg(balanca->portaTcp()));
+        }
+        balanca->iniciar(envio);
+        if (leitor) {
+            QList<CaixaSerial> caixas;
+            for (const QString &l : std::as_const(leituras)) {
+                CaixaSerial c;
+                if (CaixaDaLeitura(l, c))
+                    caixas << c;
+                else
+                    aviso(QStringLiteral("Leitura sem código de 25 caracteres e peso ignorada: \"%1\"").arg(l));
+            }
+            linhaSerial = std::make_unique<LinhaSerial>(*balanca, *leitor);
+            linhaSerial->setRegistro(registro);
+            linhaSerial->setCaixas(caixas, p.isSet(QStringLiteral("repetir")));
+            linhaSerial->setTempos(leituraApos, permanencia, intervalo);
+            registro(QStringLiteral("Linha serial: %1 caixa(s)").arg(caixas.size()));
+            linhaSerial->iniciar();
+        }
+    }
+
+    if (!servidor && !impressora && !balanca) {
         aviso(QStringLiteral("Nenhum dispositivo a simular."));
         return 2;
     }
@@ -198,6 +293,9 @@ int main(int argc, char **argv)
     std::signal(SIGINT, aoSinal);
     std::signal(SIGTERM, aoSinal);
     const int rc = app.exec();
+    linhaSerial.reset();
+    balanca.reset();
+    leitor.reset();
     clp.reset();
     servidor.reset();
     impressora.reset();

@@ -1,0 +1,614 @@
+// The worker on a scale/reader line, over real devices: the barcode reader and the scale of
+// line-sim on pseudo-terminals, its scale over TCP, the demo plant's workstation parameters,
+// and a recording production cycle that keeps every reading the worker hands it.
+
+#include "BalancaSimulada.h"
+#include "BancoTeste.h"
+#include "CatalogoErros.h"
+#include "FonteDispositivos.h"
+#include "LinhaSerial.h"
+#include "RetornosDispositivos.h"
+#include "U_ThreadLeitura.h"
+
+#include <QLocale>
+#include <QPointer>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <mutex>
+
+namespace {
+
+const QString ESTACAO = QStringLiteral("ESTACAO01");
+const QString AGUARDANDO = QStringLiteral("ERP Disponível - Aguardando...");
+const QString LENDO = QStringLiteral("Lendo Peso...");
+// Pre-labels of the demo plant's scale/reader line (line 20).
+const QString CAIXA1 = QStringLiteral("0000203360000458023110" "04%");
+const QString CAIXA2 = QStringLiteral("0000203360000458024110" "05%");
+constexpr int JANELA_MS = 7000; // the demo line's timeout_pesagem
+
+struct Caixa
+{
+    QString retorno;
+    QString erro;
+};
+
+// The production cycle as the worker drives it, keeping what it received.
+class CicloGravado : public ProcessadorCaixa
+{
+public:
+    CicloGravado(AmbienteCiclo &ambiente, std::shared_ptr<std::mutex> m, std::shared_ptr<QList<Caixa>> c)
+        : m_ambiente(ambiente), m_mutex(std::move(m)), m_caixas(std::move(c))
+    {
+    }
+    void LimparVariaveisCaixa() override {}
+    void ProcessarCaixa(const QString &retorno, const QString &erroLeitura) override
+    {
+        {
+            std::lock_guard<std::mutex> l(*m_mutex);
+            m_caixas->append({retorno, erroLeitura});
+        }
+        m_ambiente.Aguardando(); // as the cycle does when a box ends
+    }
+    void GravarLinhaExcecao() override
+    {
+        std::lock_guard<std::mutex> l(*m_mutex);
+        m_caixas->append({QStringLiteral("<falha>"), QString()});
+    }
+    QVariant LayoutEtiquetaErro() const override { return {}; }
+
+private:
+    AmbienteCiclo &m_ambiente;
+    std::shared_ptr<std::mutex> m_mutex;
+    std::shared_ptr<QList<Caixa>> m_caixas;
+};
+
+// The station form as the worker sees it.
+class EstacaoTeste : public QObject, public EstacaoAutomacao
+{
+public:
+    QObject *objetoEstacao() override { return this; }
+    void StatusAutomacao(const QString &texto) override { status << texto; }
+    void ExecutaBotaoAtualizar() override { ++atualizacoes; }
+    void ErroAutomacao(bool) override { ++erros; }
+    void ExecutarDepoisThread(Automacao *) override { ++fins; }
+
+    QStringList status;
+    int atualizacoes = 0;
+    int erros = 0;
+    int fins = 0;
+};
+
+QSqlRecord registro(QSqlDatabase &db, const QString &sql)
+{
+    QSqlQuery q(db);
+    if (!q.exec(sql) || !q.next())
+        return {};
+    return q.record();
+}
+
+} // namespace
+
+class TstDispositivos : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_tmp;
+    std::unique_ptr<BancoTeste> db;
+    std::unique_ptr<DialogosGravados> dialogos;
+    std::unique_ptr<RelogioTeste> relogio;
+    std::unique_ptr<EstacaoTeste> estacao;
+    std::shared_ptr<std::mutex> mutexCaixas;
+    std::shared_ptr<QList<Caixa>> caixas;
+    std::unique_ptr<BalancaSimulada> balanca;
+    std::unique_ptr<LeitorSimulado> leitor;
+    QPointer<TThreadLeitura> trabalhador;
+
+    QList<Caixa> recebidas() const
+    {
+        std::lock_guard<std::mutex> l(*mutexCaixas);
+        return *caixas;
+    }
+
+    ContextoEstacao contexto(int linha = 20)
+    {
+        ContextoEstacao c;
+        c.linha = registro(db->host(), QStringLiteral("SELECT * FROM kalda_pcp.linha_producao "
+                                                      "WHERE id_linha_producao = %1")
+                                           .arg(linha));
+        c.parametros = registro(db->host(), QStringLiteral("SELECT * FROM kalda_pcp.parametros "
+                                                           "WHERE codigo_empresa = 1"));
+        c.estacao = ESTACAO;
+        return c;
+    }
+
+    // The serial scale and the reader of the demo workstation (COM1, COM2) on line-sim's
+    // pseudo-terminals; the scale streams every 10 ms.
+    void ligarSerial(const FormatoBalanca &formato = {})
+    {
+        balanca = std::make_unique<BalancaSimulada>(formato);
+        QVERIFY2(balanca->abrirSerial(), qPrintable(balanca->erro()));
+        leitor = std::make_unique<LeitorSimulado>();
+        QVERIFY2(leitor->abrir(), qPrintable(leitor->erro()));
+        qputenv("KALDA_SERIAL_COM1", balanca->caminhoSerial().toLocal8Bit());
+        qputenv("KALDA_SERIAL_COM2", leitor->caminho().toLocal8Bit());
+        balanca->iniciar(10);
+    }
+
+    // The same scale over TCP becomes the workstation's default item.
+    void ligarTcp(const FormatoBalanca &formato = {})
+    {
+        balanca = std::make_unique<BalancaSimulada>(formato);
+        QVERIFY2(balanca->escutarTcp(), qPrintable(balanca->erro()));
+        leitor = std::make_unique<LeitorSimulado>();
+        QVERIFY2(leitor->abrir(), qPrintable(leitor->erro()));
+        qputenv("KALDA_SERIAL_COM2", leitor->caminho().toLocal8Bit());
+        db->exec(QStringLiteral("UPDATE kalda_pcp.parametro_balanca_item SET padrao = 0 WHERE id_parametro_balanca_item = 1"));
+        db->exec(QStringLiteral("UPDATE kalda_pcp.parametro_balanca_item SET padrao = 1, ip_porta = :p "
+                                "WHERE id_parametro_balanca_item = 2"),
+                 {{QStringLiteral("p"), balanca->portaTcp()}});
+        balanca->iniciar(10);
+    }
+
+    TThreadLeitura *iniciar(int linha = 20)
+    {
+        trabalhador = new TThreadLeitura(contexto(linha), estacao.get());
+        trabalhador->iniciar();
+        return trabalhador;
+    }
+
+    FonteDispositivos &fonte() { return *trabalhador->dispositivos(); }
+
+    // Waits until the worker waits for the reader of box `caixasAntes` + 1 (its per-box
+    // reset is done).
+    bool aguardandoLeitor(int caixasAntes)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                return recebidas().size() == caixasAntes && trabalhador &&
+                       trabalhador->dispositivos() && fonte().aguardandoLeitor();
+            },
+            5000);
+    }
+
+    // One box through reader and scale: read, weighed at `kg`, and the weighing window runs
+    // to its end. `silenciar`: the scale stops sending before the window ends, so nothing it
+    // sent reaches the next box.
+    void pesarCaixa(const QString &codigo, double kg, bool silenciar = false)
+    {
+        leitor->ler(codigo);
+        QTRY_VERIFY(fonte().pesagemAtiva());
+        QTRY_COMPARE(fonte().Peso_Gravar(), kg);
+        if (silenciar) {
+            balanca->setSilenciosa(true);
+            QTest::qWait(50); // what was on its way is delivered inside this window
+        }
+        relogio->avancar(JANELA_MS);
+    }
+
+    void parar()
+    {
+        if (!trabalhador)
+            return;
+        trabalhador->DesconectarThread();
+        trabalhador->solicitarTermino();
+        QTRY_VERIFY_WITH_TIMEOUT(trabalhador.isNull(), 10000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_tmp.isValid());
+        qputenv("TMPDIR", m_tmp.path().toLocal8Bit()); // PORT.INI of this run
+        QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    }
+
+    void init()
+    {
+        db = std::make_unique<BancoTeste>(QStringLiteral("erp_demo"));
+        db->anexar();
+        dialogos = std::make_unique<DialogosGravados>();
+        relogio = std::make_unique<RelogioTeste>();
+        estacao = std::make_unique<EstacaoTeste>();
+        mutexCaixas = std::make_shared<std::mutex>();
+        caixas = std::make_shared<QList<Caixa>>();
+        setFabricaProcessadorCaixa([m = mutexCaixas, c = caixas](AmbienteCiclo &a) {
+            return std::make_unique<CicloGravado>(a, m, c);
+        });
+    }
+
+    void cleanup()
+    {
+        parar();
+        setFabricaProcessadorCaixa({});
+        DefinirPortasSeriaisCandidatas(nullptr);
+        qunsetenv("KALDA_SERIAL_COM1");
+        qunsetenv("KALDA_SERIAL_COM2");
+        balanca.reset();
+        leitor.reset();
+        estacao.reset();
+        relogio.reset();
+        dialogos.reset();
+        db.reset();
+    }
+
+    void goodBox_serialScale_readerTextThenWeightInGrams()
+    {
+        ligarSerial();
+        balanca->colocar(12.345, 2);
+        iniciar();
+        QVERIFY(aguardandoLeitor(0));
+        QCOMPARE(fonte().parametroPeriferico().balancaComunicacao, QStringLiteral("S"));
+        QVERIFY(fonte().ComPortLeitor()->Connected());
+        QVERIFY(fonte().ComPortBalanca()->Connected());
+        pesarCaixa(CAIXA1, 12.345);
+        QTRY_COMPARE(recebidas().size(), 1);
+        QCOMPARE(recebidas().at(0).retorno, CAIXA1 + QStringLiteral("12345g"));
+        QCOMPARE(recebidas().at(0).erro, QString());
+        QVERIFY(!fonte().pesagemAtiva());
+        QCOMPARE(fonte().vLinhaProducao(), 20);
+        QCOMPARE(fonte().vLimite(), JANELA_MS);
+        QVERIFY(estacao->status.contains(AGUARDANDO));
+        QVERIFY(estacao->status.contains(LENDO));
+        QVERIFY(dialogos->pedidos().isEmpty());
+
+        // the next box: the station waits again and the worker keeps running
+        QVERIFY(aguardandoLeitor(1));
+        balanca->colocar(13.998, 0);
+        pesarCaixa(CAIXA2, 13.998);
+        QTRY_COMPARE(recebidas().size(), 2);
+        QCOMPARE(recebidas().at(1).retorno, CAIXA2 + QStringLiteral("13998g"));
+    }
+
+    // The weight text follows the station's decimal settings; the window keeps the last
+    // weight the scale sent.
+    void weight_inGramsWithTheDecimalSeparator_data()
+    {
+        QTest::addColumn<int>("decimais");
+        QTest::addColumn<double>("kg");
+        QTest::addColumn<QString>("gramas");
+        QTest::newRow("12.345 kg") << 3 << 12.345 << QStringLiteral("12345g");
+        QTest::newRow("12.3456 kg") << 4 << 12.3456 << QStringLiteral("12345,6g");
+        QTest::newRow("0.5 kg") << 3 << 0.5 << QStringLiteral("500g");
+    }
+    void weight_inGramsWithTheDecimalSeparator()
+    {
+        QFETCH(int, decimais);
+        QFETCH(double, kg);
+        QFETCH(QString, gramas);
+        db->exec(QStringLiteral("UPDATE kalda_pcp.parametro_balanca SET numero_decimais = :d"),
+                 {{QStringLiteral("d"), decimais}});
+        FormatoBalanca formato;
+        formato.decimais = decimais;
+        ligarSerial(formato);
+        balanca->colocar(kg * 2, 0); // changes during the window: the last weight counts
+        iniciar();
+        QVERIFY(aguardandoLeitor(0));
+        leitor->ler(CAIXA1);
+        QTRY_VERIFY(fonte().pesagemAtiva());
+        QTRY_COMPARE(fonte().Peso_Gravar(), kg * 2);
+        balanca->colocar(kg, 0);
+        QTRY_COMPARE(fonte().Peso_Gravar(), kg);
+        relogio->avancar(JANELA_MS);
+        QTRY_COMPARE(recebidas().size(), 1);
+        QCOMPARE(recebidas().at(0).retorno, CAIXA1 + gramas);
+        QCOMPARE(recebidas().at(0).erro, QString());
+    }
+
+    // Readings that never reach the scale: the reading and its error go to the cycle at once.
+    void readingRejectedBeforeWeighing_data()
+    {
+        QTest::addColumn<QString>("lido");
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("retorno");
+        QTest::addColumn<QString>("erro");
+        const QString curto = CAIXA1.left(24);
+        QTest::newRow("24 characters")
+            << curto << QString() << QStringLiteral("00000000000000000000000000000g")
+            << MensagemErro(QStringLiteral("ERROR_0019")) + QStringLiteral(": ") + curto;
+        const QString longo = CAIXA1 + QStringLiteral("9");
+        QTest::newRow("26 characters")
+            << longo << QString() << QStringLiteral("00000000000000000000000000000g")
+            << MensagemErro(QStringLiteral("ERROR_0019")) + QStringLiteral(": ") + longo;
+        const QString zeros = QStringLiteral("000020336" "0000000000" "11004%");
+        QTest::newRow("ten zeros") << zeros << QString() << zeros << MensagemErro(QStringLiteral("ERROR_0001"));
+        const QString semPre = QStringLiteral("000020336" "0000999999" "11004%");
+        QTest::newRow("pre-label unknown") << semPre << QString() << semPre << MensagemErro(QStringLiteral("ERROR_0004"));
+        QTest::newRow("line inactive")
+            << CAIXA1 << QStringLiteral("UPDATE kalda_pcp.linha_producao SET ativa = 0 WHERE id_linha_producao = 20")
+            << CAIXA1 << MensagemErro(QStringLiteral("ERROR_0014"));
+        QTest::newRow("line not the user's")
+            << CAIXA1 << QStringLiteral("DELETE FROM kalda_pcp.usuario_linha_producao WHERE id_linha_producao = 20")
+            << CAIXA1 << MensagemErro(QStringLiteral("ERROR_0014"));
+    }
+    void readingRejectedBeforeWeighing()
+    {
+        QFETCH(QString, lido);
+        QFETCH(QString, sql);
+        QFETCH(QString, retorno);
+        QFETCH(QString, erro);
+        ligarSerial();
+        balanca->colocar(10, 0);
+        iniciar();
+        QVERIFY(aguardandoLeitor(0));
+        if (!sql.isEmpty())
+            db->exec(sql); // after the start: the worker was built for its line
+        leitor->ler(lido);
+        QTRY_COMPARE(recebidas().size(), 1);
+        QCOMPARE(recebidas().at(0).retorno, retorno);
+        QCOMPARE(recebidas().at(0).erro, erro);
+        QCOMPARE(relogio->milissegundos(), 0); // no weighing window
+        QVERIFY(!estacao->status.contains(LENDO));
+    }
+
+    void preLabelNotNumeric_endsTheRunWithItsFailureRow()
+    {
+        ligarSerial();
+        iniciar();
+        QVERIFY(aguardandoLeitor(0));
+        leitor->ler(QStringLiteral("000020336" "00004A8023" "11004%"));
+        QTRY_VERIFY(trabalhador.isNull());
+        QCOMPARE(recebidas().size(), 1);
+        QCOMPARE(recebidas().at(0).retorno, QStringLiteral("<falha>"));
+        QCOMPARE(estacao->erros, 1);
+        QCOMPARE(estacao->fins, 1);
+    }
+
+    void noScalePacketDuringTheWindow_error0002AndTheReaderTextAlone()
+    {
+        ligarSerial();
+        balanca->setSilenciosa(true);
+        iniciar();
+        QVERIFY(aguardandoLeitor(0));
+        leitor->ler(CAIXA1);
+        QTRY_VERIFY(fonte().pesagemAtiva());
+        relogio->avancar(JANELA_MS - 1);
+        QTest::qWait(60);
+        QVERIFY(recebidas().isEmpty()); // the window runs to its end
+        relogio->avancar(1);
+        QTRY_COMPARE(recebidas().size(), 1);
+        QCOMPARE(recebidas().at(0).retorno, CAIXA1);
+        QCOMPARE(recebidas().at(0).erro, MensagemErro(QStringLiteral("ERROR_0002")));
+    }
+
+    // A malformed scale string is no weight, least of all the previous box's.
+    void malformedScaleStrings_previousBoxWeightNotReused()
+    {
+        ligarSerial();
+        balanca->colocar(10, 0);
+        iniciar();
+        QVERIFY(aguardandoLeitor(0));
+        pesarCaixa(CAIXA1, 10, true);
+        QTRY_COMPARE(recebidas().size(), 1);
+        QCOMPARE(recebidas().at(0).retorno, CAIXA1 + QStringLiteral("10000g"));
+        QVERIFY(aguardandoLeitor(1));
+        leitor->ler(CAIXA2);
+        QTRY_VERIFY(fonte().pesagemAtiva());
+        balanca->enviar(QByteArrayLiteral("\x02S00A2345\x03"));
+        QTRY_COMPARE(AparaTexto(fonte().retornos().vRetornoComPortBalanca()), QStringLiteral("S00A2345"));
+        relogio->avancar(JANELA_MS);
+        QTRY_COMPARE(recebidas().size(), 2);
+        QCOMPARE(recebidas().at(1).retorno, CAIXA2);
+        QCOMPARE(recebidas().at(1).erro, MensagemErro(QStringLiteral("ERROR_0002")));
+    }
+
+    void timeoutZero_onePassWithoutWaiting()
+    {
+        db->exec(QStringLiteral("UPDATE kalda_pcp.linha_producao SET timeout_pesagem = 0 WHERE id_linha_producao = 20"));
+        db->exec(QStringLiteral("UPDATE kalda_pcp.parametro_balanca SET sleep = 5")); // each parse sleeps 5 ms
+        ligarSerial();
+        balanca->colocar(11.5, 0);
+        iniciar();
+        QVERIFY(aguardandoLeitor(0));
+        QTRY_VERIFY(!fonte().retornos().vRetornoComPortBalanca().isEmpty());
+        leitor->ler(CAIXA1);
+        QTRY_COMPARE(recebidas().size(), 1);
+        QCOMPARE(recebidas().at(0).retorno, CAIXA1 + QStringLiteral("11500g"));
+        QCOMPARE(relogio->milissegundos(), 5); // one parse: one pass
+    }
+
+    void stopWhileWaitingForTheReader_endsWithoutABox()
+    {
+        ligarSerial();
+        iniciar();
+        QVERIFY(aguardandoLeitor(0));
+        QPointer<TComPort> porta = fonte().ComPortLeitor();
+        trabalhador->DesconectarThread();
+        QVERIFY(!porta->Connected()); // closed by the stop itself: a new worker can open it
+        trabalhador->solicitarTermino();
+        QTRY_VERIFY(trabalhador.isNull());
+        QVERIFY(recebidas().isEmpty());
+        QCOMPARE(estacao->erros, 0);
+        QCOMPARE(estacao->fins, 1);
+    }
+
+    // A stop cuts the window short: the box is still handed on, without a weight.
+    void stopDuringTheWindow_boxGoesOnWithError0002()
+    {
+        ligarSerial();
+        balanca->colocar(10, 0);
+        iniciar();
+        QVERIFY(aguardandoLeitor(0));
+        leitor->ler(CAIXA1);
+        QTRY_VERIFY(fonte().Peso_Gravar() > 0);
+        trabalhador->DesconectarThread();
+        trabalhador->solicitarTermino();
+        QTRY_VERIFY(trabalhador.isNull());
+        QCOMPARE(recebidas().size(), 1);
+        QCOMPARE(recebidas().at(0).retorno, CAIXA1);
+        QCOMPARE(recebidas().at(0).erro, MensagemErro(QStringLiteral("ERROR_0002")));
+    }
+
+    void tcpScale_frameDeliveredBeforeTheWindow_weighsIt()
+    {
+        ligarTcp();
+        balanca->setSilenciosa(true);
+        iniciar();
+        QVERIFY(aguardandoLeitor(0));
+        QCOMPARE(fonte().parametroPeriferico().balancaComunicacao, QStringLiteral("I"));
+        QVERIFY(fonte().ssClientBalanca()->Active());
+        balanca->enviar(StringPeso({}, 12.345, true));
+        QTRY_VERIFY(!fonte().retornos().vRetornossClientBalanca().isEmpty());
+        pesarCaixa(CAIXA1, 12.345);
+        QTRY_COMPARE(recebidas().size(), 1);
+        QCOMPARE(recebidas().at(0).retorno, CAIXA1 + QStringLiteral("12345g"));
+    }
+
+    // Frames split across TCP segments are put together again.
+    void tcpScale_fragmentedStream_weighs()
+    {
+        ligarTcp();
+        balanca->setFragmentar(true);
+        balanca->colocar(9.87, 3);
+        iniciar();
+        QVERIFY(aguardandoLeitor(0));
+        pesarCaixa(CAIXA1, 9.87);
+        QTRY_COMPARE(recebidas().size(), 1);
+        QCOMPARE(recebidas().at(0).retorno, CAIXA1 + QStringLiteral("9870g"));
+    }
+
+    // The scale goes quiet after a box: its last text belongs to that box, not to the next.
+    void scaleSilentAfterAnEarlierBox_nextBoxWithoutWeight_data()
+    {
+        QTest::addColumn<bool>("tcp");
+        QTest::newRow("serial") << false;
+        QTest::newRow("tcp") << true;
+    }
+    void scaleSilentAfterAnEarlierBox_nextBoxWithoutWeight()
+    {
+        QFETCH(bool, tcp);
+        if (tcp)
+            ligarTcp();
+        else
+            ligarSerial();
+        balanca->colocar(10, 0);
+        iniciar();
+        QVERIFY(aguardandoLeitor(0));
+        pesarCaixa(CAIXA1, 10, true);
+        QTRY_COMPARE(recebidas().size(), 1);
+        QCOMPARE(recebidas().at(0).retorno, CAIXA1 + QStringLiteral("10000g"));
+        QVERIFY(aguardandoLeitor(1));
+        QVERIFY(!tcp || !fonte().retornos().vRetornossClientBalanca().isEmpty());
+        leitor->ler(CAIXA2);
+        QTRY_VERIFY(fonte().pesagemAtiva());
+        relogio->avancar(JANELA_MS);
+        QTRY_COMPARE(recebidas().size(), 2);
+        QCOMPARE(recebidas().at(1).retorno, CAIXA2);
+        QCOMPARE(recebidas().at(1).erro, MensagemErro(QStringLiteral("ERROR_0002")));
+    }
+
+    void detection_scaleOnAnotherPort_configuredThereAndStored()
+    {
+        PortaSerialSimulada vazia; // the configured port: nothing answers there
+        QVERIFY(vazia.abrir());
+        ligarSerial();
+        balanca->colocar(10.5, 0);
+        db->exec(QStringLiteral("UPDATE kalda_pcp.parametro_balanca_item SET porta = :p, detectar_porta_serial = 1 "
+                                "WHERE id_parametro_balanca_item = 1"),
+                 {{QStringLiteral("p"), vazia.caminho()}});
+        DefinirPortasSeriaisCandidatas([&] { return QStringList{vazia.caminho(), balanca->caminhoSerial()}; });
+        iniciar();
+        QCOMPARE(fonte().ComPortBalanca()->Port(), balanca->caminhoSerial());
+        QCOMPARE(db->valor(QStringLiteral("SELECT porta FROM kalda_pcp.parametro_balanca_item "
+                                          "WHERE id_parametro_balanca_item = 1")).toString(),
+                 balanca->caminhoSerial());
+        QVERIFY(dialogos->pedidos().isEmpty());
+        QVERIFY(aguardandoLeitor(0));
+        pesarCaixa(CAIXA1, 10.5);
+        QTRY_COMPARE(recebidas().size(), 1);
+        QCOMPARE(recebidas().at(0).retorno, CAIXA1 + QStringLiteral("10500g"));
+    }
+
+    // The default item's port row holds a network item (the smallest id of that port): the
+    // serial scale still opens on the item's port.
+    void defaultSerialItemSharingItsPortWithANetworkItem_opensTheItemsPort()
+    {
+        ligarSerial();
+        balanca->colocar(8, 0);
+        db->exec(QStringLiteral("UPDATE kalda_pcp.parametro_balanca_item SET porta = 'COM1', ip = NULL "
+                                "WHERE id_parametro_balanca_item = 2"));
+        db->exec(QStringLiteral("UPDATE kalda_pcp.parametro_balanca_item SET id_parametro_balanca_item = 5 "
+                                "WHERE id_parametro_balanca_item = 1"));
+        iniciar();
+        QCOMPARE(fonte().ListaDeBalanca().size(), 1);
+        QVERIFY(qobject_cast<TClientSocket *>(fonte().ListaDeBalanca().at(0)));
+        QVERIFY(fonte().ComPortBalanca()->Connected());
+        QVERIFY(aguardandoLeitor(0));
+        pesarCaixa(CAIXA1, 8);
+        QTRY_COMPARE(recebidas().size(), 1);
+        QCOMPARE(recebidas().at(0).retorno, CAIXA1 + QStringLiteral("8000g"));
+    }
+
+    // Set-ups the station abandons: the operator is told, no worker is built, nothing logged.
+    void workstationUnusable_toldAndNotStarted_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("mensagem");
+        const QString semBalancas =
+            QStringLiteral("ATENÇÃO! Não existem balanças parametrizadas. Por favor verifique.");
+        QTest::newRow("no default item")
+            << QStringLiteral("UPDATE kalda_pcp.parametro_balanca_item SET padrao = 0") << semBalancas;
+        QTest::newRow("no items") << QStringLiteral("DELETE FROM kalda_pcp.parametro_balanca_item") << semBalancas;
+        QTest::newRow("other workstation")
+            << QStringLiteral("UPDATE kalda_pcp.parametro_balanca SET estacao = 'OUTRA'") << semBalancas;
+        QTest::newRow("without serial port")
+            << QStringLiteral("UPDATE kalda_pcp.parametro_balanca SET terminal_sem_porta_serial = 1")
+            << QStringLiteral("ATENÇÃO! Terminal sem porta serial configurada. Por favor verifique.");
+    }
+    void workstationUnusable_toldAndNotStarted()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, mensagem);
+        ligarSerial();
+        db->exec(sql);
+        const int linhas = db->contar(QStringLiteral("SELECT * FROM kalda_pcp.producao_automatica"));
+        bool abortou = false;
+        try {
+            iniciar();
+        } catch (const AbortoSilencioso &) {
+            abortou = true;
+        }
+        QVERIFY(abortou);
+        QVERIFY(trabalhador.isNull());
+        QCOMPARE(dialogos->pedidos().size(), 1);
+        QCOMPARE(dialogos->pedidos().at(0).texto, mensagem);
+        QCOMPARE(dialogos->pedidos().at(0).titulo, QStringLiteral(".:: Advertência ::."));
+        QCOMPARE(dialogos->pedidos().at(0).icone, QMessageBox::Warning);
+        QCOMPARE(db->contar(QStringLiteral("SELECT * FROM kalda_pcp.producao_automatica")), linhas);
+        QTest::qWait(20);
+        QCOMPARE(estacao->fins, 0);
+        // nothing stays open: the reader's port can be taken again
+        QVERIFY(PortaSerialExiste(leitor->caminho()));
+    }
+
+    void scaleUnpluggedMidRun_portClosedNextBoxWithoutWeightWorkerGoesOn()
+    {
+        ligarSerial();
+        balanca->colocar(10, 0);
+        iniciar();
+        QVERIFY(aguardandoLeitor(0));
+        leitor->ler(CAIXA1);
+        QTRY_COMPARE(fonte().Peso_Gravar(), 10.0);
+        balanca->desligarSerial(); // while the box is on the scale
+        QTRY_VERIFY(!fonte().ComPortBalanca()->Connected());
+        relogio->avancar(JANELA_MS);
+        QTRY_COMPARE(recebidas().size(), 1);
+        QCOMPARE(recebidas().at(0).retorno, CAIXA1 + QStringLiteral("10000g"));
+        QVERIFY(aguardandoLeitor(1));
+        leitor->ler(CAIXA2);
+        QTRY_VERIFY(fonte().pesagemAtiva());
+        relogio->avancar(JANELA_MS);
+        QTRY_COMPARE(recebidas().size(), 2);
+        QCOMPARE(recebidas().at(1).retorno, CAIXA2);
+        QCOMPARE(recebidas().at(1).erro, MensagemErro(QStringLiteral("ERROR_0002")));
+        QVERIFY(!trabalhador.isNull());
+        QCOMPARE(estacao->erros, 0);
+        QVERIFY(dialogos->pedidos().isEmpty());
+    }
+};
+
+QTEST_MAIN(TstDispositivos)
+#include "tst_dispositivos.moc"

@@ -1,0 +1,116 @@
+#include "OperadorDemo.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+
+OperadorDemo::OperadorDemo(QSqlDatabase db, const QString &linha, int segundosOcioso, int segundosMaximo,
+                           const QString &screenshot, QObject *parent)
+    : QObject(parent), m_db(db), m_linha(linha), m_ocioso(segundosOcioso), m_maximo(segundosMaximo),
+      m_screenshot(screenshot)
+{
+}
+
+void OperadorDemo::iniciar()
+{
+    m_timer = new QTimer(this);
+    connect(m_timer, &QTimer::timeout, this, &OperadorDemo::passo);
+    m_timer->start(250);
+}
+
+int OperadorDemo::linhasDoDia()
+{
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica "
+                               "WHERE data_criacao >= date_trunc('day', LOCALTIMESTAMP)")) ||
+        !q.next())
+        return -1;
+    return q.value(0).toInt();
+}
+
+void OperadorDemo::falhar(const QString &motivo)
+{
+    std::fprintf(stderr, "kalda-host: operador: %s\n", qPrintable(motivo));
+    m_resultado = 1;
+    m_timer->stop();
+    if (m_tela)
+        m_tela->close();
+}
+
+void OperadorDemo::passo()
+{
+    const QDateTime agora = QDateTime::currentDateTime();
+    switch (m_etapa) {
+    case AguardandoTela: {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QLatin1String("F_ProducaoAutomatizada") && w->isVisible())
+                m_tela = w;
+        }
+        if (!m_tela)
+            return;
+        auto *linhas = m_tela->findChild<QComboBox *>(QStringLiteral("DBLookupComboBox1"));
+        auto *botao = m_tela->findChild<QPushButton *>(QStringLiteral("btnInicio"));
+        if (!linhas || !botao)
+            return falhar(QStringLiteral("tela da estação sem seleção de linha ou botão Iniciar"));
+        const int i = linhas->findText(m_linha);
+        if (i < 0)
+            return falhar(QStringLiteral("linha \"%1\" não está na lista").arg(m_linha));
+        linhas->setCurrentIndex(i);
+        emit linhas->activated(i);
+        if (!botao->isEnabled())
+            return falhar(QStringLiteral("o botão Iniciar está desabilitado"));
+        botao->click();
+        std::printf("operador: linha \"%s\" escolhida, automação iniciada\n", qPrintable(m_linha));
+        std::fflush(stdout);
+        m_inicio = m_ultimaMudanca = agora;
+        m_ultimaContagem = linhasDoDia();
+        m_etapa = Operando;
+        return;
+    }
+    case Operando: {
+        if (!m_tela)
+            return falhar(QStringLiteral("a tela da estação fechou durante a operação"));
+        const int n = linhasDoDia();
+        if (n != m_ultimaContagem) {
+            m_ultimaContagem = n;
+            m_ultimaMudanca = agora;
+        }
+        auto *status = m_tela->findChild<QLineEdit *>(QStringLiteral("edtprogresso"));
+        const bool parou = status && status->text() == QLatin1String("Parado");
+        if (!parou && m_ultimaMudanca.secsTo(agora) < m_ocioso && m_inicio.secsTo(agora) < m_maximo)
+            return;
+        if (!parou) {
+            m_tela->findChild<QPushButton *>(QStringLiteral("btnInicio"))->click();
+            std::printf("operador: linha parada depois de %lld s\n", m_inicio.secsTo(agora));
+        } else {
+            std::printf("operador: a estação parou sozinha depois de %lld s\n", m_inicio.secsTo(agora));
+        }
+        std::fflush(stdout);
+        m_pedidoParada = agora;
+        m_etapa = Parando;
+        return;
+    }
+    case Parando: {
+        // let the last box's queued refreshes arrive, then show the day as it ended
+        if (m_pedidoParada.msecsTo(agora) < 1500)
+            return;
+        if (auto *atualizar = m_tela->findChild<QPushButton *>(QStringLiteral("btnatualizar")))
+            atualizar->click();
+        m_etapa = Encerrando;
+        return;
+    }
+    case Encerrando:
+        m_timer->stop();
+        if (!m_screenshot.isEmpty() && !m_tela->grab().save(m_screenshot))
+            m_resultado = 1;
+        m_tela->close();
+        return;
+    }
+}

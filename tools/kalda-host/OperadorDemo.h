@@ -1,0 +1,43 @@
+#pragma once
+// Plays the operator for an unattended demo: picks a line on the station screen, starts the
+// automation, lets the line run until it goes quiet, stops it, refreshes the grid, saves the
+// screen and closes it. It works the screen through its controls, as a person would.
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QSqlDatabase>
+#include <QString>
+
+class QTimer;
+class QWidget;
+
+class OperadorDemo : public QObject
+{
+    Q_OBJECT
+public:
+    OperadorDemo(QSqlDatabase db, const QString &linha, int segundosOcioso, int segundosMaximo,
+                 const QString &screenshot, QObject *parent = nullptr);
+    void iniciar();
+    int resultado() const { return m_resultado; }
+
+private:
+    void passo();
+    int linhasDoDia();
+    void falhar(const QString &motivo);
+
+    enum Etapa { AguardandoTela, Operando, Parando, Encerrando };
+    QSqlDatabase m_db;
+    QString m_linha;
+    int m_ocioso;
+    int m_maximo;
+    QString m_screenshot;
+    QTimer *m_timer = nullptr;
+    QPointer<QWidget> m_tela;
+    Etapa m_etapa = AguardandoTela;
+    int m_ultimaContagem = -1;
+    QDateTime m_inicio;
+    QDateTime m_ultimaMudanca;
+    QDateTime m_pedidoParada;
+    int m_resultado = 0;
+};

@@ -1,0 +1,69 @@
+#include "PortaSerialSimulada.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+PortaSerialSimulada::~PortaSerialSimulada()
+{
+    desligar();
+}
+
+bool PortaSerialSimulada::abrir()
+{
+    desligar();
+    termios modo;
+    std::memset(&modo, 0, sizeof modo);
+    cfmakeraw(&modo);
+    cfsetspeed(&modo, B9600);
+    char nome[256] = {};
+    int mestre = -1, escravo = -1;
+    if (openpty(&mestre, &escravo, nome, &modo, nullptr) != 0) {
+        m_erro = QStringLiteral("Não foi possível criar o pseudo-terminal: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    ::fcntl(mestre, F_SETFL, ::fcntl(mestre, F_GETFL) | O_NONBLOCK);
+    ::fcntl(mestre, F_SETFD, FD_CLOEXEC);
+    ::fcntl(escravo, F_SETFD, FD_CLOEXEC);
+    std::lock_guard<std::mutex> l(m_mutex);
+    m_mestre = mestre;
+    m_escravo = escravo;
+    m_caminho = QString::fromLocal8Bit(nome);
+    m_erro.clear();
+    return true;
+}
+
+bool PortaSerialSimulada::aberta() const
+{
+    std::lock_guard<std::mutex> l(m_mutex);
+    return m_mestre >= 0;
+}
+
+void PortaSerialSimulada::escrever(const QByteArray &dados)
+{
+    std::lock_guard<std::mutex> l(m_mutex);
+    if (m_mestre < 0)
+        return;
+    qsizetype enviado = 0;
+    while (enviado < dados.size()) {
+        const ssize_t n =
+            ::write(m_mestre, dados.constData() + enviado, size_t(dados.size() - enviado));
+        if (n <= 0)
+            return;
+        enviado += n;
+    }
+}
+
+void PortaSerialSimulada::desligar()
+{
+    std::lock_guard<std::mutex> l(m_mutex);
+    if (m_escravo >= 0)
+        ::close(m_escravo);
+    if (m_mestre >= 0)
+        ::close(m_mestre);
+    m_escravo = m_mestre = -1;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The device's end of a pseudo-terminal pair: the station opens caminho() as its serial port,
+// the simulator writes and reads on the other end.
+
+#include <QByteArray>
+#include <QString>
+
+#include <mutex>
+
+class PortaSerialSimulada
+{
+public:
+    PortaSerialSimulada() = default;
+    ~PortaSerialSimulada();
+    PortaSerialSimulada(const PortaSerialSimulada &) = delete;
+    PortaSerialSimulada &operator=(const PortaSerialSimulada &) = delete;
+
+    // Creates the pair (raw, 9600 baud). False with erro().
+    bool abrir();
+    bool aberta() const;
+    QString caminho() const { return m_caminho; }
+    QString erro() const { return m_erro; }
+
+    // What the station does not read in time is lost, like on a real line. Any thread.
+    void escrever(const QByteArray &dados);
+    // The adapter is unplugged: the station's side sees the line hang up.
+    void desligar();
+
+private:
+    mutable std::mutex m_mutex;
+    int m_mestre = -1;
+    int m_escravo = -1; // kept open so the pair lives while nobody else has it open
+    QString m_caminho;
+    QString m_erro;
+};
