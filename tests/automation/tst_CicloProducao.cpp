@@ -42,7 +42,7 @@ private slots:
 
 void tst_CicloProducao::caixaBoa_gravaLoteEntradaELogEAvisaOTrabalhador()
 {
-    CicloTeste t(10);
+    CicloTeste t(10, {"UPDATE kalda_pcp.parametro_numero_etiqueta SET formato_numero_caixa = '00000000', imprime_empresa = 1"});
     const QString leitura = leituraCaixa("1001", "1000001", "06", "15230");
     QCOMPARE(t.caixa(leitura), OK);
     QCOMPARE(t.ambiente.chamadas(), (QStringList{"Sincronizar", "Aguardando", "ExecutaBotaoAtualizar"}));
@@ -71,7 +71,7 @@ void tst_CicloProducao::caixaBoa_gravaLoteEntradaELogEAvisaOTrabalhador()
     QCOMPARE(c.value("origem").toString(), QStringLiteral("P"));
     QCOMPARE(c.value("nome_terminal").toString(), QStringLiteral("ESTACAO01"));
     QCOMPARE(c.value("id_linha_producao").toInt(), 10);
-    QCOMPARE(c.value("codigo_sif").toString(), QStringLiteral("1234"));
+    QCOMPARE(c.value("codigo_sif").toString(), QStringLiteral("2146"));
     QCOMPARE(c.value("usuario_criacao").toString(), t.db.valor("SELECT session_user").toString());
     QCOMPARE(c.value("id_idioma").toInt(), 14); // the material layout's language
     QVERIFY(c.value("id_ordem_venda").isNull());
@@ -81,7 +81,7 @@ void tst_CicloProducao::caixaBoa_gravaLoteEntradaELogEAvisaOTrabalhador()
     // box number: eight digits of the sequence and the factory code of the line (7)
     QVERIFY2(t.ciclo()->numeroCaixa.size() == 11 && t.ciclo()->numeroCaixa.endsWith(QLatin1String("007")),
              qPrintable(t.ciclo()->numeroCaixa));
-    QCOMPARE(c.value("numero_caixa").toString(), QString::number(t.ciclo()->numeroCaixa.toLongLong()));
+    QCOMPARE(c.value("numero_caixa").toString(), t.ciclo()->numeroCaixa);
 
     const QSqlRecord log = t.ultimoLog();
     QCOMPARE(log.value("id_linha_producao").toInt(), 10);
@@ -131,17 +131,18 @@ void tst_CicloProducao::caixaRejeitada_linhaComEtiquetaDeErro_imprimeComIdDoLog(
 
 void tst_CicloProducao::layoutEtiquetaErro_daLinhaDaPreEtiquetaOuDaEstacao()
 {
-    CicloTeste t(10, {"UPDATE kalda_pcp.linha_producao SET id_layout_pre_etq_erro = 702 WHERE id_linha_producao = 20"});
+    CicloTeste t(10, {"UPDATE kalda_pcp.linha_producao SET id_layout_pre_etq_erro = 711 WHERE id_linha_producao = 10",
+                      "UPDATE kalda_pcp.linha_producao SET id_layout_pre_etq_erro = 722 WHERE id_linha_producao = 20"});
     auto layout = [&] {
         QVariant v;
         t.thread->executar([&](CicloProducao &c) { v = c.LayoutEtiquetaErro(); });
         return v.toInt();
     };
-    QCOMPARE(layout(), 701); // no box yet: the station's line
+    QCOMPARE(layout(), 711); // no box yet: the station's line
     t.caixa(leituraCaixa("2001", "2000001", "10", "30000"));
-    QCOMPARE(layout(), 702); // the pre-label's line
+    QCOMPARE(layout(), 722); // the pre-label's line
     QCOMPARE(codigoMensagem(t.caixa(leituraCaixa("1001", "1000007", "06", "15230"))), QStringLiteral("ERROR_0014"));
-    QCOMPARE(layout(), 701); // a line that failed the check has no row to take it from
+    QCOMPARE(layout(), 711); // a line that failed the check has no row to take it from
 }
 
 void tst_CicloProducao::leituraVazia_soGravaQuandoALeituraTrouxeErro()
