@@ -190,17 +190,31 @@ SELECT v.sequencia, v.id_linha_producao,
   ) v(sequencia, id_linha_producao, produto, serial, pecas, peso_gramas, resultado, descricao);
 GRANT SELECT ON kalda_pcp.v_demo_leitura_caixa TO kalda_user;
 
--- Today's pre-labels behind those readings (the unknown serial 1099999 has none).
+-- Today's pre-labels behind those readings (the unknown serial 1099999 has none). They also
+-- carry the reading's pieces and gross weight (net + tare), from which line-sim --db makes the
+-- reading of a pre-label that has no box yet.
 INSERT INTO kalda_pcp.pre_etiqueta
-       (id_pre_etiqueta, sequencial_produto, id_tabela_pcp, id_linha_producao, data_criacao, amostra, data_coleta_amostra)
+       (id_pre_etiqueta, sequencial_produto, id_tabela_pcp, id_linha_producao, data_criacao, amostra,
+        data_coleta_amostra, peso_liquido, tara, pecas)
 SELECT DISTINCT ON (r.serial) r.serial, p.sequencial_produto, NULL::numeric,
        CASE WHEN r.serial = 1000007 THEN 97 ELSE r.id_linha_producao END,
        CURRENT_DATE + time '06:00',
-       CASE WHEN r.serial = 1000008 THEN 'S' ELSE 'N' END, NULL::timestamp
+       CASE WHEN r.serial = 1000008 THEN 'S' ELSE 'N' END, NULL::timestamp,
+       round(r.gramas / 1000 - 0.8, 3), 0.8, r.pecas
   FROM (SELECT id_linha_producao, substr(codigo_barras, 10, 10)::numeric serial,
-               ltrim(substr(codigo_barras, 1, 9), '0') codigo
+               ltrim(substr(codigo_barras, 1, 9), '0') codigo, substr(codigo_barras, 23, 2)::numeric pecas,
+               peso_gramas::numeric gramas
           FROM kalda_pcp.v_demo_leitura_caixa) r
   LEFT JOIN kalda_ven.produto p ON p.codigo_produto = r.codigo
  WHERE r.serial NOT IN (0, 1099999)
 ORDER BY r.serial
 ON CONFLICT (id_pre_etiqueta) DO NOTHING;
+
+-- The plant's sequences continue after every row the demo holds (the station's day of log
+-- rows and boxes among them), as they would on a real server.
+SELECT setval('kalda_pcp.sq_producao_automatica',
+              GREATEST((SELECT COALESCE(max(id_producao_automatica), 0) FROM kalda_pcp.producao_automatica)::bigint,
+                       (SELECT last_value FROM kalda_pcp.sq_producao_automatica)));
+SELECT setval('kalda_pcp.sq_lote_entrada',
+              GREATEST((SELECT COALESCE(max(id_lote_entrada), 0) FROM kalda_pcp.lote_entrada)::bigint,
+                       (SELECT last_value FROM kalda_pcp.sq_lote_entrada)));

@@ -8,6 +8,7 @@
 #include "CLPSimulado.h"
 #include "CatalogoErros.h"
 #include "ImpressorasTeste.h"
+#include "Leituras.h"
 #include "Relogio.h"
 #include "ServidorModbus.h"
 #include "U_ThreadLeitura.h"
@@ -71,16 +72,21 @@ void tst_CicloNaLinha::diaSimulado_linhaDoCLP_linhasEEtiquetas()
     db.exec("UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = :s WHERE estacao = 'ESTACAO01' AND codigo_empresa = 1",
             {{QStringLiteral("s"), QStringLiteral("127.0.0.1:%1").arg(servidor.porta())}});
 
+    // The readings the demo feeds line-sim, which must be the demo view's, in its order.
     QStringList leituras;
+    QString erro;
+    QVERIFY2(LerArquivoLeituras(QStringLiteral(PA_SOURCE_DIR "/db/demo/leituras-plc.txt"), leituras, erro), qPrintable(erro));
+    QStringList daVisao;
     QStringList esperados;
     {
         QSqlQuery q(db.host());
         QVERIFY(q.exec("SELECT leitura, resultado FROM kalda_pcp.v_demo_leitura_caixa WHERE id_linha_producao = 10 ORDER BY sequencia"));
         while (q.next()) {
-            leituras << q.value(0).toString();
+            daVisao << q.value(0).toString();
             esperados << q.value(1).toString();
         }
     }
+    QCOMPARE(leituras, daVisao);
     QVERIFY(leituras.size() > 10);
     clp.setLeituras(leituras);
 
