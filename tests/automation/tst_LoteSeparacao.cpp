@@ -310,6 +310,7 @@ void tst_LoteSeparacao::amostras_data()
     QTest::newRow("atrasada: 60 kg e so a primeira") << padrao << 100.0 << 60.0 << 1 << e20;
     QTest::newRow("ultima caixa: produzido + media = limite") << padrao << 100.0 << 90.0 << 4 << e20;
     QTest::newRow("ultima caixa: produzido + media passa o limite nao conta") << padrao << 100.0 << 91.0 << 4 << OK;
+    // ... which also ends the order: the pre-label is marked as the lot's last
     QTest::newRow("ultima caixa: produzido + media chega ao da ordem")
         << padrao << 1000.0 << 395.0 << 4 << e20;
     QTest::newRow("sem coleta aleatoria: caixa comum recusada")
@@ -352,6 +353,7 @@ void tst_LoteSeparacao::amostras()
     QCOMPARE(pe.value("amostra").toString(), amostra ? QStringLiteral("S") : QStringLiteral("N"));
     QCOMPARE(pe.value("amostra_automatica").toInt(), amostra ? 1 : 0);
     QCOMPARE(pe.value("data_separacao_amostra").isNull(), !amostra);
+    QCOMPARE(pe.value("ultima_etiqueta_lote").toInt(), produzido + 10 >= 400 ? 1 : 0);
     QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), esperado == OK ? 1 : 0);
 }
 
