@@ -5,11 +5,11 @@
 
 -- Company parameters, box numbering and movement types.
 UPDATE kalda_pcp.parametros
-   SET id_tabela_pcp = 1000, utiliza_controle_producao = 0, hora_inicio_dia = TIMESTAMP '2000-01-01 00:00:00', sif = '1234',
+   SET id_tabela_pcp = 1000, utiliza_controle_producao = 0, hora_inicio_dia = TIMESTAMP '2000-01-01 00:00:00', sif = '2146',
        tara_carretilha = 2.5, tara_gancheira = 0.8, reprocessamento = 5, reclassificacao = 6,
        informar_layout_reprocesso = 0, imprime_empresa = 1
  WHERE codigo_empresa = 1;
-UPDATE kalda_fis.empresa SET sif = '1234' WHERE codigo_empresa = 1;
+UPDATE kalda_fis.empresa SET sif = '2146' WHERE codigo_empresa = 1 AND sif IS NULL;
 INSERT INTO kalda_pcp.parametro_numero_etiqueta (codigo_empresa, formato_numero_caixa, imprime_empresa)
 VALUES (1, '00000000', 1) ON CONFLICT (codigo_empresa) DO NOTHING;
 INSERT INTO kalda_mat.tipo_movimentacao (codigo_tipo_movimentacao, descricao, codigo_especie) VALUES
@@ -21,8 +21,7 @@ ON CONFLICT (codigo_tipo_movimentacao) DO NOTHING;
 -- Lines: both boxing lines bone out (origin "P"); line 97 is an old conveyor switched off;
 -- line 30 is the deboning line whose weighings feed the traceability balance.
 UPDATE kalda_pcp.linha_producao
-   SET tipo_processo = 'D', codigo_fabrica = 7, id_layout_pre_etq_erro = 701,
-       permite_selecionar_op = 0, desativar_controle_pc_produz = 0
+   SET tipo_processo = 'D', codigo_fabrica = 7, permite_selecionar_op = 0, desativar_controle_pc_produz = 0
  WHERE id_linha_producao IN (10, 20);
 UPDATE kalda_pcp.linha_producao SET tipo_processo = 'D' WHERE id_linha_producao = 30;
 INSERT INTO kalda_pcp.linha_producao
@@ -35,16 +34,9 @@ INSERT INTO kalda_pcp.usuario_linha_producao (id_linha_producao, usuario)
 VALUES (97, session_user) ON CONFLICT DO NOTHING;
 
 -- Layouts, materials, product lines, packaging, groups.
--- Label layouts (ZPL at 203 dpi): the rejected box's error label (its number is the id of its
--- log row), the box label, and the export box label in English.
+-- Box label layouts of the cycle's products (ZPL at 203 dpi): the box label and the export
+-- box label in English. Rejected boxes print the lines' error label of the label demo.
 INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, novo_layout, sql, layout_etiqueta) VALUES
-    (701, 'Etiqueta de erro de caixa', 14, 1, 1,
-     'SELECT pa.id_producao_automatica, pa.mensagem_erro, COALESCE(pa.string_plc, '''') string_plc,
-             to_char(pa.data_criacao, ''DD/MM/YYYY HH24:MI'') data_hora
-        FROM kalda_pcp.producao_automatica pa
-       WHERE pa.id_producao_automatica = :NUMERO_CAIXA::numeric',
-     '^XA^CI28^FO40,40^A0N,45,45^FDCAIXA REJEITADA^FS^FO40,100^A0N,28,28^FB740,3,0,L^FD<<MENSAGEM_ERRO>>^FS'
-     '^FO40,200^A0N,25,25^FDLeitura: <<STRING_PLC>>^FS^FO40,240^A0N,25,25^FDRegistro <<ID_PRODUCAO_AUTOMATICA>> - <<DATA_HORA>>^FS^XZ'),
     (702, 'Etiqueta de caixa padrão', 14, 1, 1,
      'SELECT p.codigo_produto, p.descricao, :NUMERO_CAIXA::text numero_caixa,
              to_char(:PESO_LIQUIDO::numeric, ''FM999990.000'') peso_liquido,

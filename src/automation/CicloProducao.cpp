@@ -381,5 +381,9 @@ void CicloProducao::GravarLinhaExcecao(const QString &detalhe)
 
 QVariant CicloProducao::LayoutEtiquetaErro() const
 {
+    // A box whose line failed the check (or a failure before any box) still gets an error
+    // label that prints: the layout of the line the station runs.
+    if (nulo(m_linhaProducao, QStringLiteral("id_linha_producao")))
+        return campo(m_ambiente.contexto().linha, QStringLiteral("id_layout_pre_etq_erro"));
     return campo(m_linhaProducao, QStringLiteral("id_layout_pre_etq_erro"));
 }

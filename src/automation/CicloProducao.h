@@ -61,7 +61,8 @@ public:
     // the operator can see why the station stopped.
     void GravarLinhaExcecao() override;
     void GravarLinhaExcecao(const QString &detalhe);
-    // ID_LAYOUT_PRE_ETQ_ERRO of the pre-label's line (null before any line was read).
+    // ID_LAYOUT_PRE_ETQ_ERRO of the pre-label's line; of the station's line when no pre-label
+    // line passed the check yet (or this box's did not).
     QVariant LayoutEtiquetaErro() const override;
 
     // The row of the pre-label's line (empty when the line check failed); the worker's

@@ -237,7 +237,7 @@ INSERT INTO kalda_pcp.lote_entrada
         sexo, origem, nome_terminal, id_tabela_pcp, id_item_tabela_pcp, id_parametro_lote,
         id_linha_producao, codigo_sif, utiliza_processo_producao, peso_recipiente, qtde_vara,
         tara_total_vara, id_ordem_venda, data_abate, peso_padrao_real, id_processo, id_pre_etiqueta)
-VALUES (:id_lote_entrada::numeric, :numero_caixa::numeric, :data_producao::timestamp,
+VALUES (:id_lote_entrada::numeric, :numero_caixa::varchar, :data_producao::timestamp,
         :sequencial_produto::numeric, :peso::numeric, :tipo_movimento::numeric,
         :especie_movimento::varchar, :data_validade::timestamp, :quantidade::numeric, '1',
         :tara_total::numeric, 0, 0, 0, :reprocessamento::numeric, :reimpressao::numeric, 1,

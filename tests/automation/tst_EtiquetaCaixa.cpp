@@ -54,7 +54,7 @@ void tst_EtiquetaCaixa::caixaBoa_etiquetaChegaAImpressora()
     QVERIFY2(zpl.contains("Peso liquido 14.430 kg   Peso bruto 14.430 kg"), qPrintable(zpl));
     const QDate hoje = t.db.valor("SELECT CURRENT_DATE").toDate();
     QVERIFY2(zpl.contains("Validade " + hoje.addDays(45).toString("dd/MM/yyyy")), qPrintable(zpl));
-    QVERIFY2(zpl.contains("SIF 1234"), qPrintable(zpl));
+    QVERIFY2(zpl.contains("SIF 2146"), qPrintable(zpl));
     QVERIFY(t.dialogos.pedidos().isEmpty());
     // The generator was asked for the label only: the box and its log row are the cycle's.
     QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), 1);
@@ -186,7 +186,7 @@ void tst_EtiquetaCaixa::registro()
     QCOMPARE(e.qtdPC, 0);
     QCOMPARE(e.numeroCaixa, t.ciclo()->numeroCaixa);
     QCOMPARE(e.portaImpressora, t.impressora.endereco());
-    QCOMPARE(e.codigoSif, QStringLiteral("1234"));
+    QCOMPARE(e.codigoSif, QStringLiteral("2146"));
     QVERIFY(e.imprimeCodigoFabricaCodBar);
     QCOMPARE(e.codigoFabricaCodBar, QStringLiteral("7"));
     QCOMPARE(e.idLinhaProducao, caixa.value("id_linha_producao").toDouble());

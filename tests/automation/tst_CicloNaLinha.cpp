@@ -1,0 +1,142 @@
+// The demo's simulated day on the "Velor" line end to end: the real worker and PLC client
+// library against line-sim's Modbus PLC, the production cycle on the real database, and the
+// label generator printing to a real TCP printer: every reading ends as the demo says, good
+// boxes get their box label and rejected ones their error label.
+
+#include "Automacao.h"
+#include "BancoTeste.h"
+#include "CLPSimulado.h"
+#include "CatalogoErros.h"
+#include "ImpressorasTeste.h"
+#include "Relogio.h"
+#include "ServidorModbus.h"
+#include "U_ThreadLeitura.h"
+
+#include <QPointer>
+#include <QSqlQuery>
+#include <QTest>
+
+namespace {
+
+// The label's 800 ms confirmation pause passes at once; the PLC polling pause is real, so
+// the worker does not spin while it waits for boxes.
+class RelogioSemConfirmacao : public Relogio
+{
+public:
+    void dormir(int ms) override
+    {
+        if (ms < 800)
+            Relogio::dormir(ms);
+    }
+};
+
+class EstacaoTeste : public QObject, public EstacaoAutomacao
+{
+public:
+    QObject *objetoEstacao() override { return this; }
+    void StatusAutomacao(const QString &) override {}
+    void ExecutaBotaoAtualizar() override { ++atualizacoes; }
+    void ErroAutomacao(bool) override { ++erros; }
+    void ExecutarDepoisThread(Automacao *) override { terminou = true; }
+    int atualizacoes = 0;
+    int erros = 0;
+    bool terminou = false;
+};
+
+} // namespace
+
+class tst_CicloNaLinha : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void diaSimulado_linhaDoCLP_linhasEEtiquetas();
+};
+
+void tst_CicloNaLinha::diaSimulado_linhaDoCLP_linhasEEtiquetas()
+{
+    BancoTeste db(QStringLiteral("erp_demo"));
+    db.anexar();
+    DialogosGravados dialogos;
+    RelogioSemConfirmacao relogio;
+    setRelogio(&relogio);
+    ImpressoraTcp impressora;
+    ServidorModbus servidor(256);
+    QVERIFY2(servidor.iniciar(), qPrintable(servidor.erro()));
+    CLPSimulado clp(servidor);
+
+    // The demo station's earlier log is not this day's; the workstation's PLC is the simulator.
+    db.exec("DELETE FROM kalda_pcp.producao_automatica");
+    db.exec("DELETE FROM kalda_pcp.lote_entrada");
+    db.exec("UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = :s WHERE estacao = 'ESTACAO01' AND codigo_empresa = 1",
+            {{QStringLiteral("s"), QStringLiteral("127.0.0.1:%1").arg(servidor.porta())}});
+
+    QStringList leituras;
+    QStringList esperados;
+    {
+        QSqlQuery q(db.host());
+        QVERIFY(q.exec("SELECT leitura, resultado FROM kalda_pcp.v_demo_leitura_caixa WHERE id_linha_producao = 10 ORDER BY sequencia"));
+        while (q.next()) {
+            leituras << q.value(0).toString();
+            esperados << q.value(1).toString();
+        }
+    }
+    QVERIFY(leituras.size() > 10);
+    clp.setLeituras(leituras);
+
+    auto registro = [&](const QString &sql) {
+        QSqlQuery q(db.host());
+        q.exec(sql);
+        q.next();
+        return q.record();
+    };
+    ContextoEstacao ctx;
+    ctx.linha = registro("SELECT * FROM kalda_pcp.linha_producao WHERE id_linha_producao = 10");
+    ctx.parametros = registro("SELECT * FROM kalda_pcp.parametros WHERE codigo_empresa = 1");
+    ctx.parametrosProducao = registro(QStringLiteral("SELECT '%1'::varchar porta_impressora_1").arg(impressora.endereco()));
+    ctx.estacao = QStringLiteral("ESTACAO01");
+
+    EstacaoTeste estacao;
+    auto *trabalhador = new TThreadLeitura(ctx, &estacao);
+    trabalhador->iniciar();
+    clp.iniciar();
+    QTRY_COMPARE_WITH_TIMEOUT(db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), int(leituras.size()), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(clp.caixasRetiradas(), int(leituras.size()), 10000);
+    trabalhador->DesconectarThread();
+    trabalhador->solicitarTermino();
+    QTRY_VERIFY_WITH_TIMEOUT(estacao.terminou, 10000);
+
+    QStringList obtidos;
+    {
+        QSqlQuery q(db.host());
+        QVERIFY(q.exec("SELECT mensagem_erro FROM kalda_pcp.producao_automatica ORDER BY id_producao_automatica"));
+        while (q.next()) {
+            const QString m = q.value(0).toString();
+            obtidos << (m.startsWith(QLatin1String("ERROR_")) ? m.left(10) : m);
+        }
+    }
+    QCOMPARE(obtidos, esperados);
+    const int boas = int(esperados.count(QStringLiteral("Gerado Lote Entrada")));
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), boas);
+    QCOMPARE(estacao.erros, 0);
+    for (const PedidoDialogo &p : dialogos.pedidos())
+        qWarning("dialogo: %s", qUtf8Printable(p.texto));
+    QVERIFY(dialogos.pedidos().isEmpty());
+
+    // One label per box: the box label for a good one, the error label (line 10 prints them)
+    // for a rejected one.
+    QVERIFY(impressora.aguardarTrabalhos(int(leituras.size()), 10000));
+    int etiquetasCaixa = 0;
+    int etiquetasErro = 0;
+    for (const QByteArray &t : impressora.trabalhos()) {
+        const QString zpl = QString::fromUtf8(t);
+        etiquetasCaixa += zpl.contains(QLatin1String("Peso liquido")) || zpl.contains(QLatin1String("Net weight"));
+        etiquetasErro += zpl.contains(QLatin1String("CAIXA REJEITADA"));
+    }
+    QCOMPARE(etiquetasCaixa, boas);
+    QCOMPARE(etiquetasErro, int(leituras.size()) - boas);
+    setRelogio(nullptr);
+}
+
+QTEST_MAIN(tst_CicloNaLinha)
+#include "tst_CicloNaLinha.moc"
