@@ -339,10 +339,6 @@ TEtiqueta TThreadLeitura::MontarEtiquetaErro(int qtd, double idioma, const QStri
     etq.portaImpressora =
         m_contexto.parametrosProducao.value(QStringLiteral("PORTA_IMPRESSORA_1")).toString().trimmed();
     etq.idLayoutImpressao = m_processador ? m_processador->LayoutEtiquetaErro().toDouble() : 0;
-    // A box whose own line could not be read (unknown pre-label, inactive line) still gets
-    // the error label of the line the station runs.
-    if (etq.idLayoutImpressao <= 0)
-        etq.idLayoutImpressao = m_contexto.linha.value(QStringLiteral("ID_LAYOUT_PRE_ETQ_ERRO")).toDouble();
     etq.codigoEmpresa = EmpresaAtual();
     etq.idIdioma = idioma != 0 ? idioma : 14.0;
     etq.qtdEtiquetas = qtd;
