@@ -20,6 +20,8 @@
 #include <QVariant>
 #include <memory>
 
+struct ConsultasLoteSeparacao;
+
 // One row of kalda_pcp.producao_automatica. Null values are written as NULL.
 struct RegistroProducaoAutomatica
 {
@@ -213,4 +215,6 @@ private:
     std::unique_ptr<Consulta> m_qInsereProducaoAutomatica;
     std::unique_ptr<Consulta> m_qLayoutOrdem;
     std::unique_ptr<Consulta> m_qLayout;
+    // Statements of the lot separation, prepared the first time a box needs them.
+    std::shared_ptr<ConsultasLoteSeparacao> m_qLoteSeparacao;
 };

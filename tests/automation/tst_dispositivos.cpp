@@ -263,6 +263,35 @@ private slots:
         QCOMPARE(recebidas().at(1).retorno, CAIXA2 + QStringLiteral("13998g"));
     }
 
+    // line-sim's scale/reader line (as the demo runs it): every box it puts on the scale and
+    // reads reaches the cycle, in order, with its own weight.
+    void simulatedLine_boxesInOrderWithTheirWeights()
+    {
+        ligarSerial();
+        LinhaSerial linha(*balanca, *leitor);
+        const QStringList leituras{CAIXA1 + QStringLiteral("12345g"), CAIXA2 + QStringLiteral("13998g")};
+        QList<CaixaSerial> caixasLinha;
+        for (const QString &l : leituras) {
+            CaixaSerial c;
+            QVERIFY(CaixaDaLeitura(l, c));
+            caixasLinha << c;
+        }
+        linha.setCaixas(caixasLinha);
+        linha.setTempos(30, 1000, 30);
+        iniciar();
+        QVERIFY(aguardandoLeitor(0));
+        linha.iniciar();
+        for (int i = 0; i < caixasLinha.size(); ++i) {
+            QTRY_VERIFY(fonte().pesagemAtiva());
+            QTRY_COMPARE(fonte().Peso_Gravar(), caixasLinha.at(i).kg);
+            relogio->avancar(JANELA_MS);
+            QTRY_COMPARE(recebidas().size(), i + 1);
+        }
+        QCOMPARE(recebidas().at(0).retorno, leituras.at(0));
+        QCOMPARE(recebidas().at(1).retorno, leituras.at(1));
+        QCOMPARE(linha.caixasLidas(), 2);
+    }
+
     // The weight text follows the station's decimal settings; the window keeps the last
     // weight the scale sent.
     void weight_inGramsWithTheDecimalSeparator_data()

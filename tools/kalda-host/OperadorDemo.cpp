@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSqlError>
@@ -47,6 +49,21 @@ void OperadorDemo::falhar(const QString &motivo)
 void OperadorDemo::passo()
 {
     const QDateTime agora = QDateTime::currentDateTime();
+    // A message for the operator: read it aloud (the log) and acknowledge it.
+    if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != m_tela) {
+        QStringList textos;
+        for (QLabel *l : modal->findChildren<QLabel *>())
+            if (!l->text().trimmed().isEmpty())
+                textos << l->text().trimmed();
+        std::printf("operador: mensagem \"%s\": %s (fechada)\n", qPrintable(modal->windowTitle()),
+                    qPrintable(textos.join(QStringLiteral(" / "))));
+        std::fflush(stdout);
+        if (auto *d = qobject_cast<QDialog *>(modal))
+            d->done(QDialog::Accepted);
+        else
+            modal->close();
+        return;
+    }
     switch (m_etapa) {
     case AguardandoTela: {
         for (QWidget *w : QApplication::topLevelWidgets()) {
