@@ -409,7 +409,7 @@ void tst_CicloProducao::gravaProducaoAutomatica_linhaDeFalhaDoTrabalhador()
     r.mensagemErro = MensagemErro("ERROR_9995");
     const double id = GravaProducaoAutomatica(r);
     QSqlQuery q(db.host());
-    QVERIFY(q.exec(QStringLiteral("SELECT * FROM kalda_pcp.producao_automatica WHERE id_producao_automatica = %1").arg(id)));
+    QVERIFY(q.exec(QStringLiteral("SELECT * FROM kalda_pcp.producao_automatica WHERE id_producao_automatica = %1").arg(id, 0, 'f', 0)));
     QVERIFY(q.next());
     QCOMPARE(q.value("id_linha_producao").toInt(), 10);
     QCOMPARE(q.value("mensagem_erro").toString(), MensagemErro("ERROR_9995"));
