@@ -45,15 +45,6 @@ private:
     std::unique_ptr<LigacaoPLC> m_ligacao;
 };
 
-// The start-up and tag failure rows: the selected line and the error, no box data.
-const QString Q_ProximoIdProducaoAutomatica =
-    QStringLiteral(" select nextval('kalda_pcp.sq_producao_automatica') id_producao_automatica");
-const QString Q_InsereFalhaAutomacao = QStringLiteral(
-    "INSERT INTO KALDA_PCP.PRODUCAO_AUTOMATICA (ID_PRODUCAO_AUTOMATICA, ID_LINHA_PRODUCAO, "
-    "DATA_CRIACAO, USUARIO_CRIACAO, MENSAGEM_ERRO) "
-    "VALUES (:ID_PRODUCAO_AUTOMATICA::numeric, :ID_LINHA_PRODUCAO::numeric, LOCALTIMESTAMP(0), "
-    "session_user, :MENSAGEM_ERRO)");
-
 } // namespace
 
 namespace {
@@ -170,16 +161,12 @@ void TThreadLeitura::prepararPLC()
 void TThreadLeitura::falhaPreparacao(const QString &erro)
 {
     m_erroPreparacao = erro;
-    // Logged on the interface thread's session: the worker has no connection yet.
-    Consulta seq(QStringLiteral("Q_Aux"), Q_ProximoIdProducaoAutomatica);
-    seq.exec();
-    seq.next();
-    Consulta ins(QStringLiteral("Q_InsereProducao_Automatica"), Q_InsereFalhaAutomacao);
-    ins.bind(QStringLiteral("ID_PRODUCAO_AUTOMATICA"), seq.value(0).toDouble());
-    ins.bind(QStringLiteral("ID_LINHA_PRODUCAO"),
-             m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble());
-    ins.bind(QStringLiteral("MENSAGEM_ERRO"), erro);
-    ins.exec();
+    // Logged on the interface thread's session (the worker has no connection yet): the
+    // selected line and the error, no box data.
+    RegistroProducaoAutomatica linha;
+    linha.idLinhaProducao = m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
+    linha.mensagemErro = erro;
+    GravaProducaoAutomatica(linha);
     if (m_estacao)
         m_estacao->ErroAutomacao(false);
     m_termino = 1;
