@@ -84,10 +84,13 @@ void tst_EtiquetaDemo::etiquetaDeCaixa_zplNaImpressoraTcpERegistros()
         "  from kalda_pcp.producao_automatica")).toString();
     qInfo().noquote() << "lote_entrada:" << lote;
     qInfo().noquote() << "producao_automatica:" << log;
-    QCOMPARE(lote, QStringLiteral("1 | 00000001 | 2025-03-04 00:00:00 | 5001 | 12.345 | 3 | 0.755 | 10 | ESTACAO01 | 1"));
-    QVERIFY(log.endsWith(QStringLiteral(
-        " | 10 | 123456 | 1 | 2025-03-04 06:30:00 | postgres | 10500001234503%03%12345g | "
-        "Gerado Lote Entrada (Saída de Produção) | 0")));
+    // The demo plant's sequences start after its own rows, so the new lot's id is read back, not assumed.
+    const QString idLote = p.db.valor(QStringLiteral("select id_lote_entrada from kalda_pcp.lote_entrada")).toString();
+    QVERIFY(!idLote.isEmpty());
+    QCOMPARE(lote, idLote + QStringLiteral(" | 00000001 | 2025-03-04 00:00:00 | 5001 | 12.345 | 3 | 0.755 | 10 | ESTACAO01 | 1"));
+    QVERIFY(log.endsWith(QStringLiteral(" | 10 | 123456 | ") + idLote
+                         + QStringLiteral(" | 2025-03-04 06:30:00 | postgres | 10500001234503%03%12345g | "
+                                          "Gerado Lote Entrada (Saída de Produção) | 0")));
 }
 
 void tst_EtiquetaDemo::etiquetaDeCaixa_porResolucao_data()
