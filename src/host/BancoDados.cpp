@@ -11,6 +11,10 @@
 #include <QThreadStorage>
 #include <QTimeZone>
 #include <QHash>
+#include <QCoreApplication>
+#include <QSqlDriver>
+#include <algorithm>
+#include <libpq-fe.h>
 
 ErroBanco::ErroBanco(const QString &consulta, const QString &mensagem)
     : std::runtime_error(
@@ -85,9 +89,15 @@ bool ConexaoPrincipalAnexada()
 
 void DefinirParametrosConexao(const QStringList &linhas)
 {
-    auto &p = principal();
-    QMutexLocker l(&p.mutex);
-    p.parametros = linhas;
+    {
+        auto &p = principal();
+        QMutexLocker l(&p.mutex);
+        if (p.parametros == linhas)
+            return;
+        p.parametros = linhas;
+    }
+    // Connections kept for the old session's jobs must not serve the new one's.
+    FecharConexoesOciosas();
 }
 
 QStringList ParametrosConexao()
@@ -162,7 +172,124 @@ void ConfigurarSessao(QSqlDatabase &db, double empresa)
         .exec();
 }
 
-ConexaoThread::ConexaoThread(const QString &alias) : m_alias(chaveAlias(alias))
+namespace {
+
+// Connections of ended jobs, open and outside any transaction, waiting for the next job with
+// the same parameters. Their drivers belong to no thread while they wait.
+struct ConexaoOciosa
+{
+    QString chave;
+    QString nome;
+    QSqlDatabase db;
+};
+
+struct Reserva
+{
+    QMutex mutex;
+    QList<ConexaoOciosa> ociosas;
+};
+
+Reserva &reserva()
+{
+    static Reserva r;
+    return r;
+}
+
+// A station has one label job at a time (the port lock); two leave room for a host that
+// runs another job beside it.
+constexpr int OCIOSAS_POR_CHAVE = 2;
+
+QString chaveReserva(const QString &alias)
+{
+    return alias + QLatin1Char('\n') + ParametrosConexao().join(QLatin1Char('\n')) + QLatin1Char('\n') +
+           Configuracao(QStringLiteral("Banco/Papel"), QStringLiteral("KALDA_USER")).toString().trimmed() +
+           QLatin1Char('\n') + QString::fromUtf8(QTimeZone::systemTimeZoneId());
+}
+
+PGconn *conexaoLibpq(const QSqlDatabase &db)
+{
+    if (!db.isValid() || !db.driver())
+        return nullptr;
+    const QVariant v = db.driver()->handle();
+    // The driver names the handle's type after libpq's struct (pg_conn*); older ones PGconn*.
+    if (!v.isValid() || (qstrcmp(v.typeName(), "pg_conn*") != 0 && qstrcmp(v.typeName(), "PGconn*") != 0))
+        return nullptr;
+    return *static_cast<PGconn *const *>(v.constData());
+}
+
+// Open, healthy and with no transaction left behind: the next job may start on it.
+bool reaproveitavel(const QSqlDatabase &db)
+{
+    PGconn *c = conexaoLibpq(db);
+    return db.isOpen() && c && PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) == PQTRANS_IDLE;
+}
+
+// Closes a connection whose driver this thread owns and drops its name.
+void fechar(QSqlDatabase &db, const QString &nome)
+{
+    db.close();
+    db = QSqlDatabase(); // the last handle goes with the name
+    QSqlDatabase::removeDatabase(nome);
+}
+
+// Makes the calling thread the owner of a waiting connection's driver.
+bool puxar(const QSqlDatabase &db)
+{
+    QSqlDriver *driver = db.driver();
+    driver->moveToThread(QThread::currentThread());
+    return driver->thread() == QThread::currentThread();
+}
+
+void fecharOciosasNaSaida()
+{
+    FecharConexoesOciosas();
+}
+
+} // namespace
+
+ConexaoThread::ConexaoThread(const QString &alias, Uso uso) : m_alias(chaveAlias(alias))
+{
+    if (uso == Reaproveitavel) {
+        m_chave = chaveReserva(m_alias);
+        if (retomarOciosa())
+            return;
+    }
+    abrirNova();
+}
+
+bool ConexaoThread::retomarOciosa()
+{
+    for (;;) {
+        ConexaoOciosa c;
+        {
+            Reserva &r = reserva();
+            QMutexLocker l(&r.mutex);
+            const auto it = std::find_if(r.ociosas.begin(), r.ociosas.end(),
+                                         [this](const ConexaoOciosa &o) { return o.chave == m_chave; });
+            if (it == r.ociosas.end())
+                return false;
+            c = *it;
+            r.ociosas.erase(it);
+        }
+        if (!puxar(c.db))
+            continue; // not ours to close; the reserve no longer knows it
+        // The server may have dropped it while it waited (restart, idle timeout).
+        bool viva = false;
+        {
+            QSqlQuery ping(c.db);
+            viva = ping.exec(QStringLiteral("SELECT 1")) && ping.next();
+        }
+        if (!viva || !reaproveitavel(c.db)) {
+            fechar(c.db, c.nome);
+            continue;
+        }
+        m_nomeConexao = c.nome;
+        conexoesDaThread.localData().insert(m_alias, m_nomeConexao);
+        return true;
+    }
+}
+
+void ConexaoThread::abrirNova()
 {
     static QAtomicInteger<quint64> contador;
     m_nomeConexao = QStringLiteral("%1#thread%2").arg(m_alias).arg(++contador);
@@ -182,8 +309,7 @@ ConexaoThread::ConexaoThread(const QString &alias) : m_alias(chaveAlias(alias))
     // The password never travels in the parameters: libpq finds it (PGPASSFILE, PGPASSWORD).
     if (!db.open()) {
         const QString msg = mensagemServidor(db.lastError());
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(m_nomeConexao);
+        fechar(db, m_nomeConexao);
         throw ErroBanco(QStringLiteral("ConexaoThread"), msg);
     }
     bool ok = false;
@@ -193,9 +319,7 @@ ConexaoThread::ConexaoThread(const QString &alias) : m_alias(chaveAlias(alias))
     try {
         ConfigurarSessao(db, empresa);
     } catch (...) {
-        db.close();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(m_nomeConexao);
+        fechar(db, m_nomeConexao);
         throw;
     }
     conexoesDaThread.localData().insert(m_alias, m_nomeConexao);
@@ -205,11 +329,44 @@ ConexaoThread::~ConexaoThread()
 {
     if (conexoesDaThread.hasLocalData())
         conexoesDaThread.localData().remove(m_alias);
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_nomeConexao, false);
-        db.close();
+    QSqlDatabase db = QSqlDatabase::database(m_nomeConexao, false);
+    // Kept only while its parameters are still the session's and the reserve has room.
+    if (!m_chave.isEmpty() && reaproveitavel(db) && m_chave == chaveReserva(m_alias)) {
+        Reserva &r = reserva();
+        QMutexLocker l(&r.mutex);
+        const auto iguais = std::count_if(r.ociosas.cbegin(), r.ociosas.cend(),
+                                          [this](const ConexaoOciosa &o) { return o.chave == m_chave; });
+        if (iguais < OCIOSAS_POR_CHAVE) {
+            static const bool saidaRegistrada = (qAddPostRoutine(fecharOciosasNaSaida), true);
+            Q_UNUSED(saidaRegistrada);
+            db.driver()->moveToThread(nullptr);
+            r.ociosas.append({m_chave, m_nomeConexao, db});
+            return;
+        }
     }
-    QSqlDatabase::removeDatabase(m_nomeConexao);
+    fechar(db, m_nomeConexao);
+}
+
+void FecharConexoesOciosas()
+{
+    QList<ConexaoOciosa> todas;
+    {
+        Reserva &r = reserva();
+        QMutexLocker l(&r.mutex);
+        todas.swap(r.ociosas);
+    }
+    for (ConexaoOciosa &c : todas) {
+        if (!puxar(c.db))
+            continue;
+        fechar(c.db, c.nome);
+    }
+}
+
+int ConexoesOciosas()
+{
+    Reserva &r = reserva();
+    QMutexLocker l(&r.mutex);
+    return int(r.ociosas.size());
 }
 
 QSqlDatabase ConexaoThread::banco() const

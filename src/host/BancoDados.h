@@ -58,19 +58,36 @@ void ConfigurarSessao(QSqlDatabase &db, double empresa);
 // Opens, for the calling thread, its own connection from the parameters DBSync received,
 // configured like the host's session. Registered under the alias for this thread only;
 // closed and removed when the object is destroyed (in the same thread).
+//
+// Threads that live for one short job (a label) ask for a Reaproveitavel connection: when the
+// job ends, a healthy connection outside any transaction is kept open for the next job with
+// the same parameters instead of being closed, since a new server process and its cold
+// caches cost more than the job itself. A kept connection is checked with a round trip before
+// it is handed out again; one the server dropped meanwhile is closed and replaced.
 class ConexaoThread
 {
 public:
-    explicit ConexaoThread(const QString &alias = ALIAS_BANCO);
+    enum Uso { Propria, Reaproveitavel };
+    explicit ConexaoThread(const QString &alias = ALIAS_BANCO, Uso uso = Propria);
     ~ConexaoThread();
     ConexaoThread(const ConexaoThread &) = delete;
     ConexaoThread &operator=(const ConexaoThread &) = delete;
     QSqlDatabase banco() const;
 
 private:
+    bool retomarOciosa();
+    void abrirNova();
+
     QString m_alias;
     QString m_nomeConexao;
+    QString m_chave; // parameters of a Reaproveitavel connection ("" for Propria)
 };
+
+// Closes the connections kept open between jobs (the module is leaving, or the session
+// changed). Any thread; connections in use are not touched.
+void FecharConexoesOciosas();
+// How many connections are kept open between jobs now.
+int ConexoesOciosas();
 
 // A prepared statement bound by name. Every failure raises ErroBanco carrying `nome`.
 class Consulta

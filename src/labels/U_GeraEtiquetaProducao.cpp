@@ -136,9 +136,9 @@ void TGeraEtiquetaTesteira::run()
         std::optional<ConexaoThread> principal;
         std::optional<ConexaoThread> propria;
         try {
-            principal.emplace(ALIAS_BANCO);
+            principal.emplace(ALIAS_BANCO, ConexaoThread::Reaproveitavel);
             if (dataBaseNameThread.compare(ALIAS_BANCO, Qt::CaseInsensitive) != 0)
-                propria.emplace(dataBaseNameThread);
+                propria.emplace(dataBaseNameThread, ConexaoThread::Reaproveitavel);
             Execute();
         } catch (const EAbort &) {
             // the step showed its message already

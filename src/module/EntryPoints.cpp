@@ -94,6 +94,8 @@ void LibExit()
         return;
     // A worker still running would outlive the module's code.
     TThreadLeitura::EncerrarTodos(10000);
+    // Connections the label jobs kept open go with the module.
+    FecharConexoesOciosas();
     setTratadorExcecao(nullptr);
     RegistrarExibidor(PedidoDialogo::Erro, nullptr);
     TF_Erro *erro = F_Erro;

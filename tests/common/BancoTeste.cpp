@@ -80,6 +80,8 @@ BancoTeste::BancoTeste(const QString &modelo)
 
 BancoTeste::~BancoTeste()
 {
+    // Connections label jobs kept open on this database go with it.
+    FecharConexoesOciosas();
     if (ConexaoPrincipalAnexada())
         DesanexarConexaoPrincipal();
     m_host.close();

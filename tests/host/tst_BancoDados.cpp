@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <QTest>
 #include <QThread>
+#include <functional>
 
 class tst_BancoDados : public QObject
 {
@@ -18,6 +19,9 @@ private slots:
     void threadSemConexao_recusaDataBase();
     void conexaoThread_mesmaSessaoDoHost();
     void conexaoThread_servidorInalcancavel_erroSemConexaoPendurada();
+    void conexaoReaproveitavel_proximoTrabalhoRetomaASessao();
+    void conexaoReaproveitavel_derrubadaPeloServidor_outraNoLugar();
+    void conexaoReaproveitavel_transacaoDeixadaAberta_naoVolta();
     void transacao_semCommit_desfaz();
     void esquema_aplicadoDuasVezes_semErro();
 };
@@ -111,6 +115,91 @@ void tst_BancoDados::conexaoThread_servidorInalcancavel_erroSemConexaoPendurada(
     delete t;
     QVERIFY(erro.startsWith("ConexaoThread: "));
     QVERIFY(!QSqlDatabase::connectionNames().join(',').contains("#thread"));
+}
+
+namespace {
+
+// One short job on a thread of its own with a connection kept between jobs, like a label's.
+// Returns the server process that served it; `passo` runs on the job's connection.
+int trabalhoCurto(QString &erro, const std::function<void()> &passo = {})
+{
+    int pid = 0;
+    QThread *t = QThread::create([&] {
+        try {
+            ConexaoThread conexao(ALIAS_BANCO, ConexaoThread::Reaproveitavel);
+            Consulta q("Q", "SELECT pg_backend_pid(), KALDA.PKG_KALDA_GET_EMPRESA(), current_user");
+            q.exec();
+            q.next();
+            pid = q.value(0).toInt();
+            if (q.value(1).toInt() != 2 || q.value(2).toString() != QLatin1String("kalda_user"))
+                erro = QStringLiteral("sessão sem empresa ou papel: %1 %2").arg(q.value(1).toString(), q.value(2).toString());
+            if (passo)
+                passo();
+        } catch (const std::exception &e) {
+            erro = QString::fromUtf8(e.what());
+        }
+    });
+    t->start();
+    t->wait(10000);
+    delete t;
+    return pid;
+}
+
+} // namespace
+
+void tst_BancoDados::conexaoReaproveitavel_proximoTrabalhoRetomaASessao()
+{
+    BancoTeste db;
+    db.anexar(2);
+    QString erro;
+    const int primeiro = trabalhoCurto(erro);
+    QVERIFY2(erro.isEmpty(), qPrintable(erro));
+    QCOMPARE(ConexoesOciosas(), 1);
+    const int segundo = trabalhoCurto(erro);
+    QVERIFY2(erro.isEmpty(), qPrintable(erro));
+    QCOMPARE(segundo, primeiro);
+    QCOMPARE(ConexoesOciosas(), 1);
+
+    // Another session (DBSync again with other parameters): the kept connection is closed.
+    QStringList outros = db.parametrosHost();
+    outros << QStringLiteral("PORT=5432");
+    DefinirParametrosConexao(outros);
+    QCOMPARE(ConexoesOciosas(), 0);
+    QTRY_COMPARE(db.contar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"), 1);
+}
+
+void tst_BancoDados::conexaoReaproveitavel_derrubadaPeloServidor_outraNoLugar()
+{
+    BancoTeste db;
+    db.anexar(2);
+    QString erro;
+    const int primeiro = trabalhoCurto(erro);
+    QVERIFY2(erro.isEmpty(), qPrintable(erro));
+    // The server ends the waiting session (restart, idle timeout, an administrator).
+    db.exec("SELECT set_config('role', 'none', false)");
+    db.exec("SELECT pg_terminate_backend(:pid)", {{QStringLiteral("pid"), primeiro}});
+    QTRY_COMPARE(db.contar("SELECT count(*) FROM pg_stat_activity WHERE pid = " + QString::number(primeiro)), 0);
+    const int segundo = trabalhoCurto(erro);
+    QVERIFY2(erro.isEmpty(), qPrintable(erro));
+    QVERIFY(segundo != primeiro);
+    QCOMPARE(ConexoesOciosas(), 1);
+}
+
+void tst_BancoDados::conexaoReaproveitavel_transacaoDeixadaAberta_naoVolta()
+{
+    BancoTeste db;
+    db.anexar(2);
+    QString erro;
+    trabalhoCurto(erro, [] {
+        QSqlQuery q(BancoDados());
+        q.exec("BEGIN");
+        q.exec("INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (7)");
+    });
+    QVERIFY2(erro.isEmpty(), qPrintable(erro));
+    // Closed, so the server undid the job's half: nothing of it reaches the next job.
+    QCOMPARE(ConexoesOciosas(), 0);
+    QTRY_COMPARE(db.contar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"), 1);
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda.config_kalda"), 0);
 }
 
 void tst_BancoDados::transacao_semCommit_desfaz()
