@@ -240,11 +240,6 @@ bool puxar(const QSqlDatabase &db)
     return driver->thread() == QThread::currentThread();
 }
 
-void fecharOciosasNaSaida()
-{
-    FecharConexoesOciosas();
-}
-
 } // namespace
 
 ConexaoThread::ConexaoThread(const QString &alias, Uso uso) : m_alias(chaveAlias(alias))
@@ -337,8 +332,6 @@ ConexaoThread::~ConexaoThread()
         const auto iguais = std::count_if(r.ociosas.cbegin(), r.ociosas.cend(),
                                           [this](const ConexaoOciosa &o) { return o.chave == m_chave; });
         if (iguais < OCIOSAS_POR_CHAVE) {
-            static const bool saidaRegistrada = (qAddPostRoutine(fecharOciosasNaSaida), true);
-            Q_UNUSED(saidaRegistrada);
             db.driver()->moveToThread(nullptr);
             r.ociosas.append({m_chave, m_nomeConexao, db});
             return;
