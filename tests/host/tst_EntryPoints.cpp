@@ -215,13 +215,29 @@ void tst_EntryPoints::localizador_semArquivo_semErro_comArquivo_segundoIdioma()
 
 void tst_EntryPoints::libExit_liberaObjetosNaOrdem()
 {
+    m_db->gravarParametrosHost({"LANGUAGE=1"});
     DBSync(0, &m_db->host(), 0);
+    // A label job left its connection open for the next one.
+    QThread *job = QThread::create([] {
+        try {
+            ConexaoThread c(ALIAS_BANCO, ConexaoThread::Reaproveitavel);
+        } catch (const std::exception &e) {
+            qWarning("%s", e.what());
+        }
+    });
+    job->start();
+    QVERIFY(job->wait(10000));
+    delete job;
+    QCOMPARE(ConexoesOciosas(), 1);
     QPointer<TF_Erro> erro = F_Erro;
     QPointer<TDataModule_Library> dm = DataModule_Library;
     LibExit();
     QVERIFY(!F_Erro && erro.isNull());
     QVERIFY(!DataModule_Library && dm.isNull());
     QVERIFY(!ConexaoPrincipalAnexada());
+    // Nothing of the module is left to run once the host unloads it.
+    QCOMPARE(ConexoesOciosas(), 0);
+    QTRY_COMPARE(m_db->contar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"), 1);
     LibExit(); // a second release is harmless
 }
 
