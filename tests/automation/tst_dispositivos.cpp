@@ -263,8 +263,9 @@ private slots:
         QCOMPARE(recebidas().at(1).retorno, CAIXA2 + QStringLiteral("13998g"));
     }
 
-    // line-sim's scale/reader line (as the demo runs it): every box it puts on the scale and
-    // reads reaches the cycle, in order, with its own weight.
+    // line-sim's scale/reader line (as the demo runs it: started before the station, waiting
+    // for the station to open the reader): every box it puts on the scale and reads reaches
+    // the cycle, in order, with its own weight; the first one is not read into the void.
     void simulatedLine_boxesInOrderWithTheirWeights()
     {
         ligarSerial();
@@ -278,9 +279,12 @@ private slots:
         }
         linha.setCaixas(caixasLinha);
         linha.setTempos(30, 1000, 30);
+        linha.setAguardarEstacao(true);
+        linha.iniciar();
+        QTest::qWait(300);
+        QCOMPARE(linha.caixasLidas(), 0);
         iniciar();
         QVERIFY(aguardandoLeitor(0));
-        linha.iniciar();
         for (int i = 0; i < caixasLinha.size(); ++i) {
             QTRY_VERIFY(fonte().pesagemAtiva());
             QTRY_COMPARE(fonte().Peso_Gravar(), caixasLinha.at(i).kg);

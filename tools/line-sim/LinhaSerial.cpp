@@ -92,14 +92,22 @@ void LinhaSerial::log(const QString &linha)
         r(linha);
 }
 
+void LinhaSerial::setAguardarEstacao(bool aguardar)
+{
+    std::lock_guard<std::mutex> l(m_mutex);
+    m_aguardarEstacao = aguardar;
+}
+
 void LinhaSerial::executar()
 {
     QList<CaixaSerial> caixas;
     bool repetir = false;
+    bool aguardarEstacao = false;
     int leituraMs = 0, permanenciaMs = 0, intervaloMs = 0;
     {
         std::lock_guard<std::mutex> l(m_mutex);
         caixas = m_caixas;
+        aguardarEstacao = m_aguardarEstacao;
         repetir = m_repetir;
         leituraMs = m_leituraMs;
         permanenciaMs = m_permanenciaMs;
@@ -107,6 +115,16 @@ void LinhaSerial::executar()
     }
     if (caixas.isEmpty())
         return;
+    if (aguardarEstacao) {
+        log(QStringLiteral("Linha serial: aguardando a estação abrir o leitor"));
+        const bool aberto = m_leitor.aguardarAbertura([this] {
+            std::lock_guard<std::mutex> l(m_mutex);
+            return !m_parar;
+        });
+        if (!aberto || !aguardar(1000))
+            return;
+        log(QStringLiteral("Linha serial: a estação abriu o leitor"));
+    }
     for (qsizetype i = 0;; ++i) {
         if (i == caixas.size()) {
             if (!repetir)

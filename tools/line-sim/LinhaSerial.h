@@ -24,6 +24,7 @@ public:
     void setInicio(const QByteArray &texto) { m_inicio = texto; }
     void setFim(const QByteArray &texto) { m_fim = texto; }
     void ler(const QString &codigo) { m_porta.escrever(m_inicio + codigo.toLatin1() + m_fim); }
+    bool aguardarAbertura(const std::function<bool()> &continuar) const { return m_porta.aguardarAbertura(continuar); }
     void desligar() { m_porta.desligar(); }
 
 private:
@@ -55,6 +56,9 @@ public:
     void setCaixas(const QList<CaixaSerial> &caixas, bool repetir = false);
     void setTempos(int leituraMs, int permanenciaMs, int intervaloMs);
     void setRegistro(std::function<void(const QString &)> registro);
+    // The first box waits until the station opened the reader's port (and a settling second):
+    // a code read before that would be read by nobody.
+    void setAguardarEstacao(bool aguardar);
     void iniciar();
     void parar();
     int caixasLidas() const;
@@ -68,6 +72,7 @@ private:
     LeitorSimulado &m_leitor;
     QList<CaixaSerial> m_caixas;
     bool m_repetir = false;
+    bool m_aguardarEstacao = false;
     int m_leituraMs = 500;
     int m_permanenciaMs = 9000;
     int m_intervaloMs = 1000;

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -66,4 +68,24 @@ void PortaSerialSimulada::desligar()
     if (m_mestre >= 0)
         ::close(m_mestre);
     m_escravo = m_mestre = -1;
+}
+
+bool PortaSerialSimulada::aguardarAbertura(const std::function<bool()> &continuar) const
+{
+    const QByteArray caminho = m_caminho.toLocal8Bit();
+    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0)
+        return false;
+    bool aberta = false;
+    if (::inotify_add_watch(fd, caminho.constData(), IN_OPEN) >= 0) {
+        while (!aberta && continuar()) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 200) > 0 && (p.revents & POLLIN)) {
+                alignas(inotify_event) char eventos[4096];
+                aberta = ::read(fd, eventos, sizeof eventos) > 0;
+            }
+        }
+    }
+    ::close(fd);
+    return aberta;
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <mutex>
 
 class PortaSerialSimulada
@@ -25,6 +26,9 @@ public:
     void escrever(const QByteArray &dados);
     // The adapter is unplugged: the station's side sees the line hang up.
     void desligar();
+    // Blocks until a program opens caminho() (the station takes the port), checking
+    // `continuar` every 200 ms; false when it says to give up or the wait cannot be set.
+    bool aguardarAbertura(const std::function<bool()> &continuar) const;
 
 private:
     mutable std::mutex m_mutex;

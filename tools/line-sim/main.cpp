@@ -110,6 +110,7 @@ int main(int argc, char **argv)
         {QStringLiteral("db"), QStringLiteral("Gera as leituras das pré-etiquetas ainda não produzidas (conexão libpq, ex.: \"host=/tmp/x dbname=erp\")."), QStringLiteral("conexao")},
         {QStringLiteral("linha"), QStringLiteral("Linha de produção das pré-etiquetas (--db; padrão 10)."), QStringLiteral("id"), QStringLiteral("10")},
         {QStringLiteral("repetir"), QStringLiteral("Volta à primeira leitura depois da última.")},
+        {QStringLiteral("aguardar-estacao"), QStringLiteral("A primeira caixa da linha serial espera a estação abrir o leitor.")},
         {QStringLiteral("intervalo"), QStringLiteral("Pausa em ms entre o \"pronto\" da estação e a próxima caixa (padrão 0)."), QStringLiteral("ms"), QStringLiteral("0")},
         {QStringLiteral("reg-identificador"), QStringLiteral("Registrador do identificador (padrão 100)."), QStringLiteral("n"), QStringLiteral("100")},
         {QStringLiteral("reg-escrita"), QStringLiteral("Registrador de escrita da estação (padrão 101)."), QStringLiteral("n"), QStringLiteral("101")},
@@ -274,6 +275,7 @@ int main(int argc, char **argv)
             linhaSerial = std::make_unique<LinhaSerial>(*balanca, *leitor);
             linhaSerial->setRegistro(registro);
             linhaSerial->setCaixas(caixas, p.isSet(QStringLiteral("repetir")));
+            linhaSerial->setAguardarEstacao(p.isSet(QStringLiteral("aguardar-estacao")));
             linhaSerial->setTempos(leituraApos, permanencia, intervalo);
             registro(QStringLiteral("Linha serial: %1 caixa(s)").arg(caixas.size()));
             linhaSerial->iniciar();
