@@ -13,8 +13,9 @@
 // The label generator's 800 ms confirmation pause stops the line, not the box: it is skipped
 // through the injectable clock. The worker's PLC polling pause is real.
 //
-// BENCH_LINHA_CAIXAS sets the boxes per run (default 500); BENCH_DETALHE=1 lists the
-// statements of each run; BENCH_PG_OPCOES passes options to the server.
+// BENCH_LINHA_CAIXAS sets the boxes per run (default 500), BENCH_LINHA_RODADAS the rounds
+// (default 2); BENCH_DETALHE=1 lists the statements of each run; BENCH_PG_OPCOES passes
+// options to the server.
 
 #include "Automacao.h"
 #include "BancoDados.h"
@@ -222,8 +223,11 @@ int main(int argc, char **argv)
     setRelogio(&relogio);
 
     // Rounds alternate the sizes so both see the same load of the machine.
+    int rodadas = qEnvironmentVariableIntValue("BENCH_LINHA_RODADAS", &ok);
+    if (!ok || rodadas <= 0)
+        rodadas = 2;
     int resultado = 0;
-    for (int rodada = 1; rodada <= 2 && resultado == 0; ++rodada)
+    for (int rodada = 1; rodada <= rodadas && resultado == 0; ++rodada)
         for (int i = 0; i < 2 && resultado == 0; ++i)
             if (!executarLinha(i, rodada, caixas, dialogos))
                 resultado = 1;
