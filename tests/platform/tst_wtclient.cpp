@@ -318,6 +318,9 @@ private slots:
         const int32_t a = wt.AddOPCItem(l.conexao, l.grupo, "1");
         const int32_t b = wt.AddOPCItem(l.conexao, l.grupo, "2");
         QCOMPARE(ler(l, a), 111);
+        // The server counts a reply once it has sent it, which may be after the client has
+        // read it: the count must include that reply before it serves as the baseline.
+        QTRY_COMPARE(clp.respostasEnviadas(), clp.requisicoesRecebidas());
 
         clp.setAtrasoResposta(1500);
         const quint64 respostas = clp.respostasEnviadas();
