@@ -252,4 +252,11 @@ double percentil(std::vector<double> v, double p)
     return v[i];
 }
 
+int DialogosRespondidos::exibir(const PedidoDialogo &pedido)
+{
+    ++exibidos;
+    std::fprintf(stderr, "bench: diálogo: %s\n", qUtf8Printable(pedido.texto));
+    return QMessageBox::Ok;
+}
+
 } // namespace bench

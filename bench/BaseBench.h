@@ -8,6 +8,9 @@
 // a plant's server. Extra server options may be given in BENCH_PG_OPCOES (e.g.
 // "-c synchronous_commit=off" to see the cost without the disk).
 
+#include "Dialogos.h"
+
+#include <QAtomicInteger>
 #include <QSqlDatabase>
 #include <QSqlRecord>
 #include <QString>
@@ -84,5 +87,14 @@ Contadores contadores(QSqlDatabase &admin, const QString &banco);
 void listarComandos(QSqlDatabase &admin, const QString &banco);
 
 double percentil(std::vector<double> v, double p);
+
+// Answers every operator dialog at once, counts it and prints its text (a benchmark run
+// should show none).
+class DialogosRespondidos : public DialogosOperador
+{
+public:
+    QAtomicInteger<int> exibidos = 0;
+    int exibir(const PedidoDialogo &pedido) override;
+};
 
 } // namespace bench

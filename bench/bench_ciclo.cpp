@@ -61,17 +61,6 @@ public:
     }
 };
 
-class DialogosRespondidos : public DialogosOperador
-{
-public:
-    QAtomicInteger<int> exibidos = 0;
-    int exibir(const PedidoDialogo &) override
-    {
-        ++exibidos;
-        return QMessageBox::Ok;
-    }
-};
-
 class RelogioSemPausa : public Relogio
 {
 public:

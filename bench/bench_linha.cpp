@@ -43,18 +43,6 @@ namespace {
 
 using Relogio_t = std::chrono::steady_clock;
 
-class DialogosRespondidos : public DialogosOperador
-{
-public:
-    QAtomicInteger<int> exibidos = 0;
-    int exibir(const PedidoDialogo &p) override
-    {
-        ++exibidos;
-        std::fprintf(stderr, "bench_linha: diálogo: %s\n", qUtf8Printable(p.texto));
-        return QMessageBox::Ok;
-    }
-};
-
 class RelogioSemConfirmacao : public Relogio
 {
 public:
