@@ -113,7 +113,7 @@ bool BalancaSimulada::escutarTcp(const QString &host, quint16 porta)
 void BalancaSimulada::iniciar(int intervaloMs)
 {
     parar();
-    if (pipe2(m_despertar, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (!m_despertar.abrir())
         return;
     m_parar = false;
     m_thread = std::thread([this, intervaloMs] { executar(std::max(1, intervaloMs)); });
@@ -124,12 +124,9 @@ void BalancaSimulada::parar()
     if (!m_thread.joinable())
         return;
     m_parar = true;
-    const char c = 0;
-    [[maybe_unused]] const auto n = ::write(m_despertar[1], &c, 1);
+    m_despertar.despertar();
     m_thread.join();
-    ::close(m_despertar[0]);
-    ::close(m_despertar[1]);
-    m_despertar[0] = m_despertar[1] = -1;
+    m_despertar.fechar();
     std::lock_guard<std::mutex> l(m_mutex);
     for (int c2 : m_socketsClientes)
         ::close(c2);
@@ -239,7 +236,7 @@ void BalancaSimulada::executar(int intervaloMs)
         }
         const int espera = int(std::chrono::duration_cast<std::chrono::milliseconds>(proximo - relogio::now()).count());
         fds.clear();
-        fds.push_back({m_despertar[0], POLLIN, 0});
+        fds.push_back({m_despertar.leitura(), POLLIN, 0});
         if (m_escuta >= 0)
             fds.push_back({m_escuta, POLLIN, 0});
         {

@@ -3,6 +3,8 @@
 // port (a pseudo-terminal) and/or to every client of a TCP port, in one of the string formats
 // the station's scale parameters describe.
 
+#include "Despertador.h"
+
 #include "PortaSerialSimulada.h"
 
 #include <QByteArray>
@@ -84,7 +86,7 @@ private:
     PortaSerialSimulada m_serial;
     int m_escuta = -1;
     quint16 m_portaTcp = 0;
-    int m_despertar[2] = {-1, -1};
+    Despertador m_despertar;
     std::thread m_thread;
     std::atomic<bool> m_parar{false};
     std::atomic<bool> m_fragmentar{false};

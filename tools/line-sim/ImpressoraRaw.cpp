@@ -74,7 +74,7 @@ bool ImpressoraRaw::iniciar(const QString &host, quint16 porta)
     getsockname(m_escuta, reinterpret_cast<sockaddr *>(&endereco), &tamanho);
     m_porta = endereco.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&endereco)->sin6_port)
                                              : ntohs(reinterpret_cast<sockaddr_in *>(&endereco)->sin_port);
-    if (pipe2(m_despertar, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (!m_despertar.abrir()) {
         m_erro = QString::fromLocal8Bit(std::strerror(errno));
         ::close(m_escuta);
         m_escuta = -1;
@@ -90,12 +90,9 @@ void ImpressoraRaw::parar()
     if (!m_thread.joinable())
         return;
     m_parar = true;
-    const char c = 0;
-    [[maybe_unused]] const auto n = ::write(m_despertar[1], &c, 1);
+    m_despertar.despertar();
     m_thread.join();
-    ::close(m_despertar[0]);
-    ::close(m_despertar[1]);
-    m_despertar[0] = m_despertar[1] = -1;
+    m_despertar.fechar();
     ::close(m_escuta);
     m_escuta = -1;
 }
@@ -135,7 +132,7 @@ void ImpressoraRaw::executar()
     char buffer[16384];
     while (!m_parar) {
         fds.clear();
-        fds.push_back({m_despertar[0], POLLIN, 0});
+        fds.push_back({m_despertar.leitura(), POLLIN, 0});
         fds.push_back({m_escuta, POLLIN, 0});
         for (const auto &t : trabalhos)
             fds.push_back({t.first, POLLIN, 0});

@@ -2,6 +2,8 @@
 // A raw TCP label printer (the "port 9100" kind): every connection is one job, and what it
 // carried, byte for byte, is stored as one file in a folder when the sender closes it.
 
+#include "Despertador.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -37,7 +39,7 @@ private:
 
     const QString m_pasta;
     int m_escuta = -1;
-    int m_despertar[2] = {-1, -1};
+    Despertador m_despertar;
     std::thread m_thread;
     std::atomic<bool> m_parar{false};
     std::atomic<int> m_recebidas{0};

@@ -55,7 +55,7 @@ bool ServidorModbus::iniciar(const QString &host, quint16 porta)
     socklen_t tamanho = sizeof endereco;
     getsockname(m_escuta, reinterpret_cast<sockaddr *>(&endereco), &tamanho);
     m_porta = ntohs(reinterpret_cast<sockaddr_in *>(&endereco)->sin_port);
-    if (pipe2(m_despertar, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (!m_despertar.abrir()) {
         m_erro = QString::fromLocal8Bit(std::strerror(errno));
         ::close(m_escuta);
         m_escuta = -1;
@@ -78,12 +78,9 @@ void ServidorModbus::parar()
         m_parar = true;
     }
     m_cvAtraso.notify_all();
-    const char c = 0;
-    [[maybe_unused]] const auto n = ::write(m_despertar[1], &c, 1);
+    m_despertar.despertar();
     m_thread.join();
-    ::close(m_despertar[0]);
-    ::close(m_despertar[1]);
-    m_despertar[0] = m_despertar[1] = -1;
+    m_despertar.fechar();
     ::close(m_escuta);
     m_escuta = -1;
     modbus_free(m_ctx);
@@ -126,7 +123,7 @@ void ServidorModbus::executar()
     std::vector<pollfd> fds;
     while (!m_parar) {
         fds.clear();
-        fds.push_back({m_despertar[0], POLLIN, 0});
+        fds.push_back({m_despertar.leitura(), POLLIN, 0});
         fds.push_back({m_escuta, POLLIN, 0});
         for (int c : clientes)
             fds.push_back({c, POLLIN, 0});

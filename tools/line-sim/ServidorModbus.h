@@ -2,6 +2,8 @@
 // A Modbus TCP server with a bank of holding registers, run in its own thread: the conveyor
 // PLC of the simulator and of the tests. Any number of clients; replies in arrival order.
 
+#include "Despertador.h"
+
 #include <QString>
 #include <QVector>
 
@@ -58,7 +60,7 @@ private:
     mutable std::mutex m_mutexMapa;
     _modbus *m_ctx = nullptr;
     int m_escuta = -1;
-    int m_despertar[2] = {-1, -1};
+    Despertador m_despertar;
     std::thread m_thread;
     std::atomic<bool> m_parar{false};
     std::atomic<bool> m_ativo{false};
