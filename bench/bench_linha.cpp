@@ -362,8 +362,10 @@ int main(int argc, char **argv)
 
     const QStringList args = app.arguments();
     if (args.size() == 5 && args[1] == QLatin1String("--estacao")) {
-        // A station of the four-station run, on the server the parent started.
+        // A station of the four-station run, on the server the parent started, as its own
+        // workstation.
         Servidor::usar(qEnvironmentVariable("BENCH_LINHA_SERVIDOR"));
+        qputenv("ClientName", QByteArray("ESTACAO0") + QByteArray::number(args[2].toInt() + 1));
         const int resultado = executarFilha(args[3].toInt(), args[2].toInt(), args[4].toInt());
         setDialogos(nullptr);
         setRelogio(nullptr);

@@ -361,7 +361,7 @@ void TThreadLeitura::run()
     // pause (bounded by Banco/PausaReconexaoMaxima, ms) and goes on. The box in hand when the
     // link broke stays in the station's journal and becomes its log row once the database
     // answers again (the cycle does that when it starts).
-    const int pausaMaxima = qMax(100, Configuracao(QStringLiteral("Banco/PausaReconexaoMaxima"), 10000).toInt());
+    const int pausaMaxima = qMax(50, Configuracao(QStringLiteral("Banco/PausaReconexaoMaxima"), 10000).toInt());
     int pausa = 0;
     while (!terminoSolicitado()) {
         bool semBanco = false;
@@ -419,7 +419,7 @@ void TThreadLeitura::run()
         if (!semBanco)
             break;
         status(TEXTO_SEM_BANCO);
-        pausa = pausa == 0 ? 250 : qMin(pausa * 2, pausaMaxima);
+        pausa = pausa == 0 ? qMin(250, pausaMaxima) : qMin(pausa * 2, pausaMaxima);
         for (int esperado = 0; esperado < pausa && !terminoSolicitado(); esperado += 50)
             RelogioAtual().dormir(50);
     }

@@ -619,7 +619,7 @@ void Consulta::traduzir(const QString &sql)
         } else if (c == QLatin1Char(':') && i + 1 < n && t.at(i + 1) == QLatin1Char(':')) {
             saida += QStringLiteral("::");
             i += 2;
-        } else if (c == QLatin1Char(':') && i + 1 < n && (t.at(i + 1).isLetter() || t.at(i + 1) == QLatin1Char('_'))) {
+        } else if (c == QLatin1Char(':') && i + 1 < n && (t.at(i + 1).isLetterOrNumber() || t.at(i + 1) == QLatin1Char('_'))) {
             qsizetype j = i + 1;
             while (j < n && (t.at(j).isLetterOrNumber() || t.at(j) == QLatin1Char('_')))
                 ++j;

@@ -16,12 +16,16 @@
 #include "ServidorModbus.h"
 #include "U_ThreadLeitura.h"
 
+#include <QApplication>
 #include <QMutex>
 #include <QPointer>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
+#include <QProcess>
 #include <QThread>
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -52,18 +56,19 @@ public:
 enum class Falha {
     Nenhuma,
     ComandoFalha,   // the server refuses the statement (the transaction is aborted)
-    SessaoEncerrada // the server ends the worker's backend (as an administrator or a restart)
+    SessaoEncerrada, // the server ends the worker's backend (as an administrator or a restart)
+    ProcessoMorto    // the station's process is killed, then started again
 };
 
-// Statements the worker's thread runs, counted from the first commit of the run (the first
-// box of the fixture); the fault hits the `alvo`-th of them, once.
+// Statements the worker's thread runs, counted from the first statement of the second box
+// (each box starts with its duplicate check); the fault hits the `alvo`-th of them, once.
 struct Injecao
 {
     QMutex mutex;
     Falha falha = Falha::Nenhuma;
     int alvo = 0;
     int contados = 0;
-    bool depoisPrimeiroCommit = false;
+    int inicioCaixa = 0; // duplicate checks seen
     QStringList nomes; // of the statements counted
     QString atingido;
 
@@ -74,10 +79,10 @@ struct Injecao
         Falha agir = Falha::Nenhuma;
         {
             QMutexLocker l(&mutex);
-            if (!depoisPrimeiroCommit) {
-                depoisPrimeiroCommit = nome == QLatin1String("COMMIT");
+            if (nome == QLatin1String("Q_PreEtiquetaProduzida"))
+                ++inicioCaixa;
+            if (inicioCaixa < 2)
                 return;
-            }
             nomes << nome;
             if (++contados == alvo) {
                 agir = falha;
@@ -90,9 +95,29 @@ struct Injecao
             q.exec(QStringLiteral("DO $$BEGIN RAISE EXCEPTION 'falha injetada'; END$$"));
             throw ErroBanco(nome, q.lastError().databaseText());
         }
+        if (agir == Falha::ProcessoMorto)
+            ::kill(::getpid(), SIGKILL);
         if (agir == Falha::SessaoEncerrada) {
-            QSqlQuery q(BancoDados());
-            q.exec(QStringLiteral("SELECT pg_terminate_backend(pg_backend_pid())"));
+            // Another session ends the worker's backend and sees it gone.
+            QSqlQuery pid(BancoDados());
+            pid.exec(QStringLiteral("SELECT pg_backend_pid()"));
+            pid.next();
+            const int alvoPid = pid.value(0).toInt();
+            {
+                QSqlDatabase admin = QSqlDatabase::cloneDatabase(BancoDados(), QStringLiteral("encerra_sessao"));
+                admin.open();
+                QSqlQuery q(admin);
+                q.exec(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(alvoPid));
+                for (int i = 0; i < 500; ++i) {
+                    q.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = %1").arg(alvoPid));
+                    if (q.next() && q.value(0).toInt() == 0)
+                        break;
+                    QThread::msleep(10);
+                }
+                q = QSqlQuery();
+                admin.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("encerra_sessao"));
         }
     }
 };
@@ -177,7 +202,13 @@ private slots:
     void diarioComCaixaPendente_viraLinhaDeErroAoReconectar_data();
     void diarioComCaixaPendente_viraLinhaDeErroAoReconectar();
 
+    void processoMorto_emCadaComando_caixaGravadaUmaVez();
+
 private:
+    void verificar(Linha &linha, Falha falha, const QString &onde);
+    // The station in a process of its own (this program), killed at statement `alvo` of the
+    // second box when `alvo` > 0; returns when it ended.
+    void executarFilha(Linha &linha, int alvo, QProcess &filha);
     // Runs the two boxes and the re-presented second one with `falha` at statement `alvo`
     // (0: none); `nomes` receives the names of the statements counted.
     void executar(Falha falha, int alvo, QStringList &nomes);
@@ -188,6 +219,8 @@ private:
 
 void tst_FalhasCaixa::initTestCase()
 {
+    // The worker waits for the database again at most this long between attempts.
+    qputenv("KALDA_BANCO_PAUSARECONEXAOMAXIMA", "100");
     setRelogio(&m_relogio);
 }
 
@@ -234,8 +267,19 @@ void tst_FalhasCaixa::executar(Falha falha, int alvo, QStringList &nomes)
     QTRY_VERIFY_WITH_TIMEOUT(linha.impressora.aguardarTrabalhos(2, 100), 15000);
     linha.pararEstacao();
 
+    {
+        QMutexLocker l(&injecao.mutex);
+        nomes = injecao.nomes;
+    }
+    verificar(linha, falha, QStringLiteral(" (%1, comando \"%2\")").arg(contexto, injecao.atingido));
+    if (falha == Falha::SessaoEncerrada && !injecao.atingido.isEmpty())
+        QVERIFY2(linha.estacao.status.contains(QStringLiteral("Aguardando o banco de dados...")),
+                 qPrintable(QStringLiteral("aviso de banco indisponível ") + contexto));
+}
+
+void tst_FalhasCaixa::verificar(Linha &linha, Falha falha, const QString &onde)
+{
     BancoTeste &db = linha.db;
-    const QString onde = QStringLiteral(" (%1, comando \"%2\")").arg(contexto, injecao.atingido);
     // The box is in lote_entrada exactly once, with exactly one success row naming it.
     const int caixas = db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada WHERE id_pre_etiqueta = %1").arg(SEGUNDA));
     QVERIFY2(caixas == 1, qPrintable(QStringLiteral("caixas: %1").arg(caixas) + onde));
@@ -244,10 +288,20 @@ void tst_FalhasCaixa::executar(Falha falha, int alvo, QStringList &nomes)
                                       "WHERE pa.mensagem_erro = 'Gerado Lote Entrada' AND le.id_pre_etiqueta = %1")
                               .arg(SEGUNDA)) == 1,
              qPrintable(QStringLiteral("linha de sucesso") + onde));
-    // A fault leaves an error row of the failed attempt; no fault, none.
+    // A fault leaves an error row of the failed attempt and the box presented again is
+    // recorded; without a fault, the box presented again is refused as already produced.
     const int erros = db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica "
                                                "WHERE id_pre_etiqueta = %1 AND mensagem_erro LIKE 'ERROR%'").arg(SEGUNDA));
-    QVERIFY2(falha == Falha::Nenhuma ? erros == 0 : erros >= 1, qPrintable(QStringLiteral("erros: %1").arg(erros) + onde));
+    const int jaProduzida = db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica "
+                                                     "WHERE id_pre_etiqueta = %1 AND mensagem_erro LIKE 'ERROR_0005%'").arg(SEGUNDA));
+    if (falha == Falha::Nenhuma)
+        QVERIFY2(erros == 1 && jaProduzida == 1, qPrintable(QStringLiteral("erros: %1").arg(erros) + onde));
+    else if (falha == Falha::ProcessoMorto)
+        // Killed before the line heard "busy", the box was still on offer and the new
+        // process took it again: then the third presentation is a box already produced.
+        QVERIFY2(erros >= 1 && jaProduzida <= 1, qPrintable(QStringLiteral("erros: %1, ERROR_0005: %2").arg(erros).arg(jaProduzida) + onde));
+    else
+        QVERIFY2(erros >= 1 && jaProduzida == 0, qPrintable(QStringLiteral("erros: %1, ERROR_0005: %2").arg(erros).arg(jaProduzida) + onde));
     // Nothing points at a box that is not there, and no box is without its success row.
     QVERIFY2(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica pa WHERE pa.id_lote_entrada IS NOT NULL "
                                       "AND NOT EXISTS (SELECT 1 FROM kalda_pcp.lote_entrada le "
@@ -276,6 +330,12 @@ void tst_FalhasCaixa::executar(Falha falha, int alvo, QStringList &nomes)
         ++etiquetasCaixa;
         QVERIFY2(zpl.contains(numero), qPrintable(QStringLiteral("etiqueta de caixa não gravada") + onde));
     }
+    if (etiquetasCaixa != 1) {
+        for (const QByteArray &t : linha.impressora.trabalhos())
+            qWarning("etiqueta: %s", t.left(300).constData());
+        for (const PedidoDialogo &p : m_dialogos.pedidos())
+            qWarning("dialogo: %s", qUtf8Printable(p.texto));
+    }
     QVERIFY2(etiquetasCaixa == 1, qPrintable(QStringLiteral("etiquetas de caixa: %1").arg(etiquetasCaixa) + onde));
     // The station's journal has nothing left to do.
     {
@@ -285,11 +345,6 @@ void tst_FalhasCaixa::executar(Falha falha, int alvo, QStringList &nomes)
     // A lost connection does not stop the station; a refused statement still does.
     if (falha == Falha::SessaoEncerrada)
         QVERIFY2(linha.estacao.erros == 0, qPrintable(QStringLiteral("estação parou") + onde));
-    if (falha == Falha::SessaoEncerrada)
-        QVERIFY2(linha.estacao.status.contains(QStringLiteral("Aguardando o banco de dados...")) || injecao.atingido.isEmpty(),
-                 qPrintable(QStringLiteral("aviso de banco indisponível") + onde));
-    QMutexLocker l(&injecao.mutex);
-    nomes = injecao.nomes;
 }
 
 void tst_FalhasCaixa::falhaEmCadaComando_caixaGravadaUmaVez_data()
@@ -316,6 +371,57 @@ void tst_FalhasCaixa::falhaEmCadaComando_caixaGravadaUmaVez()
             qWarning("comandos da caixa: %s", qPrintable(nomes.mid(0, fimCaixa).join(QLatin1Char(' '))));
             return;
         }
+    }
+}
+
+void tst_FalhasCaixa::executarFilha(Linha &linha, int alvo, QProcess &filha)
+{
+    QProcessEnvironment amb = QProcessEnvironment::systemEnvironment();
+    amb.insert(QStringLiteral("FALHAS_ESTACAO_FILHA"), linha.db.parametrosHost().join(QLatin1Char('\n')));
+    amb.insert(QStringLiteral("FALHAS_IMPRESSORA"), linha.impressora.endereco());
+    amb.insert(QStringLiteral("FALHAS_MATAR_NO_COMANDO"), QString::number(alvo));
+    filha.setProcessEnvironment(amb);
+    filha.setProcessChannelMode(QProcess::ForwardedChannels);
+    filha.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(filha.waitForStarted(10000));
+}
+
+void tst_FalhasCaixa::processoMorto_emCadaComando_caixaGravadaUmaVez()
+{
+    // The statements of the accepted box, as the in-process run counts them.
+    QStringList nomes;
+    executar(Falha::Nenhuma, 0, nomes);
+    if (QTest::currentTestFailed())
+        return;
+    const int fimCaixa = int(nomes.indexOf(QStringLiteral("COMMIT"))) + 1;
+    QVERIFY(fimCaixa > 5);
+    for (int alvo = 1; alvo <= fimCaixa; ++alvo) {
+        Linha linha;
+        const QString onde = QStringLiteral(" (processo morto no comando %1, \"%2\")").arg(alvo).arg(nomes.value(alvo - 1));
+        linha.clp.setLeituras({leitura(PRIMEIRA), leitura(SEGUNDA), leitura(SEGUNDA)});
+        linha.clp.iniciar();
+        {
+            QProcess morta;
+            executarFilha(linha, alvo, morta);
+            QVERIFY2(morta.waitForFinished(60000), qPrintable(onde));
+            QVERIFY2(morta.exitStatus() == QProcess::CrashExit, qPrintable(QStringLiteral("não morreu") + onde));
+        }
+        // Started again: the box it had in hand becomes its row, and the box comes again.
+        QProcess nova;
+        executarFilha(linha, 0, nova);
+        QTRY_VERIFY2_WITH_TIMEOUT(linha.clp.caixasRetiradas() == 3, qPrintable(onde), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(linha.db.contar(QStringLiteral(
+                                      "SELECT count(*) FROM kalda_pcp.producao_automatica "
+                                      "WHERE id_pre_etiqueta = %1 AND id_lote_entrada IS NOT NULL").arg(SEGUNDA)) >= 1,
+                                  qPrintable(onde), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(linha.impressora.aguardarTrabalhos(2, 100), 15000);
+        // The station finished the box (its journal is empty) before it goes.
+        QTRY_VERIFY_WITH_TIMEOUT(DiarioCaixas(10).pendentes().isEmpty(), 15000);
+        nova.kill();
+        nova.waitForFinished(10000);
+        verificar(linha, Falha::ProcessoMorto, onde);
+        if (QTest::currentTestFailed())
+            return;
     }
 }
 
@@ -381,5 +487,61 @@ void tst_FalhasCaixa::diarioComCaixaPendente_viraLinhaDeErroAoReconectar()
     QCOMPARE(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro LIKE 'ERROR%'")), 1);
 }
 
-QTEST_MAIN(tst_FalhasCaixa)
+// The station of the killed-process case, in a process of its own: the host's session and
+// the station's line as the parent's, its printer, and (when asked) death at a statement.
+static int estacaoFilha()
+{
+    const QStringList parametros = qEnvironmentVariable("FALHAS_ESTACAO_FILHA").split(QLatin1Char('\n'));
+    QString banco;
+    for (const QString &p : parametros)
+        if (p.startsWith(QLatin1String("DATABASE NAME=")))
+            banco = p.mid(14);
+    QSqlDatabase host = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("host_filha"));
+    host.setHostName(BancoTeste::socket());
+    host.setUserName(QStringLiteral("postgres"));
+    host.setDatabaseName(banco);
+    if (!host.open())
+        return 2;
+    ConfigurarSessao(host, 1);
+    AnexarConexaoPrincipal(host);
+    DefinirParametrosConexao(parametros);
+    RelogioSemConfirmacao relogio;
+    setRelogio(&relogio);
+    DialogosGravados dialogos;
+
+    Injecao injecao;
+    injecao.falha = Falha::ProcessoMorto;
+    injecao.alvo = qEnvironmentVariableIntValue("FALHAS_MATAR_NO_COMANDO");
+    setObservadorComandos([&injecao](const QString &nome) { injecao.antes(nome); });
+
+    auto registro = [&host](const QString &sql) {
+        QSqlQuery q(host);
+        q.exec(sql);
+        q.next();
+        return q.record();
+    };
+    ContextoEstacao ctx;
+    ctx.linha = registro(QStringLiteral("SELECT * FROM kalda_pcp.linha_producao WHERE id_linha_producao = 10"));
+    ctx.parametros = registro(QStringLiteral("SELECT * FROM kalda_pcp.parametros WHERE codigo_empresa = 1"));
+    ctx.parametrosProducao =
+        registro(QStringLiteral("SELECT '%1'::varchar porta_impressora_1").arg(qEnvironmentVariable("FALHAS_IMPRESSORA")));
+    ctx.estacao = QStringLiteral("ESTACAO01");
+    EstacaoTeste estacao;
+    auto *trabalhador = new TThreadLeitura(ctx, &estacao);
+    trabalhador->iniciar();
+    // Runs until the parent kills it (or the injected fault does).
+    return QCoreApplication::exec();
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("FALHAS_ESTACAO_FILHA"))
+        return estacaoFilha();
+    QTEST_DISABLE_KEYPAD_NAVIGATION
+    tst_FalhasCaixa tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
 #include "tst_FalhasCaixa.moc"
