@@ -107,10 +107,22 @@ BEGIN
     SELECT (jsonb_populate_record(NULL::kalda_pcp.tabela_pcp,
             to_jsonb(x) || jsonb_build_object('id_linha_producao', l, 'id_tabela_pcp', x.id_tabela_pcp * 100 + l))).*
       FROM kalda_pcp.tabela_pcp x WHERE x.id_linha_producao = 10;
+    -- the deboning of each order, whose heads the traced pieces come from
     INSERT INTO kalda_pcp.ordem_producao
     SELECT (jsonb_populate_record(NULL::kalda_pcp.ordem_producao,
-            to_jsonb(x) || jsonb_build_object('id_linha_producao', l, 'id_tabela_pcp', x.id_tabela_pcp * 100 + l))).*
-      FROM kalda_pcp.ordem_producao x WHERE x.id_linha_producao = 10;
+            to_jsonb(op) || jsonb_build_object('id_ordem_producao', op.id_ordem_producao * 100 + l,
+                                               'id_tabela_pcp', op.id_tabela_pcp * 100 + l))).*
+      FROM kalda_pcp.ordem_producao op
+      JOIN kalda_pcp.tabela_pcp t ON t.id_tabela_pcp = op.id_tabela_pcp
+     WHERE t.id_linha_producao = 10;
+    INSERT INTO kalda_pcp.pesagem_desossa
+    SELECT (jsonb_populate_record(NULL::kalda_pcp.pesagem_desossa,
+            to_jsonb(pd) || jsonb_build_object('id_pesagem_desossa', pd.id_pesagem_desossa * 100 + l,
+                                               'id_ordem_producao', pd.id_ordem_producao * 100 + l))).*
+      FROM kalda_pcp.pesagem_desossa pd
+      JOIN kalda_pcp.ordem_producao op ON op.id_ordem_producao = pd.id_ordem_producao
+      JOIN kalda_pcp.tabela_pcp t ON t.id_tabela_pcp = op.id_tabela_pcp
+     WHERE t.id_linha_producao = 10;
     INSERT INTO kalda_pcp.parametro_balanca
     SELECT (jsonb_populate_record(NULL::kalda_pcp.parametro_balanca,
             to_jsonb(x) || jsonb_build_object('id_parametro_balanca', x.id_parametro_balanca * 100 + l,

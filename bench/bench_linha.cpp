@@ -31,6 +31,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 #include <chrono>
@@ -199,6 +200,7 @@ struct Piso
 Piso medirPiso(QSqlDatabase &admin)
 {
     sql(admin, QStringLiteral("CREATE TABLE IF NOT EXISTS public.bench_piso (id bigint)"));
+    sql(admin, QStringLiteral("GRANT ALL ON public.bench_piso TO PUBLIC"));
     Piso p;
     const QString alias = QStringLiteral("bench_piso");
     ConexaoThread conexao(alias);
@@ -335,6 +337,14 @@ bool executarQuatro(int indiceBase, int rodada, int caixas, const QString &progr
     const double caixasGravadas = valor(admin.db, QStringLiteral(
         "SELECT count(*) FROM kalda_pcp.lote_entrada WHERE id_lote_entrada > %1").arg(desde));
     std::printf("    caixas gravadas %.0f   números, sequências ou ids repetidos: %.0f\n", caixasGravadas, repetidos);
+    {
+        QSqlQuery q(admin.db);
+        q.exec(QStringLiteral("SELECT id_linha_producao, left(mensagem_erro, 10), count(*) FROM kalda_pcp.producao_automatica "
+                              "WHERE id_producao_automatica > %1 AND mensagem_erro LIKE 'ERROR%' GROUP BY 1, 2 ORDER BY 1, 2").arg(desde));
+        while (q.next())
+            std::printf("    rejeitadas na linha %s: %s x %s\n", qPrintable(q.value(0).toString()),
+                        qPrintable(q.value(1).toString()), qPrintable(q.value(2).toString()));
+    }
     std::fflush(stdout);
     return ok && repetidos == 0;
 }
