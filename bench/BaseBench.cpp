@@ -117,7 +117,7 @@ BEGIN
      WHERE t.id_linha_producao = 10;
     INSERT INTO kalda_pcp.pesagem_desossa
     SELECT (jsonb_populate_record(NULL::kalda_pcp.pesagem_desossa,
-            to_jsonb(pd) || jsonb_build_object('id_pesagem_desossa', pd.id_pesagem_desossa * 100 + l,
+            to_jsonb(pd) || jsonb_build_object('id_pesagem_desossa', pd.id_pesagem_desossa + l * 10000000,
                                                'id_ordem_producao', pd.id_ordem_producao * 100 + l))).*
       FROM kalda_pcp.pesagem_desossa pd
       JOIN kalda_pcp.ordem_producao op ON op.id_ordem_producao = pd.id_ordem_producao
