@@ -14,6 +14,7 @@
 
 namespace {
 
+// clang-format off
 const QString Q_PecasRestantes = QStringLiteral(
     "SELECT kalda_pcp.quantidade_pc_restante(:ID_ITEM_TABELA_PCP::numeric, :CODIGO_PRODUTO::varchar)\n"
     "       AS QUANTIDADE_PC_RESTANTE");
@@ -83,6 +84,29 @@ const QString Q_RastreioOrigem = QStringLiteral(
     "   AND COALESCE(i.ignorar_recepcao, 0) = 0\n"
     " GROUP BY r.id_recepcao_produto, i.id_recepcao_item_rastreado, r.data_recepcao, pr.codigo_unidade_medida");
 
+// The operator's messages; %n are the values of the box.
+const QString MSG_RASTREABILIDADE = QStringLiteral("Rastreabilidade Ativada para esta OP!\r\rQuantidade de Peças informada (%1) ultrapassou a quantidade restante possível(%2) em Relação a Matéria Prima que Entrou na Produção!");
+const QString MSG_CODIGO_FABRICA = QStringLiteral("É necessário parametrizar o Código de Fábrica no Cadastro de Linhas de Produção! Linha código => %1");
+const QString MSG_ORDEM = QStringLiteral("Ordem de Produção não informada!\rÉ necessário Informar!");
+const QString MSG_LOTE = QStringLiteral("Informe o Lote!");
+const QString MSG_PRODUTO = QStringLiteral("Informe o Produto!");
+const QString MSG_PECAS = QStringLiteral("Informe a Quantidade de Peças!");
+const QString MSG_TARA = QStringLiteral("Tara inválida, não pode ser negativa!");
+const QString MSG_PESO_ZERO = QStringLiteral("Peso inválido!\rPeso 0(zerado)!");
+const QString MSG_PECAS_MINIMO = QStringLiteral("Quantidade inferior à quantidade mínima exigida para cada caixa!\r( Mínimo: %1 )");
+const QString MSG_PECAS_MAXIMO = QStringLiteral("Quantidade superior à quantidade máxima permitida para cada caixa! ( Máximo: %1 )");
+const QString MSG_ITEM_PAUSA = QStringLiteral("Item em Pausa!");
+const QString MSG_ITEM_CONCLUIDO = QStringLiteral("Item já concluído!");
+const QString MSG_PRODUCAO_MANUAL = QStringLiteral("Operação não permitida! Já existe lançamento de produção manual para este produto %1 e OP %2 !");
+const QString MSG_IDIOMA = QStringLiteral("Idioma não cadastrado para o produto selecionado!");
+const QString MSG_FAIXA_PESO = QStringLiteral("Peso inválido!\rDeve estar entre %1 e %2");
+const QString MSG_HORIZONTE = QStringLiteral("Data de Produção(%1) inválida!!\rA maior data possível setada nos parâmetros de Materiais (parâmetro \"Dias Futuro Estoque\") é %2.\rAltere o parâmetro ou modifique a data de produção na Ordem de Produção.");
+const QString MSG_VALIDADE = QStringLiteral("Data de Validade(%1) inválida!!");
+const QString MSG_ORDEM_NAO_INICIADA = QStringLiteral("Ordem de Produção não Iniciada pelo Controle de Produção!");
+const QString MSG_RENDIMENTO = QStringLiteral("Rendimento ativado!!!\rProduto %1 não possui \"parâmetro de rendimento\" cadastrado.\rProcesso abortado!");
+const QString MSG_SALDO = QStringLiteral("Atenção! Saldo a produzir insuficiente! Quantidade recepcionada: %1 Kg, Quantidade Produzida %2 Kg. Ordem de Recebimento %3 de %4 ID. Rastreio: %5");
+// clang-format on
+
 // A fixed number of decimals with the workstation's decimal separator and no grouping, as the
 // masks "0.000" and "#####0.00" print it.
 QString Decimais(double valor, int casas)
@@ -104,7 +128,8 @@ bool Nulo(const QVariant &v)
 
 } // namespace
 
-void ConsultarRastreioOrigem(TRastreioOrigem &rastreio, double idRastreioOrigem, const QString &alias)
+void ConsultarRastreioOrigem(TRastreioOrigem &rastreio, double idRastreioOrigem,
+                             const QString &alias)
 {
     rastreio = TRastreioOrigem();
     Consulta q(QStringLiteral("Q_RastreioOrigem"), Q_RastreioOrigem, alias);
@@ -140,14 +165,12 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
             q.bind(QStringLiteral("ID_ITEM_TABELA_PCP"), e.idItemTabelaPcp);
             q.bind(QStringLiteral("CODIGO_PRODUTO"), e.codigoProduto);
             q.exec();
-            const double restante = q.next() ? q.value(QStringLiteral("QUANTIDADE_PC_RESTANTE")).toDouble() : 0;
+            const double restante =
+                q.next() ? q.value(QStringLiteral("QUANTIDADE_PC_RESTANTE")).toDouble() : 0;
             if (e.qtdPC > restante)
-                recusar(QStringLiteral("Rastreabilidade Ativada para esta OP!\r\rQuantidade de Peças informada (") +
-                            QString::number(e.qtdPC) +
-                            QStringLiteral(") ultrapassou a quantidade restante possível(") +
-                            TextoNumeroGeral(restante) +
-                            QStringLiteral(") em Relação a Matéria Prima que Entrou na Produção!"),
-                        18);
+                recusar(
+                    MSG_RASTREABILIDADE.arg(QString::number(e.qtdPC), TextoNumeroGeral(restante)),
+                    18);
         } catch (const std::exception &ex) {
             recusarPorErro(ex);
         }
@@ -155,11 +178,9 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
 
     if (e.origemProcessoLinha == QLatin1String("T")) {
         if (validouEtq && e.imprimeCodigoFabricaCodBar && e.codigoFabricaCodBar.trimmed().isEmpty())
-            recusar(QStringLiteral("É necessário parametrizar o Código de Fábrica no Cadastro de Linhas de "
-                                   "Produção! Linha código => ") +
-                        TextoNumeroGeral(e.idLinhaProducao),
-                    20);
-    } else if (e.operacaoProcessoTela != QLatin1String("RE") && e.operacaoProcessoTela != QLatin1String("RP")) {
+            recusar(MSG_CODIGO_FABRICA.arg(TextoNumeroGeral(e.idLinhaProducao)), 20);
+    } else if (e.operacaoProcessoTela != QLatin1String("RE") &&
+               e.operacaoProcessoTela != QLatin1String("RP")) {
         // A lookup that fails counts as not found: the box is refused for the missing order or lot.
         bool ordemEncontrada = false;
         bool loteEncontrado = false;
@@ -177,25 +198,21 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
         }
 
         if (validouEtq && !ordemEncontrada)
-            recusar(QStringLiteral("Ordem de Produção não informada!\rÉ necessário Informar!"), 24);
+            recusar(MSG_ORDEM, 24);
         if (validouEtq && !loteEncontrado)
-            recusar(QStringLiteral("Informe o Lote!"), 35);
+            recusar(MSG_LOTE, 35);
         if (validouEtq && e.codigoProduto.trimmed().isEmpty())
-            recusar(QStringLiteral("Informe o Produto!"), 35);
+            recusar(MSG_PRODUTO, 35);
         if (validouEtq && e.qtdPC == 0)
-            recusar(QStringLiteral("Informe a Quantidade de Peças!"), 35);
+            recusar(MSG_PECAS, 35);
         if (validouEtq && e.validaTara && e.tara < 0)
-            recusar(QStringLiteral("Tara inválida, não pode ser negativa!"), 30);
+            recusar(MSG_TARA, 30);
         if (validouEtq && e.validaPeso && e.pesoLiquido == 0)
-            recusar(QStringLiteral("Peso inválido!\rPeso 0(zerado)!"), 30);
+            recusar(MSG_PESO_ZERO, 30);
         if (validouEtq && e.validaQtdMinima && e.qtdPC < e.qtdPcMinima)
-            recusar(QStringLiteral("Quantidade inferior à quantidade mínima exigida para cada caixa!\r( Mínimo: ") +
-                        QString::number(e.qtdPcMinima) + QStringLiteral(" )"),
-                    20);
+            recusar(MSG_PECAS_MINIMO.arg(e.qtdPcMinima), 20);
         if (validouEtq && e.validaQtdMaxima && e.qtdPC > e.qtdPcMaxima)
-            recusar(QStringLiteral("Quantidade superior à quantidade máxima permitida para cada caixa! ( Máximo: ") +
-                        QString::number(e.qtdPcMaxima) + QStringLiteral(" )"),
-                    20);
+            recusar(MSG_PECAS_MAXIMO.arg(e.qtdPcMaxima), 20);
 
         if (validouEtq) {
             try {
@@ -210,14 +227,11 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
                     produzida = q.value(QStringLiteral("quantidade_produzida")).toDouble();
                 }
                 if (situacao == QLatin1String("P"))
-                    recusar(QStringLiteral("Item em Pausa!"), 35);
+                    recusar(MSG_ITEM_PAUSA, 35);
                 else if (situacao == QLatin1String("C"))
-                    recusar(QStringLiteral("Item já concluído!"), 35);
+                    recusar(MSG_ITEM_CONCLUIDO, 35);
                 else if (produzida > 0)
-                    recusar(QStringLiteral("Operação não permitida! Já existe lançamento de produção manual para "
-                                           "este produto ") +
-                                e.codigoProduto + QStringLiteral(" e OP ") + TextoCampo(e.idTabelaPcp) +
-                                QStringLiteral(" !"),
+                    recusar(MSG_PRODUCAO_MANUAL.arg(e.codigoProduto, TextoCampo(e.idTabelaPcp)),
                             18);
             } catch (const std::exception &ex) {
                 recusarPorErro(ex);
@@ -233,11 +247,13 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
                 q.bind(QStringLiteral("ID_ITEM_TABELA_PCP"), e.idItemTabelaPcp);
                 q.bind(QStringLiteral("CODIGO_PRODUTO"), e.codigoProduto);
                 q.exec();
-                if (q.next() && q.value(QStringLiteral("situacao")).toString() == QLatin1String("A")) {
+                if (q.next() &&
+                    q.value(QStringLiteral("situacao")).toString() == QLatin1String("A")) {
                     const QVariant produzir = q.value(QStringLiteral("quantidade_produzir"));
-                    const double total = e.unidadeMedidaProduto != QLatin1String("U")
-                                             ? q.value(QStringLiteral("peso")).toDouble() + e.pesoLiquido
-                                             : q.value(QStringLiteral("quantidade")).toDouble() + 1;
+                    const double total =
+                        e.unidadeMedidaProduto != QLatin1String("U")
+                            ? q.value(QStringLiteral("peso")).toDouble() + e.pesoLiquido
+                            : q.value(QStringLiteral("quantidade")).toDouble() + 1;
                     if (!Nulo(produzir) && produzir.toDouble() < total) {
                         Consulta u(QStringLiteral("Q_ConcluiItem"), Q_ConcluiItem, banco);
                         u.bind(QStringLiteral("ID_ITEM_TABELA_PCP"), e.idItemTabelaPcp);
@@ -246,7 +262,8 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
                     }
                 }
             } catch (const std::exception &ex) {
-                qWarning("Item da ordem genérica não concluído: %s", qUtf8Printable(TextoExcecao(ex)));
+                qWarning("Item da ordem genérica não concluído: %s",
+                         qUtf8Printable(TextoExcecao(ex)));
             }
         }
 
@@ -264,12 +281,13 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
             } catch (const std::exception &) {
             }
             if (Nulo(descricao))
-                recusar(QStringLiteral("Idioma não cadastrado para o produto selecionado!"), 20);
+                recusar(MSG_IDIOMA, 20);
         }
 
-        if (validouEtq && e.validaPesoMinimoMaximo && (e.pesoLiquido > e.pesoMaximo || e.pesoLiquido < e.pesoMinimo))
-            recusar(QStringLiteral("Peso inválido!\rDeve estar entre ") + Decimais(e.pesoMinimo, 3) +
-                        QStringLiteral(" Kg e ") + Decimais(e.pesoMaximo, 3) + QStringLiteral(" Kg"),
+        if (validouEtq && e.validaPesoMinimoMaximo &&
+            (e.pesoLiquido > e.pesoMaximo || e.pesoLiquido < e.pesoMinimo))
+            recusar(MSG_FAIXA_PESO.arg(Decimais(e.pesoMinimo, 3) + QStringLiteral(" Kg"),
+                                       Decimais(e.pesoMaximo, 3) + QStringLiteral(" Kg")),
                     23);
     }
 
@@ -279,16 +297,10 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
             q.bind(QStringLiteral("CODIGO_PRODUTO"), e.codigoProduto).exec();
             if (q.next()) {
                 const double dias = q.value(QStringLiteral("dias_futuros_estoque")).toDouble();
-                const QDateTime limite = agora.date().startOfDay().addMSecs(qint64(dias * 86400000.0));
+                const QDateTime limite =
+                    agora.date().startOfDay().addMSecs(qint64(dias * 86400000.0));
                 if (e.dataProducao.isValid() && e.dataProducao.date().startOfDay() > limite)
-                    recusar(QStringLiteral("Data de Produção(") + Data(e.dataProducao) + QStringLiteral(") inválida!!") +
-                                QStringLiteral("\r") +
-                                QStringLiteral("A maior data possível setada nos parâmetros de Materiais (parâmetro "
-                                               "\"Dias Futuro Estoque\") é ") +
-                                Data(limite) + QStringLiteral(".") + QStringLiteral("\r") +
-                                QStringLiteral("Altere o parâmetro ou modifique a data de produção na Ordem de "
-                                               "Produção."),
-                            20);
+                    recusar(MSG_HORIZONTE.arg(Data(e.dataProducao), Data(limite)), 20);
             }
         } catch (const std::exception &ex) {
             recusarPorErro(ex);
@@ -297,16 +309,17 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
 
     // An expiry date that is missing counts as past: such a box must not get a label.
     if (validouEtq && (!e.dataValidade.isValid() || e.dataValidade < agora))
-        recusar(QStringLiteral("Data de Validade(") + Data(e.dataValidade) + QStringLiteral(") inválida!!"), 20);
+        recusar(MSG_VALIDADE.arg(Data(e.dataValidade)), 20);
 
     const bool rendimento = e.utilizaRendimento && e.origemProcessoLinha == QLatin1String("D");
     if (validouEtq && rendimento && e.operacaoProcessoTela != QLatin1String("RE")) {
         try {
             Consulta q(QStringLiteral("Q_SituacaoOrdem"), Q_SituacaoOrdem, banco);
             q.bind(QStringLiteral("ID_TABELA_PCP"), e.idTabelaPcp).exec();
-            const QString situacao = q.next() ? q.value(QStringLiteral("SITUACAO")).toString() : QString();
+            const QString situacao =
+                q.next() ? q.value(QStringLiteral("SITUACAO")).toString() : QString();
             if (situacao != QLatin1String("Iniciada"))
-                recusar(QStringLiteral("Ordem de Produção não Iniciada pelo Controle de Produção!"), 25);
+                recusar(MSG_ORDEM_NAO_INICIADA, 25);
         } catch (const std::exception &ex) {
             recusarPorErro(ex);
         }
@@ -317,10 +330,7 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
             Consulta q(QStringLiteral("Q_ParametroRendimento"), Q_ParametroRendimento, banco);
             q.bind(QStringLiteral("CODIGO_PRODUTO"), e.codigoProduto).exec();
             if (!q.next())
-                recusar(QStringLiteral("Rendimento ativado!!!\rProduto ") + e.codigoProduto.trimmed() +
-                            QStringLiteral(" não possui \"parâmetro de rendimento\" cadastrado.") +
-                            QStringLiteral("\r") + QStringLiteral("Processo abortado!"),
-                        25);
+                recusar(MSG_RENDIMENTO.arg(e.codigoProduto.trimmed()), 25);
         } catch (const std::exception &ex) {
             recusarPorErro(ex);
         }
@@ -329,16 +339,15 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
     // Not caught: a balance that cannot be read ends the job before the box is written.
     if (validouEtq && !Nulo(e.idRastreioOrigem)) {
         TRastreioOrigem rastreio;
-        ConsultarRastreioOrigem(rastreio, NumeroObrigatorio(e.idRastreioOrigem, QStringLiteral("idRastreioOrigem")),
-                                banco);
+        ConsultarRastreioOrigem(
+            rastreio, NumeroObrigatorio(e.idRastreioOrigem, QStringLiteral("idRastreioOrigem")),
+            banco);
         if (e.pesoLiquido > rastreio.saldoProduzir &&
             rastreio.unidadeMedida.trimmed().toUpper() == QLatin1String("KG"))
-            recusar(QStringLiteral("Atenção! Saldo a produzir insuficiente! Quantidade recepcionada: ") +
-                        Decimais(rastreio.pesoRecepcionado, 2) + QStringLiteral(" Kg, Quantidade Produzida ") +
-                        Decimais(rastreio.pesoProduzido, 2) + QStringLiteral(" Kg. Ordem de Recebimento ") +
-                        TextoNumeroGeral(rastreio.idOrdemRecebimento) + QStringLiteral(" de ") +
-                        Data(rastreio.dataRecebimento) + QStringLiteral(" ID. Rastreio: ") +
-                        TextoCampo(e.idRastreioOrigem),
+            recusar(MSG_SALDO.arg(Decimais(rastreio.pesoRecepcionado, 2),
+                                  Decimais(rastreio.pesoProduzido, 2),
+                                  TextoNumeroGeral(rastreio.idOrdemRecebimento),
+                                  Data(rastreio.dataRecebimento), TextoCampo(e.idRastreioOrigem)),
                     18);
     }
 }

@@ -11,11 +11,11 @@ struct TRastreioOrigem
 {
     double idOrdemRecebimento = 0; // the reception (id_recepcao_produto)
     QDateTime dataRecebimento;
-    double idRastreioOrigem = 0;   // the tracked reception item
-    double pesoRecepcionado = 0;   // kg received for the item
-    double pesoProduzido = 0;      // kg already produced from it
-    double saldoProduzir = 0;      // received minus produced
-    QString unidadeMedida;         // unit of the received product, as registered
+    double idRastreioOrigem = 0; // the tracked reception item
+    double pesoRecepcionado = 0; // kg received for the item
+    double pesoProduzido = 0;    // kg already produced from it
+    double saldoProduzir = 0;    // received minus produced
+    QString unidadeMedida;       // unit of the received product, as registered
 };
 
 // Fills `rastreio` from the tracked item `idRastreioOrigem` (ignored receptions left out). With
