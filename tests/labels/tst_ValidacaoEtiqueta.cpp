@@ -151,6 +151,8 @@ private slots:
     void initTestCase();
     void caixa_data();
     void caixa();
+    void consultaComErro_recusaComOTextoDoErro_data();
+    void consultaComErro_recusaComOTextoDoErro();
     void ordemGenerica_caixaQueConcluiPassaAProximaERecusada();
     void saldoIlegivel_encerraOTrabalhoSemGravar();
 };
@@ -362,6 +364,70 @@ void tst_ValidacaoEtiqueta::caixa()
     QCOMPARE(ref.motivoRecusa(), esperada);
     QCOMPARE(caixasNovas, 0);
     QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.producao_automatica")), 0);
+    QCOMPARE(p.impressora.conexoes(), 0);
+}
+
+void tst_ValidacaoEtiqueta::consultaComErro_recusaComOTextoDoErro_data()
+{
+    QTest::addColumn<Preparo>("preparo");
+    QTest::addColumn<QString>("revogar"); // what the station's role may no longer read
+    QTest::addColumn<QString>("consulta");
+
+    QTest::newRow("situação do item")
+        << Preparo([](BancoTeste &, TEtiqueta &) {})
+        << "REVOKE SELECT ON kalda_pcp.item_tabela_pcp FROM kalda_user"
+        << "Q_SituacaoItem";
+    // The checks below would let the box through if their failure were ignored.
+    QTest::newRow("peças restantes")
+        << Preparo([](BancoTeste &, TEtiqueta &e) { e.validaPcPrdRastreabilidade = true; })
+        << "REVOKE EXECUTE ON FUNCTION kalda_pcp.quantidade_pc_restante(numeric, varchar)"
+           " FROM PUBLIC, kalda_user"
+        << "Q_PecasRestantes";
+    QTest::newRow("horizonte de estoque")
+        << Preparo([](BancoTeste &, TEtiqueta &e) { e.validarDataValidade = true; })
+        << "REVOKE SELECT ON kalda_mat.parametro_materiais FROM kalda_user"
+        << "Q_DiasFuturosEstoque";
+    QTest::newRow("situação da ordem no rendimento")
+        << Preparo([](BancoTeste &, TEtiqueta &e) {
+               e.utilizaRendimento = true;
+               e.origemProcessoLinha = QStringLiteral("D");
+           })
+        << "REVOKE EXECUTE ON FUNCTION"
+           " kalda_pcp.pkg_historico_horas_tabela_pcp_situacao_tabela_pcp(numeric)"
+           " FROM PUBLIC, kalda_user"
+        << "Q_SituacaoOrdem";
+    QTest::newRow("parâmetro de rendimento") << Preparo([](BancoTeste &, TEtiqueta &e) {
+        e.utilizaRendimento = true;
+        e.origemProcessoLinha = QStringLiteral("D");
+        e.producao = 1;
+    }) << "REVOKE SELECT ON kalda_pcp.familia_materia_prima FROM kalda_user"
+                                             << "Q_ParametroRendimento";
+}
+
+void tst_ValidacaoEtiqueta::consultaComErro_recusaComOTextoDoErro()
+{
+    QFETCH(Preparo, preparo);
+    QFETCH(QString, revogar);
+    QFETCH(QString, consulta);
+
+    PlantaTeste p;
+    montarValidacao(p.db);
+    TEtiqueta e = etiquetaValidada(p);
+    preparo(p.db, e);
+    p.db.exec(QStringLiteral("RESET ROLE"));
+    p.db.exec(revogar);
+    p.db.exec(QStringLiteral("SELECT set_config('role', 'kalda_user', false)"));
+
+    const TRefGeraEtiqueta ref = executar(e);
+    const QStringList mensagens = p.mensagens();
+    QCOMPARE(mensagens.size(), 1);
+    QVERIFY2(mensagens.at(0).startsWith(consulta + QStringLiteral(": ")),
+             qPrintable(mensagens.at(0)));
+    QVERIFY2(mensagens.at(0).contains(QStringLiteral("permission denied")),
+             qPrintable(mensagens.at(0)));
+    QCOMPARE(p.fontes(), QList<int>{12});
+    QCOMPARE(ref.etiquetasRecusadas(), 1);
+    QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.lote_entrada")), 0);
     QCOMPARE(p.impressora.conexoes(), 0);
 }
 
