@@ -464,7 +464,12 @@ private slots:
         r.idLinhaProducao = 20.0;
         r.stringPlc = QStringLiteral("0000203360") + QChar(0) + QString(500, QLatin1Char('7'));
         r.mensagemErro = MensagemErro(QStringLiteral("ERROR_0019")) + QStringLiteral(": ") + QString(4000, QLatin1Char('x'));
-        const double id = GravaProducaoAutomatica(r);
+        double id = 0;
+        try {
+            id = GravaProducaoAutomatica(r);
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
         const QSqlRecord linha = registro(db->host(), QStringLiteral("SELECT string_plc, mensagem_erro FROM "
                                                                      "kalda_pcp.producao_automatica WHERE id_producao_automatica = %1")
                                                           .arg(qlonglong(id)));
