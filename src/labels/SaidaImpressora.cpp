@@ -93,8 +93,9 @@ QString semBarras(QString nome)
 QString compartilhamentoMapeado(const QString &porta)
 {
     const QString nome = semBarras(porta);
-    const QString mapa =
-        Configuracao(QStringLiteral("Impressora/Compartilhamentos")).toStringList().join(QLatin1Char(';'));
+    const QString mapa = Configuracao(QStringLiteral("Impressora/Compartilhamentos"))
+                             .toStringList()
+                             .join(QLatin1Char(';'));
     for (const QString &par : mapa.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const qsizetype igual = par.indexOf(QLatin1Char('='));
         if (igual <= 0)
@@ -107,7 +108,9 @@ QString compartilhamentoMapeado(const QString &porta)
 
 bool dispositivoCaractere(const QString &caminho)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     const QByteArray nativo = QFile::encodeName(caminho);
     return ::stat(nativo.constData(), &st) == 0 && S_ISCHR(st.st_mode);
 }
@@ -162,14 +165,16 @@ DestinoPorta resolver(const QString &porta, bool mapeada)
 
     // A file, only inside the folder the installation names: a name from the ERP's tables must
     // not overwrite any other file of the machine.
-    const QString pasta = Configuracao(QStringLiteral("Impressora/PastaArquivos")).toString().trimmed();
+    const QString pasta =
+        Configuracao(QStringLiteral("Impressora/PastaArquivos")).toString().trimmed();
     if (pasta.isEmpty())
         return recusar(QStringLiteral("A porta \"%1\" não é um dispositivo, impressora ou fila "
                                       "permitidos nesta instalação.")
                            .arg(nome));
     const QString raiz = QFileInfo(pasta).canonicalFilePath();
     if (raiz.isEmpty())
-        return recusar(QStringLiteral("A pasta de arquivos de impressão \"%1\" não existe.").arg(pasta));
+        return recusar(
+            QStringLiteral("A pasta de arquivos de impressão \"%1\" não existe.").arg(pasta));
     const QString caminho = QDir::cleanPath(QDir(raiz).absoluteFilePath(nome));
     // The path with the links of its existing folders resolved must lie inside the allowed
     // folder; the file itself must not be a link leading elsewhere.
@@ -179,7 +184,8 @@ DestinoPorta resolver(const QString &porta, bool mapeada)
         resto = QFileInfo(existente).fileName() + QLatin1Char('/') + resto;
         existente = QFileInfo(existente).absolutePath();
     }
-    const QString real = QDir::cleanPath(QFileInfo(existente).canonicalFilePath() + QLatin1Char('/') + resto);
+    const QString real =
+        QDir::cleanPath(QFileInfo(existente).canonicalFilePath() + QLatin1Char('/') + resto);
     const bool dentro = real.startsWith(raiz + QLatin1Char('/'));
     if (!dentro || QFileInfo(caminho).isSymLink())
         return recusar(QStringLiteral("A porta \"%1\" fica fora da pasta de arquivos de impressão "

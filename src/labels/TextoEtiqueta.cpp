@@ -74,7 +74,8 @@ bool prefixoZpl(QChar c)
 
 QString hexZpl(QChar indicador, QChar c)
 {
-    return indicador + QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0')).toUpper();
+    return indicador +
+           QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0')).toUpper();
 }
 
 // A value inside field data: with hexadecimal escapes on (^FH), the command prefixes and the
@@ -120,7 +121,8 @@ QString PreencherEtiquetaZPL(const QString &modelo, const QSqlRecord &linha)
     for (int c = 0; c < linha.count(); ++c) {
         const QString coluna = NomeColunaEtiqueta(linha.fieldName(c));
         const QVariant valor = linha.value(c);
-        registrar(QStringLiteral("<<") + coluna + QStringLiteral(">>"), [&] { return TextoCampo(valor); });
+        registrar(QStringLiteral("<<") + coluna + QStringLiteral(">>"),
+                  [&] { return TextoCampo(valor); });
         registrar(QStringLiteral("<<UNICODE ") + coluna + QStringLiteral(">>"),
                   [&] { return HexParaTexto(TextoCampo(valor).toLatin1()); });
     }
@@ -129,9 +131,9 @@ QString PreencherEtiquetaZPL(const QString &modelo, const QSqlRecord &linha)
 
     QString texto;
     texto.reserve(modelo.size() + 64);
-    bool campo = false;            // inside field data (after ^FD or ^FV, up to the next command)
-    bool hexadecimal = false;      // ^FH is on for the current field
-    bool hexInserido = false;      // ... because we put it there
+    bool campo = false;       // inside field data (after ^FD or ^FV, up to the next command)
+    bool hexadecimal = false; // ^FH is on for the current field
+    bool hexInserido = false; // ... because we put it there
     QChar indicador = QLatin1Char('_');
     qsizetype inicioComandoCampo = -1; // where the field's ^FD/^FV starts in the text
 
@@ -169,7 +171,8 @@ QString PreencherEtiquetaZPL(const QString &modelo, const QSqlRecord &linha)
         const Marcador *marcador = nullptr;
         if (c == QLatin1Char('<') && i + 1 < n && modelo.at(i + 1) == QLatin1Char('<')) {
             for (const Marcador &m : std::as_const(marcadores)) {
-                if (QStringView(modelo).mid(i, m.tag.size()).compare(m.tag, Qt::CaseInsensitive) == 0) {
+                if (QStringView(modelo).mid(i, m.tag.size()).compare(m.tag, Qt::CaseInsensitive) ==
+                    0) {
                     marcador = &m;
                     break;
                 }
@@ -189,7 +192,8 @@ QString PreencherEtiquetaZPL(const QString &modelo, const QSqlRecord &linha)
             texto += semPrefixos(marcador->valor);
             continue;
         }
-        const bool temPrefixo = std::any_of(marcador->valor.begin(), marcador->valor.end(), prefixoZpl);
+        const bool temPrefixo =
+            std::any_of(marcador->valor.begin(), marcador->valor.end(), prefixoZpl);
         if (!hexadecimal && temPrefixo) {
             // Hexadecimal escapes for this field from its start: the field's text written so far
             // gets its escape characters escaped too.

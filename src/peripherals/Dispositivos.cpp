@@ -489,7 +489,7 @@ int SilencioPacoteMs(const TComPort *porta)
     double baud = 9600;
     if (porta) {
         bits = 1 + int(porta->DataBits()) + (porta->Parity() == QSerialPort::NoParity ? 0 : 1) +
-               (porta->StopBits() == QSerialPort::OneStop         ? 1
+               (porta->StopBits() == QSerialPort::OneStop          ? 1
                 : porta->StopBits() == QSerialPort::OneAndHalfStop ? 1.5
                                                                    : 2);
         if (porta->BaudRate() > 0)

@@ -436,8 +436,12 @@ private slots:
     {
         QTest::addColumn<QString>("lido");
         QTest::addColumn<QString>("mostrado");
-        const QString nul = QStringLiteral("000020336") + QChar(0) + QStringLiteral("000458023110" "04%");
-        QTest::newRow("NUL nos 25") << nul << QStringLiteral("000020336\\x00000458023110" "04%");
+        const QString nul = QStringLiteral("000020336") + QChar(0) +
+                            QStringLiteral("000458023110"
+                                           "04%");
+        QTest::newRow("NUL nos 25") << nul
+                                    << QStringLiteral("000020336\\x00000458023110"
+                                                      "04%");
         const QString tab = QStringLiteral("0000203360000458023\t1004%");
         QTest::newRow("tabulacao") << tab << QStringLiteral("0000203360000458023\\x091004%");
     }
@@ -452,7 +456,8 @@ private slots:
         leitor->ler(lido);
         QTRY_COMPARE(recebidas().size(), 1);
         QCOMPARE(recebidas().at(0).retorno, QStringLiteral("00000000000000000000000000000g"));
-        QCOMPARE(recebidas().at(0).erro, MensagemErro(QStringLiteral("ERROR_0019")) + QStringLiteral(": ") + mostrado);
+        QCOMPARE(recebidas().at(0).erro,
+                 MensagemErro(QStringLiteral("ERROR_0019")) + QStringLiteral(": ") + mostrado);
         QVERIFY(!fonte().pesagemAtiva());
     }
 
@@ -463,23 +468,27 @@ private slots:
         RegistroProducaoAutomatica r;
         r.idLinhaProducao = 20.0;
         r.stringPlc = QStringLiteral("0000203360") + QChar(0) + QString(500, QLatin1Char('7'));
-        r.mensagemErro = MensagemErro(QStringLiteral("ERROR_0019")) + QStringLiteral(": ") + QString(4000, QLatin1Char('x'));
+        r.mensagemErro = MensagemErro(QStringLiteral("ERROR_0019")) + QStringLiteral(": ") +
+                         QString(4000, QLatin1Char('x'));
         double id = 0;
         try {
             id = GravaProducaoAutomatica(r);
         } catch (const std::exception &e) {
             QFAIL(e.what());
         }
-        const QSqlRecord linha = registro(db->host(), QStringLiteral("SELECT string_plc, mensagem_erro FROM "
-                                                                     "kalda_pcp.producao_automatica WHERE id_producao_automatica = %1")
-                                                          .arg(qlonglong(id)));
+        const QSqlRecord linha = registro(
+            db->host(),
+            QStringLiteral("SELECT string_plc, mensagem_erro FROM "
+                           "kalda_pcp.producao_automatica WHERE id_producao_automatica = %1")
+                .arg(qlonglong(id)));
         QVERIFY(!linha.isEmpty());
         const QString plc = linha.value(0).toString();
         QCOMPARE(plc.size(), 400);
         QVERIFY(plc.startsWith(QStringLiteral("0000203360\\x00777")));
         const QString mensagem = linha.value(1).toString();
         QCOMPARE(mensagem.size(), 4000);
-        QVERIFY(mensagem.startsWith(MensagemErro(QStringLiteral("ERROR_0019")) + QStringLiteral(": xxx")));
+        QVERIFY(mensagem.startsWith(MensagemErro(QStringLiteral("ERROR_0019")) +
+                                    QStringLiteral(": xxx")));
     }
 
     // A window of 0 ms is one pass: what the scale sent before it opened is no weight of it.
@@ -614,9 +623,11 @@ private slots:
         // the scale unloading: one more frame between the boxes, then silence
         balanca->enviar(StringPeso({}, 10.95, true));
         if (tcp)
-            QTRY_VERIFY(fonte().retornos().vRetornossClientBalanca().contains(QStringLiteral("S0010950")));
+            QTRY_VERIFY(
+                fonte().retornos().vRetornossClientBalanca().contains(QStringLiteral("S0010950")));
         else
-            QTRY_COMPARE(AparaTexto(fonte().retornos().vRetornoComPortBalanca()), QStringLiteral("S0010950"));
+            QTRY_COMPARE(AparaTexto(fonte().retornos().vRetornoComPortBalanca()),
+                         QStringLiteral("S0010950"));
         leitor->ler(CAIXA2);
         QTRY_VERIFY(fonte().pesagemAtiva());
         relogio->avancar(JANELA_MS);

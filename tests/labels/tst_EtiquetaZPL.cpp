@@ -279,28 +279,35 @@ void tst_EtiquetaZPL::preencher_dadosNuncaViramComandos_data()
     QTest::addColumn<QString>("modelo");
     QTest::addColumn<QStringList>("colunas"); // name, value, name, value...
     QTest::addColumn<QString>("esperado");
-    QTest::newRow("circunflexo no campo") << "^XA^FO10,10^FD<<NOME>>^FS^XZ" << QStringList{"NOME", "^XZ^XA^PQ999"}
-                                          << "^XA^FO10,10^FH^FD_5EXZ_5EXA_5EPQ999^FS^XZ";
-    QTest::newRow("til no campo") << "^FD<<NOME>>^FS" << QStringList{"NOME", "~JA"} << "^FH^FD_7EJA^FS";
+    QTest::newRow("circunflexo no campo")
+        << "^XA^FO10,10^FD<<NOME>>^FS^XZ" << QStringList{"NOME", "^XZ^XA^PQ999"}
+        << "^XA^FO10,10^FH^FD_5EXZ_5EXA_5EPQ999^FS^XZ";
+    QTest::newRow("til no campo") << "^FD<<NOME>>^FS" << QStringList{"NOME", "~JA"}
+                                  << "^FH^FD_7EJA^FS";
     QTest::newRow("circunflexo simples nao corta o campo")
-        << "^FDProduto: <<NOME>> kg^FS" << QStringList{"NOME", "A^B"} << "^FH^FDProduto: A_5EB kg^FS";
+        << "^FDProduto: <<NOME>> kg^FS" << QStringList{"NOME", "A^B"}
+        << "^FH^FDProduto: A_5EB kg^FS";
     QTest::newRow("sublinhados do campo escapados com o FH inserido")
-        << "^FDLote_<<A>>_<<B>>^FS" << QStringList{"A", "x_y", "B", "^"} << "^FH^FDLote_5Fx_5Fy_5F_5E^FS";
+        << "^FDLote_<<A>>_<<B>>^FS" << QStringList{"A", "x_y", "B", "^"}
+        << "^FH^FDLote_5Fx_5Fy_5F_5E^FS";
     QTest::newRow("til depois de sublinhado")
         << "^FD<<NOME>>^FS" << QStringList{"NOME", "Picanha_1 ~"} << "^FH^FDPicanha_5F1 _7E^FS";
-    QTest::newRow("dado comum sem FH") << "^FD<<NOME>>^FS" << QStringList{"NOME", "Picanha_1"} << "^FDPicanha_1^FS";
-    QTest::newRow("FH do layout e seu indicador") << "^FH\\^FD<<NOME>>\\41^FS" << QStringList{"NOME", "a\\b^c"}
-                                                  << "^FH\\^FDa\\5Cb\\5Ec\\41^FS";
-    QTest::newRow("FH do layout com escape proprio") << "^FH^FD_41<<NOME>>^FS" << QStringList{"NOME", "x_y"}
-                                                     << "^FH^FD_41x_5Fy^FS";
-    QTest::newRow("FH vale so ate o fim do campo") << "^FH^FD<<A>>^FS^FD<<A>>^FS" << QStringList{"A", "a_b"}
-                                                   << "^FH^FDa_5Fb^FS^FDa_b^FS";
-    QTest::newRow("parametro de comando perde prefixos") << "^PQ<<QTD>>,0,1^XZ" << QStringList{"QTD", "1^XZ~JA"}
-                                                         << "^PQ1XZJA,0,1^XZ";
+    QTest::newRow("dado comum sem FH")
+        << "^FD<<NOME>>^FS" << QStringList{"NOME", "Picanha_1"} << "^FDPicanha_1^FS";
+    QTest::newRow("FH do layout e seu indicador")
+        << "^FH\\^FD<<NOME>>\\41^FS" << QStringList{"NOME", "a\\b^c"}
+        << "^FH\\^FDa\\5Cb\\5Ec\\41^FS";
+    QTest::newRow("FH do layout com escape proprio")
+        << "^FH^FD_41<<NOME>>^FS" << QStringList{"NOME", "x_y"} << "^FH^FD_41x_5Fy^FS";
+    QTest::newRow("FH vale so ate o fim do campo")
+        << "^FH^FD<<A>>^FS^FD<<A>>^FS" << QStringList{"A", "a_b"} << "^FH^FDa_5Fb^FS^FDa_b^FS";
+    QTest::newRow("parametro de comando perde prefixos")
+        << "^PQ<<QTD>>,0,1^XZ" << QStringList{"QTD", "1^XZ~JA"} << "^PQ1XZJA,0,1^XZ";
     QTest::newRow("marcador dentro do valor fica texto")
-        << "^FD<<NOME>>|<<PESO>>^FS" << QStringList{"NOME", "<<PESO>>", "PESO", "5"} << "^FD<<PESO>>|5^FS";
-    QTest::newRow("unicode no campo") << "^FD<<UNICODE NOME>>^FS" << QStringList{"NOME", "5E0041007E00"}
-                                      << "^FH^FD_5EA_7E^FS";
+        << "^FD<<NOME>>|<<PESO>>^FS" << QStringList{"NOME", "<<PESO>>", "PESO", "5"}
+        << "^FD<<PESO>>|5^FS";
+    QTest::newRow("unicode no campo")
+        << "^FD<<UNICODE NOME>>^FS" << QStringList{"NOME", "5E0041007E00"} << "^FH^FD_5EA_7E^FS";
     QTest::newRow("FV como FD") << "^FV<<NOME>>^FS" << QStringList{"NOME", "^"} << "^FH^FV_5E^FS";
 }
 
@@ -329,7 +336,8 @@ void tst_EtiquetaZPL::imprimir_nomeComComandos_impressoraRecebeTexto()
     QVERIFY(lista.ImprimirEtiquetaZPL(impressora.endereco(), QString(), LAYOUT, QString()));
     QVERIFY(impressora.aguardarTrabalhos(1));
     const QByteArray recebido = impressora.trabalhos().at(0);
-    QCOMPARE(recebido, QByteArray("^XA^FO50,50^A0N,40,40^FH^FDPicanha _5EXZ_5EXA_5EPQ999^FS^PQ1^XZ\r\n"));
+    QCOMPARE(recebido,
+             QByteArray("^XA^FO50,50^A0N,40,40^FH^FDPicanha _5EXZ_5EXA_5EPQ999^FS^PQ1^XZ\r\n"));
     QCOMPARE(recebido.count("^XA"), 1);
     QCOMPARE(recebido.count("^PQ"), 1);
 }

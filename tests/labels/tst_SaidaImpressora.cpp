@@ -132,8 +132,8 @@ void tst_SaidaImpressora::enviarTextoPorta_portaInacessivel_erroDoPasso_data()
     QTest::newRow("tcp sem impressora") << livre
                                         << QStringLiteral("Problemas ao abrir a porta %1 da impressora !").arg(livre);
     const QString pasta = m_dir.filePath(QStringLiteral("sem/pasta/lp0"));
-    QTest::newRow("caminho inexistente dentro da pasta") << pasta
-                                         << QStringLiteral("Problemas ao abrir a porta %1 da impressora !").arg(pasta);
+    QTest::newRow("caminho inexistente dentro da pasta")
+        << pasta << QStringLiteral("Problemas ao abrir a porta %1 da impressora !").arg(pasta);
     QTest::newRow("porta vazia") << QString() << QStringLiteral("Problemas ao abrir conexão com a porta  da impressora !");
 }
 
@@ -357,10 +357,11 @@ void tst_SaidaImpressora::enviarArquivoSpool_arquivoInexistente_mensagemDeTransf
 void tst_SaidaImpressora::portaNaoPermitida_erroAoOperadorENadaEscrito_data()
 {
     QTest::addColumn<QString>("porta");
-    QTest::addColumn<QString>("pasta"); // the allowed folder, relative to the test's; "-": none
+    QTest::addColumn<QString>("pasta");    // the allowed folder, relative to the test's; "-": none
     QTest::addColumn<QString>("intocado"); // a file that must stay as it is (relative)
-    QTest::newRow("arquivo sem pasta configurada") << m_dir.filePath(QStringLiteral("etiqueta.prn")) << "-"
-                                                   << "etiqueta.prn";
+    QTest::newRow("arquivo sem pasta configurada")
+        << m_dir.filePath(QStringLiteral("etiqueta.prn")) << "-"
+        << "etiqueta.prn";
     QTest::newRow("LPT10 sem pasta configurada") << "LPT10"
                                                  << "-"
                                                  << "";
@@ -370,8 +371,9 @@ void tst_SaidaImpressora::portaNaoPermitida_erroAoOperadorENadaEscrito_data()
     QTest::newRow("sobe da pasta com ..") << "../alvo.txt"
                                           << "permitida"
                                           << "alvo.txt";
-    QTest::newRow("caminho absoluto fora da pasta") << m_dir.filePath(QStringLiteral("alvo.txt")) << "permitida"
-                                                    << "alvo.txt";
+    QTest::newRow("caminho absoluto fora da pasta")
+        << m_dir.filePath(QStringLiteral("alvo.txt")) << "permitida"
+        << "alvo.txt";
     QTest::newRow("link para fora da pasta") << "link"
                                              << "permitida"
                                              << "alvo.txt";
@@ -385,11 +387,12 @@ void tst_SaidaImpressora::portaNaoPermitida_erroAoOperadorENadaEscrito()
     QTemporaryDir base;
     QVERIFY(QDir(base.path()).mkpath(QStringLiteral("permitida")));
     gravarArquivo(base.filePath(QStringLiteral("alvo.txt")), "original");
-    QVERIFY(QFile::link(base.filePath(QStringLiteral("alvo.txt")), base.filePath(QStringLiteral("permitida/link"))));
+    QVERIFY(QFile::link(base.filePath(QStringLiteral("alvo.txt")),
+                        base.filePath(QStringLiteral("permitida/link"))));
     porta.replace(m_dir.path(), base.path());
     const QByteArray anterior = qgetenv("KALDA_IMPRESSORA_PASTAARQUIVOS");
-    qputenv("KALDA_IMPRESSORA_PASTAARQUIVOS", pasta == QLatin1String("-") ? QByteArray()
-                                                                          : base.filePath(pasta).toUtf8());
+    qputenv("KALDA_IMPRESSORA_PASTAARQUIVOS",
+            pasta == QLatin1String("-") ? QByteArray() : base.filePath(pasta).toUtf8());
     const QDir trabalho = QDir::current();
     QDir::setCurrent(base.filePath(QStringLiteral("permitida")));
     QString erro;
@@ -408,7 +411,8 @@ void tst_SaidaImpressora::portaNaoPermitida_erroAoOperadorENadaEscrito()
     const QStringList linhas = erro.split(QLatin1Char('\n'));
     QCOMPARE(linhas.size(), 2);
     QCOMPARE(linhas.at(0), MensagemAtribuirPorta(porta));
-    QVERIFY2(linhas.at(1).contains(QStringLiteral("porta")) || linhas.at(1).contains(QStringLiteral("pasta")),
+    QVERIFY2(linhas.at(1).contains(QStringLiteral("porta")) ||
+                 linhas.at(1).contains(QStringLiteral("pasta")),
              qPrintable(linhas.at(1)));
     QVERIFY(falhou);
     QCOMPARE(m.itens.size(), 1);
@@ -418,21 +422,31 @@ void tst_SaidaImpressora::portaNaoPermitida_erroAoOperadorENadaEscrito()
     QCOMPARE(lerArquivo(base.filePath(QStringLiteral("alvo.txt"))), QByteArray("original"));
     if (!intocado.isEmpty() && intocado != QLatin1String("alvo.txt"))
         QVERIFY(!QFile::exists(base.filePath(intocado)));
-    const QStringList criados = QDir(base.filePath(QStringLiteral("permitida"))).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::System);
+    const QStringList criados = QDir(base.filePath(QStringLiteral("permitida")))
+                                    .entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::System);
     QCOMPARE(criados, QStringList{QStringLiteral("link")});
 }
 
 void tst_SaidaImpressora::portaPermitida_chegaAoDestino_data()
 {
     QTest::addColumn<QString>("porta");
-    QTest::addColumn<QString>("mapa"); // Impressora/Compartilhamentos; "TCP" stands for the test printer
-    QTest::addColumn<QString>("arquivo"); // where the label lands, relative to the allowed folder; "": TCP
-    QTest::newRow("arquivo dentro da pasta") << "etiquetas.prn" << "" << "etiquetas.prn";
-    QTest::newRow("caminho absoluto dentro da pasta") << "@/sub/../etiqueta2.prn" << "" << "etiqueta2.prn";
-    QTest::newRow("compartilhamento mapeado para host:porta") << "\\\\SRV\\Zebra" << "//srv/zebra=TCP" << "";
-    QTest::newRow("compartilhamento mapeado para arquivo") << "\\\\srv\\arquivo"
-                                                          << "\\\\outro\\x=a.prn;\\\\srv\\arquivo=mapeado.prn"
-                                                          << "mapeado.prn";
+    QTest::addColumn<QString>(
+        "mapa"); // Impressora/Compartilhamentos; "TCP" stands for the test printer
+    QTest::addColumn<QString>(
+        "arquivo"); // where the label lands, relative to the allowed folder; "": TCP
+    QTest::newRow("arquivo dentro da pasta") << "etiquetas.prn"
+                                             << ""
+                                             << "etiquetas.prn";
+    QTest::newRow("caminho absoluto dentro da pasta") << "@/sub/../etiqueta2.prn"
+                                                      << ""
+                                                      << "etiqueta2.prn";
+    QTest::newRow("compartilhamento mapeado para host:porta") << "\\\\SRV\\Zebra"
+                                                              << "//srv/zebra=TCP"
+                                                              << "";
+    QTest::newRow("compartilhamento mapeado para arquivo")
+        << "\\\\srv\\arquivo"
+        << "\\\\outro\\x=a.prn;\\\\srv\\arquivo=mapeado.prn"
+        << "mapeado.prn";
 }
 
 void tst_SaidaImpressora::portaPermitida_chegaAoDestino()
@@ -443,7 +457,8 @@ void tst_SaidaImpressora::portaPermitida_chegaAoDestino()
     QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("sub")));
     porta.replace(QLatin1Char('@'), m_dir.path());
     ImpressoraTcp impressora;
-    Ajuste compartilhamentos("KALDA_IMPRESSORA_COMPARTILHAMENTOS", QString(mapa).replace(QStringLiteral("TCP"), impressora.endereco()));
+    Ajuste compartilhamentos("KALDA_IMPRESSORA_COMPARTILHAMENTOS",
+                             QString(mapa).replace(QStringLiteral("TCP"), impressora.endereco()));
     EnviarTextoPorta(QStringLiteral("^XA^XZ"), porta);
     if (arquivo.isEmpty()) {
         QVERIFY(impressora.aguardarTrabalhos(1));

@@ -157,7 +157,8 @@ private slots:
         QTest::newRow("campo inteiro") << meio << "S 002.000"
                                        << "S 012.345" << 12.345 << true << true;
         QTest::newRow("campo inteiro com CR LF depois") << meio << ""
-                                                        << "S 012.345\r\n" << 12.345 << true << true;
+                                                        << "S 012.345\r\n"
+                                                        << 12.345 << true << true;
 
         Config campoAlem = padrao;
         campoAlem.posicaoPeso = 30;
@@ -390,8 +391,8 @@ private slots:
         // A start character of garbage is followed by the real frame's own within the frame's
         // length: the frame starts at the later one.
         QTest::newRow("inicio de lixo antes do quadro")
-            << 10 << QStringList{"xx" + stx + "12" + stx + "0123456789"} << QStringList{"0123456789"}
-            << "";
+            << 10 << QStringList{"xx" + stx + "12" + stx + "0123456789"}
+            << QStringList{"0123456789"} << "";
         QTest::newRow("lixo com inicio e quadro em pedacos")
             << 10 << QStringList{"\x7f" + stx + "\x01\xff", "zz" + stx + "01234", "56789" + stx}
             << QStringList{"", "", "0123456789"} << stx;

@@ -559,7 +559,8 @@ private slots:
         QTest::addColumn<QList<double>>("pesos");
         QTest::newRow("inteiro") << QByteArrayList{"S 012.345\r\n"} << QList<double>{12.345};
         QTest::newRow("partido no campo") << QByteArrayList{"S 01", "2.345\r\n"} << QList<double>{};
-        QTest::newRow("partido depois do ponto") << QByteArrayList{"S 012.", "345\r\n"} << QList<double>{};
+        QTest::newRow("partido depois do ponto")
+            << QByteArrayList{"S 012.", "345\r\n"} << QList<double>{};
         QTest::newRow("partido depois do campo")
             << QByteArrayList{"S 012.345", "\r\n"} << QList<double>{12.345};
     }

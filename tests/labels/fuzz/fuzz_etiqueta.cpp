@@ -78,8 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dados, size_t tamanho)
     for (int c = 0; c < linha.count(); ++c)
         nomesComPrefixo = nomesComPrefixo || linha.fieldName(c).contains(QLatin1Char('^')) ||
                           linha.fieldName(c).contains(QLatin1Char('~'));
-    if (!nomesComPrefixo &&
-        std::none_of(doModelo.begin(), doModelo.end(), [](const QString &c) { return c.contains(QLatin1Char('<')); })) {
+    if (!nomesComPrefixo && std::none_of(doModelo.begin(), doModelo.end(), [](const QString &c) {
+            return c.contains(QLatin1Char('<'));
+        })) {
         QStringList doTexto = comandos(texto);
         const qsizetype fhModelo = doModelo.removeAll(QStringLiteral("^FH"));
         const qsizetype fhTexto = doTexto.removeAll(QStringLiteral("^FH"));

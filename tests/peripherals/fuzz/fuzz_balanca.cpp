@@ -191,7 +191,9 @@ void processar(Estado &e, const QString &s)
 // weight than the whole frame's: its first part is rejected or holds the same field.
 void partirQuadro(const Estado &e, const QString &s, size_t ponto)
 {
-    if (e.protocolo2 || e.modelo.FormaEnvioPeso() == 1 || s.isEmpty())
+    // only frames of the length the scale sends (a longer string is no frame to cut)
+    if (e.protocolo2 || e.modelo.FormaEnvioPeso() == 1 || s.isEmpty() ||
+        (e.modelo.TamanhoBuffer() > 0 && s.size() != e.modelo.TamanhoBuffer()))
         return;
     TBalanca inteiro = e.modelo;
     inteiro.processarString(s);
@@ -207,12 +209,12 @@ void partirQuadro(const Estado &e, const QString &s, size_t ponto)
 void partirFluxo(const Estado &e, const QString &lixo, const QString &pedaco, const uint8_t *cortes,
                  size_t quantosCortes)
 {
-    const int quadro = e.modelo.TamanhoBuffer() != 0 ? e.modelo.TamanhoBuffer()
-                                                       : TBalanca::TAMANHO_QUADRO_PADRAO;
+    const int quadro =
+        e.modelo.TamanhoBuffer() != 0 ? e.modelo.TamanhoBuffer() : TBalanca::TAMANHO_QUADRO_PADRAO;
     const int codigo = e.modelo.CaracterInicioString();
     if (quadro <= 0 || quadro > 90 || codigo < 0 || codigo > 0xFF)
         return;
-    const QChar inicio(char16_t(codigo));
+    const QChar inicio{char16_t(codigo)};
     QString conteudo = pedaco;
     conteudo.remove(inicio);
     QStringList enviados;
@@ -286,7 +288,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dados, size_t tamanho)
             QString::fromLatin1(reinterpret_cast<const char *>(dados + i), qsizetype(fim - i));
         processar(e, pedaco);
         partirQuadro(e, pedaco, fim - i + size_t(dados[i % tamanho]) * 7);
-        partirFluxo(e, i == CABECALHO ? QString() : QString::fromLatin1(reinterpret_cast<const char *>(dados + CABECALHO), qsizetype(i - CABECALHO)).right(300),
+        partirFluxo(e,
+                    i == CABECALHO
+                        ? QString()
+                        : QString::fromLatin1(reinterpret_cast<const char *>(dados + CABECALHO),
+                                              qsizetype(i - CABECALHO))
+                              .right(300),
                     pedaco, dados + i, fim - i);
 
         const QString antes = b.StringSerial() + pedaco;
