@@ -484,6 +484,11 @@ double SilencioPacoteCaracteres()
 
 int SilencioPacoteMs(const TComPort *porta)
 {
+    return SilencioPacoteMs(porta, SilencioPacoteCaracteres());
+}
+
+int SilencioPacoteMs(const TComPort *porta, double caracteres)
+{
     // start bit + data bits + parity + stop bits
     double bits = 10;
     double baud = 9600;
@@ -495,7 +500,7 @@ int SilencioPacoteMs(const TComPort *porta)
         if (porta->BaudRate() > 0)
             baud = porta->BaudRate();
     }
-    const double ms = SilencioPacoteCaracteres() * bits * 1000.0 / baud;
+    const double ms = caracteres * bits * 1000.0 / baud;
     // a timer cannot tell apart less than a couple of milliseconds
     return qBound(2, int(std::ceil(ms)), 60000);
 }
@@ -504,6 +509,7 @@ TComDataPacket::TComDataPacket(QObject *parent) : QObject(parent), m_silencio(ne
 {
     m_silencio->setSingleShot(true);
     connect(m_silencio, &QTimer::timeout, this, &TComDataPacket::silencio);
+    m_caracteresSilencio = SilencioPacoteCaracteres();
 }
 
 TComDataPacket::~TComDataPacket()
@@ -538,6 +544,8 @@ void TComDataPacket::setStopString(const QString &texto)
 
 void TComDataPacket::ResetBuffer()
 {
+    // the setting is read here, not for every piece of data a scale streams
+    m_caracteresSilencio = SilencioPacoteCaracteres();
     m_silencio->stop();
     m_buffer.clear();
     m_dentro = false;
@@ -545,7 +553,7 @@ void TComDataPacket::ResetBuffer()
 
 void TComDataPacket::aguardarSilencio()
 {
-    m_silencio->start(SilencioPacoteMs(m_porta));
+    m_silencio->start(SilencioPacoteMs(m_porta, m_caracteresSilencio));
 }
 
 void TComDataPacket::silencio()

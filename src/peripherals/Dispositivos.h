@@ -122,6 +122,7 @@ private:
 // speed and character format (a port without settings counts as 9600 8N1).
 double SilencioPacoteCaracteres();
 int SilencioPacoteMs(const TComPort *porta);
+int SilencioPacoteMs(const TComPort *porta, double caracteres);
 
 // Cuts packets out of a serial port's data: a packet starts after StartString and ends before
 // StopString (neither is part of it). Without a stop text a packet ends at the next start text
@@ -156,6 +157,7 @@ private:
     void silencio();
 
     QTimer *m_silencio;
+    double m_caracteresSilencio = 5;
     QPointer<TComPort> m_porta;
     QString m_inicio;
     QString m_fim;

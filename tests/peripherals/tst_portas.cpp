@@ -557,17 +557,29 @@ private slots:
     {
         QTest::addColumn<QByteArrayList>("pedacos");
         QTest::addColumn<QList<double>>("pesos");
-        QTest::newRow("inteiro") << QByteArrayList{"S 012.345\r\n"} << QList<double>{12.345};
-        QTest::newRow("partido no campo") << QByteArrayList{"S 01", "2.345\r\n"} << QList<double>{};
+        QTest::addColumn<QByteArray>("silencio"); // PacoteSerial/SilencioCaracteres; empty: default
+        QTest::newRow("inteiro") << QByteArrayList{"S 012.345\r\n"} << QList<double>{12.345}
+                                 << QByteArray();
+        QTest::newRow("partido no campo")
+            << QByteArrayList{"S 01", "2.345\r\n"} << QList<double>{} << QByteArray();
         QTest::newRow("partido depois do ponto")
-            << QByteArrayList{"S 012.", "345\r\n"} << QList<double>{};
+            << QByteArrayList{"S 012.", "345\r\n"} << QList<double>{} << QByteArray();
         QTest::newRow("partido depois do campo")
-            << QByteArrayList{"S 012.345", "\r\n"} << QList<double>{12.345};
+            << QByteArrayList{"S 012.345", "\r\n"} << QList<double>{12.345} << QByteArray();
+        // a scale that pauses inside its frames: the installation sets a longer silence
+        // (1000 character times at 9600 baud, about a second)
+        QTest::newRow("pausa menor que o silencio configurado")
+            << QByteArrayList{"S 01", "2.345\r\n"} << QList<double>{12.345} << QByteArray("1000");
     }
     void pacoteSemFim_quadroComPausa_nuncaOutroPeso()
     {
         QFETCH(QByteArrayList, pedacos);
         QFETCH(QList<double>, pesos);
+        QFETCH(QByteArray, silencio);
+        if (silencio.isEmpty())
+            qunsetenv("KALDA_PACOTESERIAL_SILENCIOCARACTERES");
+        else
+            qputenv("KALDA_PACOTESERIAL_SILENCIOCARACTERES", silencio);
         PseudoTerminal pty;
         TComPort porta;
         porta.setPort(pty.caminho());
@@ -598,6 +610,7 @@ private slots:
         }
         QTRY_COMPARE(recebidos.join(QString()), QString::fromLatin1(tudo));
         QCOMPARE(obtidos, pesos);
+        qunsetenv("KALDA_PACOTESERIAL_SILENCIOCARACTERES");
     }
 };
 
