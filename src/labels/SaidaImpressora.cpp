@@ -108,9 +108,7 @@ QString compartilhamentoMapeado(const QString &porta)
 
 bool dispositivoCaractere(const QString &caminho)
 {
-    struct stat st
-    {
-    };
+    struct stat st;
     const QByteArray nativo = QFile::encodeName(caminho);
     return ::stat(nativo.constData(), &st) == 0 && S_ISCHR(st.st_mode);
 }
