@@ -603,8 +603,15 @@ private slots:
         });
         QByteArray tudo;
         for (const QByteArray &p : std::as_const(pedacos)) {
-            if (!tudo.isEmpty()) // the pause on the line, many character times long
-                QTest::qWait(100);
+            if (!tudo.isEmpty()) {
+                // The pause on the line: with the default silence, until the station has cut the
+                // packet (however late a loaded machine gets to it); with a long configured
+                // silence, a tenth of a second.
+                if (silencio.isEmpty())
+                    QTRY_COMPARE(recebidos.join(QString()), QString::fromLatin1(tudo));
+                else
+                    QTest::qWait(100);
+            }
             pty.escrever(p);
             tudo += p;
         }
