@@ -205,8 +205,9 @@ private slots:
         EstacaoTeste estacao;
         QPointer<TThreadLeitura> t = new TThreadLeitura(contexto(), &estacao);
         QCOMPARE(t->ErroPreparacao(), MensagemErro("ERROR_9995"));
-        QCOMPARE(estacao.erros, 1);
-        QCOMPARE(estacao.reinicia, false);
+        QVERIFY(t->ErroPreparacaoAvisado()); // the warning box below; the station adds none
+        // the station reads the failure from the worker and stays stopped on its own
+        QCOMPARE(estacao.erros, 0);
         QVERIFY(t->terminoSolicitado());
         QCOMPARE(dialogos.pedidos().size(), 1);
         QCOMPARE(dialogos.pedidos()[0].texto, MensagemErro("ERROR_9995"));
