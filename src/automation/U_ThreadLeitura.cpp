@@ -192,18 +192,20 @@ void TThreadLeitura::falhaSessao(const QString &detalhe)
     const bool reinicia = m_contexto.reiniciaThread;
     const Automacao *origem = this;
     naEstacao([idLinha, detalhe, motivo, reinicia, origem](EstacaoAutomacao *e) {
-        if (!e->EhAutomacaoAtual(origem))
-            return;
         try {
             RegistroProducaoAutomatica linha;
             linha.idLinhaProducao = idLinha;
-            linha.mensagemErro = MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + detalhe.trimmed();
+            linha.mensagemErro =
+                (MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + detalhe.trimmed()).left(4000);
             GravaProducaoAutomatica(linha);
         } catch (const std::exception &erro) {
             qWarning("Falha ao registrar o erro de conexão da automação: %s", erro.what());
         }
-        e->MotivoParada(motivo);
-        e->ErroAutomacao(reinicia);
+        // A worker replaced by the periodic restart must not stop the new run.
+        if (e->EhAutomacaoAtual(origem)) {
+            e->MotivoParada(motivo);
+            e->ErroAutomacao(reinicia);
+        }
     });
 }
 
