@@ -32,7 +32,9 @@ const QString ARQUIVO_BIBLIOTECA = QStringLiteral("libWTClient.so");
 int pausaMaximaConfigurada()
 {
     bool ok = false;
-    const int ms = Configuracao(QStringLiteral("PLC/PausaMaximaReconexao"), FontePLC::PAUSA_MAXIMA_PADRAO).toInt(&ok);
+    const int ms =
+        Configuracao(QStringLiteral("PLC/PausaMaximaReconexao"), FontePLC::PAUSA_MAXIMA_PADRAO)
+            .toInt(&ok);
     return ok && ms > 0 ? ms : FontePLC::PAUSA_MAXIMA_PADRAO;
 }
 
@@ -410,9 +412,9 @@ QString LigacaoPLC::DetalheFalha() const
 }
 
 FontePLC::FontePLC(std::unique_ptr<LigacaoPLC> ligacao, Eventos eventos)
-    : m_ligacao(std::move(ligacao)), m_eventos(std::move(eventos)), m_pausaMaxima(pausaMaximaConfigurada())
-{
-}
+    : m_ligacao(std::move(ligacao)), m_eventos(std::move(eventos)),
+      m_pausaMaxima(pausaMaximaConfigurada())
+{}
 
 void FontePLC::setPausaMaxima(int ms)
 {

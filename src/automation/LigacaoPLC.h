@@ -48,11 +48,13 @@ public:
     static constexpr int QTDE_DADOS = 32;          // data items, slots 0 to 31
     static constexpr int TAMANHO_NOME = 100;       // characters of a name that reach the library
     static constexpr int MAXIMO_NOMES_SERVIDOR = 100;
-    static constexpr int INTERVALO_LEITURA_PADRAO = 10; // ms between polls without a box
+    // ms between polls without a box (setting PLC/IntervaloLeitura). A box that arrives while
+    // the worker waits is found after half of it on average; each poll costs the station a
+    // little CPU, so shorter is not free.
+    static constexpr int INTERVALO_LEITURA_PADRAO = 5;
 
     // What one poll found.
-    enum class Resultado
-    {
+    enum class Resultado {
         SemCaixa,     // identifier not "1", or the link is stopped
         Caixa,        // a box reading (vERRO may still carry ERROR_9997 for a bad value)
         FalhaLigacao, // the PLC did not answer: nothing can be said about the box
@@ -157,8 +159,8 @@ private:
 class FontePLC : public FonteLeitura
 {
 public:
-    static constexpr int PAUSA_INICIAL = 100;         // ms before the first new attempt
-    static constexpr int PAUSA_MAXIMA_PADRAO = 2000;  // setting PLC/PausaMaximaReconexao
+    static constexpr int PAUSA_INICIAL = 100;        // ms before the first new attempt
+    static constexpr int PAUSA_MAXIMA_PADRAO = 2000; // setting PLC/PausaMaximaReconexao
 
     struct Eventos
     {
@@ -200,10 +202,10 @@ private:
 
     std::unique_ptr<LigacaoPLC> m_ligacao;
     Eventos m_eventos;
-    QList<bool> m_pendentes;         // true = "1"
-    bool m_ocupadoRecusado = false;  // the pending "0" went out once and was not confirmed
-    bool m_ultimoPronto = false;     // last state the worker asked for
-    QString m_ultimaLeitura;         // the box last taken, for a "0" sent again
+    QList<bool> m_pendentes;        // true = "1"
+    bool m_ocupadoRecusado = false; // the pending "0" went out once and was not confirmed
+    bool m_ultimoPronto = false;    // last state the worker asked for
+    QString m_ultimaLeitura;        // the box last taken, for a "0" sent again
     bool m_perdida = false;
     int m_pausa = PAUSA_INICIAL;
     int m_pausaMaxima = PAUSA_MAXIMA_PADRAO;

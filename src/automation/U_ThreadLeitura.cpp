@@ -157,7 +157,8 @@ void TThreadLeitura::falhaPreparacao(const QString &erro)
     // not hide the PLC's failure from the operator.
     try {
         RegistroProducaoAutomatica linha;
-        linha.idLinhaProducao = m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
+        linha.idLinhaProducao =
+            m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
         linha.mensagemErro = erro;
         GravaProducaoAutomatica(linha);
     } catch (const std::exception &e) {
@@ -171,7 +172,8 @@ void TThreadLeitura::ligacaoPLCPerdida()
     // label, no ready write and no reload per failed poll.
     try {
         RegistroProducaoAutomatica linha;
-        linha.idLinhaProducao = m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
+        linha.idLinhaProducao =
+            m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
         linha.mensagemErro = MensagemErro(QStringLiteral("ERROR_9996"));
         GravaProducaoAutomatica(linha);
         ExecutaBotaoAtualizar();
@@ -188,15 +190,17 @@ void TThreadLeitura::falhaSessao(const QString &detalhe)
     // shows the reason when it stops.
     const double idLinha = m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
     const QString motivo =
-        QStringLiteral("Não foi possível abrir a conexão da automação com o banco de dados:\n%1").arg(detalhe.trimmed());
+        QStringLiteral("Não foi possível abrir a conexão da automação com o banco de dados:\n%1")
+            .arg(detalhe.trimmed());
     const bool reinicia = m_contexto.reiniciaThread;
     const Automacao *origem = this;
     naEstacao([idLinha, detalhe, motivo, reinicia, origem](EstacaoAutomacao *e) {
         try {
             RegistroProducaoAutomatica linha;
             linha.idLinhaProducao = idLinha;
-            linha.mensagemErro =
-                (MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + detalhe.trimmed()).left(4000);
+            linha.mensagemErro = (MensagemErro(QStringLiteral("ERROR_9999")) +
+                                  QStringLiteral(" - ") + detalhe.trimmed())
+                                     .left(4000);
             GravaProducaoAutomatica(linha);
         } catch (const std::exception &erro) {
             qWarning("Falha ao registrar o erro de conexão da automação: %s", erro.what());

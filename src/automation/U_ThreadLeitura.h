@@ -97,7 +97,7 @@ private:
 
     std::unique_ptr<FonteLeitura> m_fonte;
     FonteDispositivos *m_dispositivos = nullptr; // m_fonte on scale/reader lines
-    FontePLC *m_plc = nullptr; // m_fonte on "Velor" lines
+    FontePLC *m_plc = nullptr;                   // m_fonte on "Velor" lines
     // Lets the stop (interface thread) and the worker's own end agree on who releases the
     // devices: the worker's, while it may be reading; the stop only when the worker never ran.
     QMutex m_mutexFonte;

@@ -449,7 +449,8 @@ void TF_ProducaoAutomatizada::btnInicioClick()
                 vReiniciaThread = false;
                 AlternaAutomacao(false);
                 if (!nova->ErroPreparacaoAvisado())
-                    CaixaMensagem(falha, QStringLiteral(".:: Advertência ::."), QMessageBox::Warning, QMessageBox::Ok);
+                    CaixaMensagem(falha, QStringLiteral(".:: Advertência ::."),
+                                  QMessageBox::Warning, QMessageBox::Ok);
                 return;
             }
             m_automacao = nova;
@@ -682,5 +683,6 @@ void TF_ProducaoAutomatizada::ExecutarDepoisThread(Automacao *automacao)
         m_automacao = nullptr;
     // Told once the screen shows the stop, so the box does not hold the state change back.
     if (!motivo.isEmpty())
-        CaixaMensagem(motivo, QStringLiteral(".:: Advertência ::."), QMessageBox::Warning, QMessageBox::Ok);
+        CaixaMensagem(motivo, QStringLiteral(".:: Advertência ::."), QMessageBox::Warning,
+                      QMessageBox::Ok);
 }

@@ -9,8 +9,8 @@
 #include "CLPSimulado.h"
 #include "CatalogoErros.h"
 #include "ImpressorasTeste.h"
-#include "LigacaoPLC.h"
 #include "Leituras.h"
+#include "LigacaoPLC.h"
 #include "Relogio.h"
 #include "ServidorModbus.h"
 #include "U_ThreadLeitura.h"
@@ -49,8 +49,7 @@ public:
     bool terminou = false;
 };
 
-enum class Falha
-{
+enum class Falha {
     ConexaoRecusada, // the PLC's port refuses connections, then it is back
     SemResposta,     // the PLC accepts requests and does not answer them
     ProntoRecusado,  // the station's next "1" is turned down once
@@ -104,7 +103,8 @@ private slots:
         CLPSimulado clp(servidor);
         db.exec("DELETE FROM kalda_pcp.producao_automatica");
         db.exec("DELETE FROM kalda_pcp.lote_entrada");
-        db.exec("UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = :s WHERE estacao = 'ESTACAO01' AND codigo_empresa = 1",
+        db.exec("UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = :s WHERE estacao = "
+                "'ESTACAO01' AND codigo_empresa = 1",
                 {{QStringLiteral("s"), QStringLiteral("127.0.0.1:%1").arg(porta)}});
 
         // The first boxes of the demo's day (good and rejected ones), with their outcomes.
@@ -113,9 +113,10 @@ private slots:
         QStringList esperados;
         {
             QSqlQuery q(db.host());
-            QVERIFY(q.exec(QStringLiteral("SELECT leitura, resultado FROM kalda_pcp.v_demo_leitura_caixa "
-                                          "WHERE id_linha_producao = 10 ORDER BY sequencia LIMIT %1")
-                               .arg(caixas)));
+            QVERIFY(q.exec(
+                QStringLiteral("SELECT leitura, resultado FROM kalda_pcp.v_demo_leitura_caixa "
+                               "WHERE id_linha_producao = 10 ORDER BY sequencia LIMIT %1")
+                    .arg(caixas)));
             while (q.next()) {
                 leituras << q.value(0).toString();
                 esperados << q.value(1).toString();
@@ -133,11 +134,15 @@ private slots:
             return q.record();
         };
         ContextoEstacao ctx;
-        ctx.linha = registro(QStringLiteral("SELECT * FROM kalda_pcp.linha_producao WHERE id_linha_producao = 10"));
-        ctx.parametros = registro(QStringLiteral("SELECT * FROM kalda_pcp.parametros WHERE codigo_empresa = 1"));
-        ctx.parametrosProducao = registro(QStringLiteral("SELECT '%1'::varchar porta_impressora_1").arg(impressora.endereco()));
+        ctx.linha = registro(
+            QStringLiteral("SELECT * FROM kalda_pcp.linha_producao WHERE id_linha_producao = 10"));
+        ctx.parametros =
+            registro(QStringLiteral("SELECT * FROM kalda_pcp.parametros WHERE codigo_empresa = 1"));
+        ctx.parametrosProducao = registro(
+            QStringLiteral("SELECT '%1'::varchar porta_impressora_1").arg(impressora.endereco()));
         ctx.estacao = QStringLiteral("ESTACAO01");
-        QCOMPARE(ctx.linha.value(QStringLiteral("IMPRIME_ETIQUETA_ERRO")).toInt(), 1); // a failure would print one
+        QCOMPARE(ctx.linha.value(QStringLiteral("IMPRIME_ETIQUETA_ERRO")).toInt(),
+                 1); // a failure would print one
 
         EstacaoTeste estacao;
         QPointer<TThreadLeitura> trabalhador = new TThreadLeitura(ctx, &estacao);
@@ -145,7 +150,8 @@ private slots:
         trabalhador->iniciar();
         clp.iniciar();
         auto registradas = [&] {
-            return db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro IS DISTINCT FROM :e",
+            return db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE "
+                             "mensagem_erro IS DISTINCT FROM :e",
                              {{QStringLiteral("e"), MensagemErro("ERROR_9996")}});
         };
         QTRY_VERIFY_WITH_TIMEOUT(registradas() >= 3, 30000);
@@ -184,7 +190,8 @@ private slots:
         QStringList obtidos;
         {
             QSqlQuery q(db.host());
-            QVERIFY(q.exec("SELECT mensagem_erro FROM kalda_pcp.producao_automatica ORDER BY id_producao_automatica"));
+            QVERIFY(q.exec("SELECT mensagem_erro FROM kalda_pcp.producao_automatica ORDER BY "
+                           "id_producao_automatica"));
             while (q.next()) {
                 const QString m = q.value(0).toString();
                 if (m != MensagemErro("ERROR_9996"))
@@ -196,10 +203,11 @@ private slots:
         QCOMPARE(clp.caixasApresentadas(), caixas);
 
         // The outage: one row without box data, one status line, then the running text again.
-        QCOMPARE(db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro = :e "
-                           "AND id_linha_producao = 10 AND id_pre_etiqueta IS NULL",
-                           {{QStringLiteral("e"), MensagemErro("ERROR_9996")}}),
-                 linhasPerda);
+        QCOMPARE(
+            db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro = :e "
+                      "AND id_linha_producao = 10 AND id_pre_etiqueta IS NULL",
+                      {{QStringLiteral("e"), MensagemErro("ERROR_9996")}}),
+            linhasPerda);
         QCOMPARE(int(estacao.status.count(TEXTO_SEM_PLC)), linhasPerda);
         if (linhasPerda > 0)
             QCOMPARE(estacao.status.constLast(), TEXTO_EXECUTANDO);
@@ -220,14 +228,16 @@ private slots:
         ServidorModbus servidor(256);
         QVERIFY(servidor.iniciar());
         const quint16 porta = servidor.porta();
-        db.exec("UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = :s WHERE estacao = 'ESTACAO01' AND codigo_empresa = 1",
+        db.exec("UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = :s WHERE estacao = "
+                "'ESTACAO01' AND codigo_empresa = 1",
                 {{QStringLiteral("s"), QStringLiteral("127.0.0.1:%1").arg(porta)}});
         auto ligacao = std::make_unique<LigacaoPLC>();
         QCOMPARE(ligacao->Configurar(1, QStringLiteral("ESTACAO01")), QString());
         int perdas = 0;
         int retomadas = 0;
         bool parar = false;
-        FontePLC fonte(std::move(ligacao), {[&] { ++perdas; }, [&] { ++retomadas; }, [&] { return parar; }});
+        FontePLC fonte(std::move(ligacao),
+                       {[&] { ++perdas; }, [&] { ++retomadas; }, [&] { return parar; }});
         fonte.setPausaMaxima(700);
         servidor.parar(); // refused at once: without the pause this would spin
 

@@ -1,9 +1,9 @@
 // The worker's lifecycle on a PLC line: the real libWTClient.so against line-sim's conveyor
 // PLC, the real database, a recording production cycle and a recording station.
 
+#include "BancoDados.h"
 #include "BancoTeste.h"
 #include "CLPSimulado.h"
-#include "BancoDados.h"
 #include "CatalogoErros.h"
 #include "LigacaoPLC.h"
 #include "ServidorModbus.h"
@@ -265,13 +265,16 @@ private slots:
             QCOMPARE(estacao.erros, atual ? 1 : 0);
             QCOMPARE(estacao.motivos.size(), atual ? 1 : 0);
             if (atual)
-                QVERIFY2(estacao.motivos[0].contains(QStringLiteral("base_que_nao_existe")), qPrintable(estacao.motivos[0]));
+                QVERIFY2(estacao.motivos[0].contains(QStringLiteral("base_que_nao_existe")),
+                         qPrintable(estacao.motivos[0]));
             QTRY_VERIFY(t.isNull());
         }
         // Both failures are on record, the replaced worker's too.
-        QCOMPARE(db->contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE id_linha_producao = 10 "
-                            "AND mensagem_erro LIKE 'ERROR_9999: Erro geral - %base_que_nao_existe%'"),
-                 2);
+        QCOMPARE(
+            db->contar(
+                "SELECT count(*) FROM kalda_pcp.producao_automatica WHERE id_linha_producao = 10 "
+                "AND mensagem_erro LIKE 'ERROR_9999: Erro geral - %base_que_nao_existe%'"),
+            2);
         QCOMPARE(registro.criados.load(), 0);
         db->anexar();
     }

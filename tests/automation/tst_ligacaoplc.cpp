@@ -530,18 +530,18 @@ private slots:
         QVERIFY(dialogos.pedidos().isEmpty());
     }
 
-    void pollInterval_defaultTenMillisecondsAndConfigurable()
+    void pollInterval_defaultFiveMillisecondsAndConfigurable()
     {
         RelogioTeste relogio;
         {
             LigacaoPLC plc;
-            QCOMPARE(plc.IntervaloLeitura(), 10);
+            QCOMPARE(plc.IntervaloLeitura(), 5);
             const qint64 antes = relogio.milissegundos();
             plc.AguardarProximaLeitura();
-            QCOMPARE(relogio.milissegundos() - antes, qint64(10));
+            QCOMPARE(relogio.milissegundos() - antes, qint64(5));
             plc.setIntervaloLeitura(25);
             plc.AguardarProximaLeitura();
-            QCOMPARE(relogio.milissegundos() - antes, qint64(35));
+            QCOMPARE(relogio.milissegundos() - antes, qint64(30));
         }
         qputenv("KALDA_PLC_INTERVALOLEITURA", "40");
         LigacaoPLC configurada;

@@ -75,7 +75,8 @@ class TesteFalhasEstacao : public QObject
     {
         bool ok = false;
         {
-            QSqlDatabase a = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin_falhas"));
+            QSqlDatabase a =
+                QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin_falhas"));
             a.setHostName(BancoTeste::socket());
             a.setDatabaseName(db->nome());
             a.setUserName(QStringLiteral("postgres"));
@@ -92,10 +93,12 @@ class TesteFalhasEstacao : public QObject
     }
     int linhas(const QString &condicao, const QVariantMap &binds = {})
     {
-        return db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE id_linha_producao = 10 "
-                                         "AND id_pre_etiqueta IS NULL AND ") +
-                              condicao,
-                          binds);
+        return db->contar(
+            QStringLiteral(
+                "SELECT count(*) FROM kalda_pcp.producao_automatica WHERE id_linha_producao = 10 "
+                "AND id_pre_etiqueta IS NULL AND ") +
+                condicao,
+            binds);
     }
 
 private slots:
@@ -131,16 +134,21 @@ private slots:
     {
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QString>("codigo");
-        QTest::newRow("PLC unreachable") << QStringLiteral("UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = '127.0.0.1:1'")
-                                         << QStringLiteral("ERROR_9995");
+        QTest::newRow("PLC unreachable")
+            << QStringLiteral(
+                   "UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = '127.0.0.1:1'")
+            << QStringLiteral("ERROR_9995");
         QTest::newRow("tag names unreadable")
-            << QStringLiteral("ALTER TABLE kalda_pcp.parametro_balanca RENAME COLUMN plc_tag_read_item1 TO plc_tag_read_item1_x")
+            << QStringLiteral("ALTER TABLE kalda_pcp.parametro_balanca RENAME COLUMN "
+                              "plc_tag_read_item1 TO plc_tag_read_item1_x")
             << QStringLiteral("ERROR_9994");
         QTest::newRow("identifier item refused")
-            << QStringLiteral("UPDATE kalda_pcp.parametro_balanca SET plc_tag_identificador = 'Tag.Ident'")
+            << QStringLiteral(
+                   "UPDATE kalda_pcp.parametro_balanca SET plc_tag_identificador = 'Tag.Ident'")
             << QStringLiteral("ERROR_9996");
         QTest::newRow("data items refused")
-            << QStringLiteral("UPDATE kalda_pcp.parametro_balanca SET plc_tag_read_item1 = 'Tag.Dados'")
+            << QStringLiteral(
+                   "UPDATE kalda_pcp.parametro_balanca SET plc_tag_read_item1 = 'Tag.Dados'")
             << QStringLiteral("ERROR_9993");
     }
     void plcSetupFails_stationStaysAtRest_reasonShownOnceAndLogged()
@@ -156,12 +164,15 @@ private slots:
         QCOMPARE(dialogos->pedidos().size(), 1);
         QCOMPARE(dialogos->pedidos().constFirst().texto, MensagemErro(codigo));
         QCOMPARE(dialogos->pedidos().constFirst().titulo, ADVERTENCIA);
-        QCOMPARE(linhas(QStringLiteral("mensagem_erro = :m"), {{QStringLiteral("m"), MensagemErro(codigo)}}), 1);
+        QCOMPARE(linhas(QStringLiteral("mensagem_erro = :m"),
+                        {{QStringLiteral("m"), MensagemErro(codigo)}}),
+                 1);
 
         // The ended worker changes nothing afterwards, and no restart comes by itself.
         QTest::qWait(200);
         verificarEmRepouso(*f);
-        QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica")), 1);
+        QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica")),
+                 1);
         QCOMPARE(dialogos->pedidos().size(), 1);
         QCOMPARE(clp->caixasRetiradas(), 0);
 
@@ -169,7 +180,9 @@ private slots:
         QTest::keyClick(f.get(), Qt::Key_F10);
         verificarEmRepouso(*f);
         QCOMPARE(dialogos->pedidos().size(), 2);
-        QCOMPARE(linhas(QStringLiteral("mensagem_erro = :m"), {{QStringLiteral("m"), MensagemErro(codigo)}}), 2);
+        QCOMPARE(linhas(QStringLiteral("mensagem_erro = :m"),
+                        {{QStringLiteral("m"), MensagemErro(codigo)}}),
+                 2);
     }
 
     void workerSessionRefused_stationBackAtRest_reasonShownAndLogged_data()
@@ -222,13 +235,16 @@ private slots:
         QTRY_COMPARE(dialogos->pedidos().size(), 1);
         const PedidoDialogo aviso = dialogos->pedidos().constFirst();
         QCOMPARE(aviso.titulo, ADVERTENCIA);
-        QVERIFY2(aviso.texto.startsWith(QStringLiteral("Não foi possível abrir a conexão da automação com o banco de dados")),
+        QVERIFY2(aviso.texto.startsWith(QStringLiteral(
+                     "Não foi possível abrir a conexão da automação com o banco de dados")),
                  qPrintable(aviso.texto));
         QVERIFY2(aviso.texto.contains(motivo), qPrintable(aviso.texto));
         QCOMPARE(linhas(QStringLiteral("mensagem_erro LIKE :m"),
-                        {{QStringLiteral("m"), MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - %") + motivo + '%'}}),
+                        {{QStringLiteral("m"), MensagemErro(QStringLiteral("ERROR_9999")) +
+                                                   QStringLiteral(" - %") + motivo + '%'}}),
                  1);
-        QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica")), 1);
+        QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica")),
+                 1);
         // The stop's "0" came before anyone read the waiting box: the PLC still offers it.
         QCOMPARE(clp->caixasRetiradas(), 0);
         QCOMPARE(int(servidor.registro(clp->mapa().identificador)), 1);

@@ -148,7 +148,8 @@ private slots:
         QVERIFY(e.escrever(m.escrita, 0));
         QCOMPARE(e.ler(m.identificador), 1);
         QCOMPARE(clp.caixasRetiradas(), 0);
-        QVERIFY(log.copia().contains(QStringLiteral("PLC: caixa 1 mantida: a estação não leu os seus dados")));
+        QVERIFY(log.copia().contains(
+            QStringLiteral("PLC: caixa 1 mantida: a estação não leu os seus dados")));
 
         // The next run gets the same box, and its "0" takes it.
         QVERIFY(e.escrever(m.escrita, 1));

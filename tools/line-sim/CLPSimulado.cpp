@@ -114,7 +114,8 @@ void CLPSimulado::aoEscrever(int endereco, quint16 valor)
     m_ultimaEscrita = valor;
     if (valor == 0) {
         if (m_aguardandoRetirada && !m_dadosLidos) {
-            log(QStringLiteral("PLC: caixa %1 mantida: a estação não leu os seus dados").arg(m_apresentadas));
+            log(QStringLiteral("PLC: caixa %1 mantida: a estação não leu os seus dados")
+                    .arg(m_apresentadas));
         } else if (m_aguardandoRetirada) {
             m_servidor.definirRegistro(m_mapa.identificador, 0);
             m_aguardandoRetirada = false;
@@ -134,7 +135,8 @@ void CLPSimulado::aoEscrever(int endereco, quint16 valor)
 void CLPSimulado::aoLer(int inicio, int quantidade)
 {
     std::lock_guard<std::mutex> l(m_mutex);
-    if (m_aguardandoRetirada && inicio < m_mapa.dados + QTDE_DADOS && m_mapa.dados < inicio + quantidade)
+    if (m_aguardandoRetirada && inicio < m_mapa.dados + QTDE_DADOS &&
+        m_mapa.dados < inicio + quantidade)
         m_dadosLidos = true;
 }
 

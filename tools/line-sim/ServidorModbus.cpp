@@ -215,7 +215,8 @@ void ServidorModbus::atender(int fd, std::vector<int> &fechar)
     if (quantidade > 0) {
         std::lock_guard<std::mutex> l(m_mutexRecusa);
         const int valor = funcao == 0x06 ? ((pedido[h + 3] << 8) | pedido[h + 4]) : -1;
-        if (m_recusaVezes > 0 && inicio <= m_recusaEndereco && m_recusaEndereco < inicio + quantidade &&
+        if (m_recusaVezes > 0 && inicio <= m_recusaEndereco &&
+            m_recusaEndereco < inicio + quantidade &&
             (m_recusaValor < 0 || m_recusaValor == valor)) {
             --m_recusaVezes;
             if (modbus_reply_exception(m_ctx, pedido, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE) < 0)
