@@ -10,7 +10,8 @@
 // The cycle is a stand-in that only takes the box (busy) and asks for the next (ready): the
 // figures are the worker's and the PLC link's alone.
 //
-// BENCH_PLC_CAIXAS sets the boxes per measurement (default 300).
+// BENCH_PLC_CAIXAS sets the boxes per measurement (default 300), BENCH_PLC_INTERVALOS the
+// intervals measured ("10,5,2": 10 ms, the default, 2 ms).
 
 #include "Automacao.h"
 #include "BancoDados.h"
@@ -257,7 +258,13 @@ int main(int argc, char **argv)
 
     const QString linesim = QCoreApplication::applicationDirPath() + QStringLiteral("/line-sim");
     std::printf("bench_plc (intervalo padrão %d ms)\n", LigacaoPLC::INTERVALO_LEITURA_PADRAO);
-    for (const int intervalo : {10, 5, 2}) {
+    QList<int> intervalos{10, LigacaoPLC::INTERVALO_LEITURA_PADRAO, 2};
+    if (qEnvironmentVariableIsSet("BENCH_PLC_INTERVALOS")) {
+        intervalos.clear();
+        for (const QString &v : qEnvironmentVariable("BENCH_PLC_INTERVALOS").split(QLatin1Char(',')))
+            intervalos << v.trimmed().toInt();
+    }
+    for (const int intervalo : intervalos) {
         esperaDaCaixa(admin, intervalo, false, caixas);
         esperaDaCaixa(admin, intervalo, true, caixas / 3);
         cpuOciosa(admin, intervalo, linesim);

@@ -51,7 +51,7 @@ public:
     // ms between polls without a box (setting PLC/IntervaloLeitura). A box that arrives while
     // the worker waits is found after half of it on average; each poll costs the station a
     // little CPU, so shorter is not free.
-    static constexpr int INTERVALO_LEITURA_PADRAO = 5;
+    static constexpr int INTERVALO_LEITURA_PADRAO = 4;
 
     // What one poll found.
     enum class Resultado {

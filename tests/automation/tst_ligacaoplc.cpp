@@ -530,18 +530,18 @@ private slots:
         QVERIFY(dialogos.pedidos().isEmpty());
     }
 
-    void pollInterval_defaultFiveMillisecondsAndConfigurable()
+    void pollInterval_defaultFourMillisecondsAndConfigurable()
     {
         RelogioTeste relogio;
         {
             LigacaoPLC plc;
-            QCOMPARE(plc.IntervaloLeitura(), 5);
+            QCOMPARE(plc.IntervaloLeitura(), 4);
             const qint64 antes = relogio.milissegundos();
             plc.AguardarProximaLeitura();
-            QCOMPARE(relogio.milissegundos() - antes, qint64(5));
+            QCOMPARE(relogio.milissegundos() - antes, qint64(4));
             plc.setIntervaloLeitura(25);
             plc.AguardarProximaLeitura();
-            QCOMPARE(relogio.milissegundos() - antes, qint64(30));
+            QCOMPARE(relogio.milissegundos() - antes, qint64(29));
         }
         qputenv("KALDA_PLC_INTERVALOLEITURA", "40");
         LigacaoPLC configurada;
