@@ -261,7 +261,8 @@ int main(int argc, char **argv)
     QList<int> intervalos{10, LigacaoPLC::INTERVALO_LEITURA_PADRAO, 2};
     if (qEnvironmentVariableIsSet("BENCH_PLC_INTERVALOS")) {
         intervalos.clear();
-        for (const QString &v : qEnvironmentVariable("BENCH_PLC_INTERVALOS").split(QLatin1Char(',')))
+        for (const QString &v :
+             qEnvironmentVariable("BENCH_PLC_INTERVALOS").split(QLatin1Char(',')))
             intervalos << v.trimmed().toInt();
     }
     for (const int intervalo : intervalos) {
