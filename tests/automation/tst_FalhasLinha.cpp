@@ -126,6 +126,9 @@ private slots:
         const int boas = int(esperados.count(QStringLiteral("Gerado Lote Entrada")));
         QVERIFY(boas > 0 && boas < caixas);
         clp.setLeituras(leituras);
+        // Gaps between boxes, as on a real conveyor: the faults find the worker waiting for a
+        // box as often as busy with one.
+        clp.setIntervalo(200);
 
         auto registro = [&](const QString &sql) {
             QSqlQuery q(db.host());
@@ -154,7 +157,8 @@ private slots:
                              "mensagem_erro IS DISTINCT FROM :e",
                              {{QStringLiteral("e"), MensagemErro("ERROR_9996")}});
         };
-        QTRY_VERIFY_WITH_TIMEOUT(registradas() >= 3, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(registradas() >= 1, 30000);
+        QVERIFY2(clp.caixasRetiradas() < caixas - 1, "the fault must hit a running line");
 
         const int escrita = clp.mapa().escrita;
         switch (falha) {
@@ -208,6 +212,7 @@ private slots:
                       "AND id_linha_producao = 10 AND id_pre_etiqueta IS NULL",
                       {{QStringLiteral("e"), MensagemErro("ERROR_9996")}}),
             linhasPerda);
+        QCOMPARE(db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), caixas + linhasPerda);
         QCOMPARE(int(estacao.status.count(TEXTO_SEM_PLC)), linhasPerda);
         if (linhasPerda > 0)
             QCOMPARE(estacao.status.constLast(), TEXTO_EXECUTANDO);
