@@ -212,7 +212,8 @@ private slots:
                       "AND id_linha_producao = 10 AND id_pre_etiqueta IS NULL",
                       {{QStringLiteral("e"), MensagemErro("ERROR_9996")}}),
             linhasPerda);
-        QCOMPARE(db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), caixas + linhasPerda);
+        QCOMPARE(db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"),
+                 caixas + linhasPerda);
         QCOMPARE(int(estacao.status.count(TEXTO_SEM_PLC)), linhasPerda);
         if (linhasPerda > 0)
             QCOMPARE(estacao.status.constLast(), TEXTO_EXECUTANDO);
