@@ -540,18 +540,18 @@ private slots:
         QVERIFY(dialogos.pedidos().isEmpty());
     }
 
-    void pollInterval_defaultTenMillisecondsAndConfigurable()
+    void pollInterval_defaultFourMillisecondsAndConfigurable()
     {
         RelogioTeste relogio;
         {
             LigacaoPLC plc;
-            QCOMPARE(plc.IntervaloLeitura(), 10);
+            QCOMPARE(plc.IntervaloLeitura(), 4);
             const qint64 antes = relogio.milissegundos();
             plc.AguardarProximaLeitura();
-            QCOMPARE(relogio.milissegundos() - antes, qint64(10));
+            QCOMPARE(relogio.milissegundos() - antes, qint64(4));
             plc.setIntervaloLeitura(25);
             plc.AguardarProximaLeitura();
-            QCOMPARE(relogio.milissegundos() - antes, qint64(35));
+            QCOMPARE(relogio.milissegundos() - antes, qint64(29));
         }
         qputenv("KALDA_PLC_INTERVALOLEITURA", "40");
         LigacaoPLC configurada;
