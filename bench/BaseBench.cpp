@@ -198,7 +198,7 @@ bool Servidor::iniciar()
            executar(QStringLiteral(PA_SOURCE_DIR "/db/apply"), {"--demo", "-d", "bench"}, false, amb);
 }
 
-bool Servidor::preparar()
+bool Servidor::preparar(bool comHistorico)
 {
     atual = this;
     if (!iniciar()) {
@@ -209,7 +209,7 @@ bool Servidor::preparar()
         Administracao modelo(QStringLiteral("bench"));
         prepararPlanta(modelo.db);
     }
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2 && comHistorico; ++i) {
         {
             Administracao pg(QStringLiteral("postgres"));
             sql(pg.db, QStringLiteral("CREATE DATABASE %1 TEMPLATE bench").arg(nomeBase(i)));

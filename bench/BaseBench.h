@@ -36,8 +36,9 @@ public:
     Servidor();
     ~Servidor();
     // Starts the server, loads the demo plant into "bench" and makes one copy of it per size,
-    // filled with its history. Prints what failed and returns false.
-    bool preparar();
+    // filled with its history (not when `comHistorico` is false: only "bench"). Prints what
+    // failed and returns false.
+    bool preparar(bool comHistorico = true);
     QString pasta() const { return m_pasta.path(); }
     // In a process the benchmark started: use the server the parent started in `pasta`.
     static void usar(const QString &pasta);

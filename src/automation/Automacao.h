@@ -26,6 +26,15 @@ public:
     virtual void ExecutaBotaoAtualizar() = 0;                    // reload the log grid
     virtual void ErroAutomacao(bool reiniciar) = 0;              // vErroThread, vReiniciaThread
     virtual void ExecutarDepoisThread(Automacao *automacao) = 0; // a worker ended
+    // Whether `automacao` is the station's current worker: a worker replaced by the periodic
+    // restart reports nothing to the new run.
+    virtual bool EhAutomacaoAtual(const Automacao *automacao) const
+    {
+        Q_UNUSED(automacao);
+        return true;
+    }
+    // Why the current run is ending, for the operator (shown once the station stopped).
+    virtual void MotivoParada(const QString &motivo) { Q_UNUSED(motivo); }
 };
 
 // One run of the automation. Created suspended; started once; frees itself after it ended
@@ -44,6 +53,10 @@ public:
     virtual void EscreverTagPLC(const QString &valor) = 0; // "1" ready, "0" busy
     virtual bool terminoSolicitado() const = 0;
     virtual void solicitarTermino() = 0;                    // never waits
+    // The set-up of the devices failed ("" when not): the worker must not run, the station
+    // stays stopped and tells the operator, unless the set-up showed it already.
+    virtual QString ErroPreparacao() const { return {}; }
+    virtual bool ErroPreparacaoAvisado() const { return false; }
 };
 
 // Creates the worker for the snapshot's line, not started. Returns nullptr while this build

@@ -4,6 +4,7 @@
 #include "CicloInterno.h"
 #include "DiarioCaixas.h"
 #include "Q_CicloProducao.h"
+#include "RotinasTexto.h"
 #include "U_KALDA.h"
 
 using namespace ciclo;
@@ -65,9 +66,10 @@ QSqlRecord primeiraLinha(Consulta &q)
 
 double gravarProducaoAutomatica(Consulta &insercao, const RegistroProducaoAutomatica &r)
 {
-    // An empty text is stored as null, as the ERP's database has always stored it. The
-    // server's texts cannot hold a NUL character: a reading carrying one is still logged,
-    // with the character shown as a replacement mark, rather than lost.
+    // An empty text is stored as null, as the ERP's database has always stored it. Device texts
+    // may hold anything: written out and cut to the columns' widths (varchar 400 and 4000), so
+    // the box always gets its row; the server's texts cannot hold a NUL character, which is
+    // shown as a replacement mark.
     const auto textoOuNulo = [](QString t) {
         if (t.isEmpty())
             return QVariant(QMetaType(QMetaType::QString));
@@ -78,8 +80,8 @@ double gravarProducaoAutomatica(Consulta &insercao, const RegistroProducaoAutoma
         .bind(QStringLiteral("id_pre_etiqueta"), r.idPreEtiqueta)
         .bind(QStringLiteral("id_lote_entrada"), r.idLoteEntrada)
         .bind(QStringLiteral("data_producao"), r.dataProducao)
-        .bind(QStringLiteral("string_plc"), textoOuNulo(r.stringPlc))
-        .bind(QStringLiteral("mensagem_erro"), textoOuNulo(r.mensagemErro))
+        .bind(QStringLiteral("string_plc"), textoOuNulo(TextoParaColuna(r.stringPlc, 400)))
+        .bind(QStringLiteral("mensagem_erro"), textoOuNulo(TextoParaColuna(r.mensagemErro, 4000)))
         .bind(QStringLiteral("id_tabela_pcp"), r.idTabelaPcp)
         .exec();
     if (!insercao.next())

@@ -5,6 +5,7 @@
 #include "Configuracao.h"
 #include "Dialogos.h"
 #include "Relogio.h"
+#include "RotinasTexto.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,6 +29,15 @@ const QString Q_ParametrosPLC = QStringLiteral(
 namespace {
 
 const QString ARQUIVO_BIBLIOTECA = QStringLiteral("libWTClient.so");
+
+int pausaMaximaConfigurada()
+{
+    bool ok = false;
+    const int ms =
+        Configuracao(QStringLiteral("PLC/PausaMaximaReconexao"), FontePLC::PAUSA_MAXIMA_PADRAO)
+            .toInt(&ok);
+    return ok && ms > 0 ? ms : FontePLC::PAUSA_MAXIMA_PADRAO;
+}
 
 int intervaloConfigurado()
 {
@@ -254,26 +264,35 @@ QString LigacaoPLC::textoValor(const WTValor &valor)
 
 QString LigacaoPLC::ObterLeituraCaixa(QString &vERRO)
 {
+    QString leitura;
+    lerCaixa(leitura, vERRO);
+    return leitura;
+}
+
+LigacaoPLC::Resultado LigacaoPLC::LerCaixa(QString &leitura, QString &vERRO)
+{
+    return lerCaixa(leitura, vERRO);
+}
+
+LigacaoPLC::Resultado LigacaoPLC::lerCaixa(QString &leitura, QString &vERRO)
+{
+    leitura.clear();
     QMutexLocker l(&m_mutex);
     // Stopped: the handles are gone and must not reach the library again.
     if (!m_carregada || m_conexao == -1)
-        return {};
+        return Resultado::SemCaixa;
     WTValor valor{};
-    QString identificador;
     if (lerItem(SLOT_IDENTIFICADOR, valor) != 0) {
         vERRO = MensagemErro(QStringLiteral("ERROR_9996"));
-        identificador = QStringLiteral("0");
-    } else {
-        identificador = textoValor(valor);
+        return Resultado::FalhaLigacao;
     }
-    if (identificador != QLatin1String("1"))
-        return {};
+    if (textoValor(valor) != QLatin1String("1"))
+        return Resultado::SemCaixa;
 
-    QString leitura;
     for (int k = 0; k < QTDE_DADOS; ++k) {
         if (lerItem(k, valor) != 0) {
             vERRO = MensagemErro(QStringLiteral("ERROR_9997"));
-            break;
+            return Resultado::FalhaLigacao;
         }
         const QString texto = textoValor(valor);
         if (texto.isEmpty())
@@ -287,7 +306,10 @@ QString LigacaoPLC::ObterLeituraCaixa(QString &vERRO)
         }
         leitura += QChar(char16_t(codigo));
     }
-    return leitura;
+    // A control character (a NUL item) is no character of a box's reading.
+    if (vERRO.isEmpty() && PossuiCaracteresControle(leitura))
+        vERRO = MensagemErro(QStringLiteral("ERROR_9997"));
+    return Resultado::Caixa;
 }
 
 void LigacaoPLC::AguardarProximaLeitura()
@@ -391,4 +413,149 @@ QString LigacaoPLC::DetalheFalha() const
 {
     QMutexLocker l(&m_mutex);
     return m_detalhe;
+}
+
+FontePLC::FontePLC(std::unique_ptr<LigacaoPLC> ligacao, Eventos eventos)
+    : m_ligacao(std::move(ligacao)), m_eventos(std::move(eventos)),
+      m_pausaMaxima(pausaMaximaConfigurada())
+{}
+
+void FontePLC::setPausaMaxima(int ms)
+{
+    m_pausaMaxima = qMax(PAUSA_INICIAL, ms);
+}
+
+bool FontePLC::parar() const
+{
+    return m_eventos.parar && m_eventos.parar();
+}
+
+QString FontePLC::ObterLeituraCaixa(QString &vERRO)
+{
+    // A stopped link is not a lost one: the worker is about to end.
+    if (!m_ligacao->Conectado() || parar())
+        return {};
+    // The PLC must have seen the last "0" before anything is read: until then it still
+    // offers the box already taken.
+    if (!ConfirmarEscritas()) {
+        if (m_ligacao->Conectado())
+            perdeu();
+        return {};
+    }
+    QString leitura;
+    QString erro;
+    switch (m_ligacao->LerCaixa(leitura, erro)) {
+    case LigacaoPLC::Resultado::FalhaLigacao:
+        // Also a data item that did not answer: the box stays on offer and is read whole
+        // once the PLC answers again.
+        if (m_ligacao->Conectado())
+            perdeu();
+        return {};
+    case LigacaoPLC::Resultado::SemCaixa:
+        if (m_perdida) {
+            retomou();
+            // A PLC that was restarted meanwhile no longer knows the station is ready.
+            if (m_ultimoPronto)
+                Escrever(true);
+        }
+        return {};
+    case LigacaoPLC::Resultado::Caixa:
+        retomou();
+        vERRO = erro;
+        m_ultimaLeitura = leitura;
+        return leitura;
+    }
+    return {};
+}
+
+void FontePLC::Escrever(bool pronto)
+{
+    m_ultimoPronto = pronto;
+    if (m_pendentes.isEmpty() || m_pendentes.constLast() != pronto)
+        m_pendentes.append(pronto);
+    ConfirmarEscritas();
+}
+
+bool FontePLC::ConfirmarEscritas()
+{
+    while (!m_pendentes.isEmpty()) {
+        const bool pronto = m_pendentes.constFirst();
+        if (!pronto && m_ocupadoRecusado) {
+            // The first "0" may have reached the PLC with only its answer lost, or the PLC
+            // may have been restarted and now offer another box: "0" again is right only
+            // while the box taken is still the one on offer.
+            QString leitura;
+            QString erro;
+            const LigacaoPLC::Resultado r = m_ligacao->LerCaixa(leitura, erro);
+            if (r == LigacaoPLC::Resultado::FalhaLigacao || !m_ligacao->Conectado())
+                return false;
+            if (r != LigacaoPLC::Resultado::Caixa || leitura != m_ultimaLeitura) {
+                m_pendentes.removeFirst();
+                m_ocupadoRecusado = false;
+                continue;
+            }
+        }
+        if (!m_ligacao->EscreverTagPLC(m_ligacao->TagWrite(), LigacaoPLC::SLOT_ESCRITA,
+                                       pronto ? QStringLiteral("1") : QStringLiteral("0"))) {
+            if (!pronto)
+                m_ocupadoRecusado = true;
+            return false;
+        }
+        m_pendentes.removeFirst();
+        if (!pronto)
+            m_ocupadoRecusado = false;
+    }
+    return true;
+}
+
+void FontePLC::perdeu()
+{
+    if (m_perdida)
+        return;
+    m_perdida = true;
+    m_pausa = PAUSA_INICIAL;
+    if (m_eventos.ligacaoPerdida)
+        m_eventos.ligacaoPerdida();
+}
+
+void FontePLC::retomou()
+{
+    if (!m_perdida)
+        return;
+    m_perdida = false;
+    m_pausa = PAUSA_INICIAL;
+    if (m_eventos.ligacaoRetomada)
+        m_eventos.ligacaoRetomada();
+}
+
+void FontePLC::dormir(int ms)
+{
+    // In short steps, so a stop is not kept waiting by a long pause.
+    while (ms > 0 && !parar()) {
+        const int passo = qMin(ms, 50);
+        RelogioAtual().dormir(passo);
+        ms -= passo;
+    }
+}
+
+void FontePLC::AguardarProximaLeitura()
+{
+    if (!m_perdida) {
+        m_ligacao->AguardarProximaLeitura();
+        return;
+    }
+    dormir(m_pausa);
+    m_pausa = qMin(m_pausa * 2, m_pausaMaxima);
+}
+
+void FontePLC::Pronto(bool pronto)
+{
+    m_ligacao->EscreverTagPLC(m_ligacao->TagWrite(), LigacaoPLC::SLOT_ESCRITA,
+                              pronto ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void FontePLC::Desconectar()
+{
+    // The link waits for a reading in progress before it releases anything.
+    m_ligacao->DesconectarThread();
 }

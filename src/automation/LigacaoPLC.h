@@ -3,18 +3,23 @@
 // (libWTClient.so, loaded at run time from the program's folder): tag parameters, set-up,
 // the ready/busy writes, the box reading and the disconnection.
 //
-// Threads: the set-up, the writes and the disconnection run on the interface thread, the
-// reading on the worker. One lock keeps a disconnection (or a write) from running while a
-// reading is in progress, so nothing the reading uses is released under it; a disconnection
-// waits at most for the reading in progress (bounded by the library's time limit).
+// Threads: the set-up, the stop's write and the disconnection run on the interface thread,
+// the reading and the handshake writes on the worker. One lock keeps a disconnection (or a
+// write) from running while a reading is in progress, so nothing the reading uses is released
+// under it; a disconnection waits at most for the reading in progress (bounded by the
+// library's time limit).
 
+#include "ProcessadorCaixa.h"
 #include "WTClient.h"
 
+#include <QList>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
 
 #include <array>
+#include <functional>
+#include <memory>
 
 // Statement of the workstation's PLC tag names. Parameters: codigo_empresa, estacao.
 extern const QString Q_ParametrosPLC;
@@ -43,7 +48,17 @@ public:
     static constexpr int QTDE_DADOS = 32;          // data items, slots 0 to 31
     static constexpr int TAMANHO_NOME = 100;       // characters of a name that reach the library
     static constexpr int MAXIMO_NOMES_SERVIDOR = 100;
-    static constexpr int INTERVALO_LEITURA_PADRAO = 10; // ms between polls without a box
+    // ms between polls without a box (setting PLC/IntervaloLeitura). A box that arrives while
+    // the worker waits is found after half of it on average; each poll costs the station a
+    // little CPU, so shorter is not free.
+    static constexpr int INTERVALO_LEITURA_PADRAO = 4;
+
+    // What one poll found.
+    enum class Resultado {
+        SemCaixa,     // identifier not "1", or the link is stopped
+        Caixa,        // a box reading (vERRO may still carry ERROR_9997 for a bad value)
+        FalhaLigacao, // the PLC did not answer: nothing can be said about the box
+    };
 
     // The library is looked for as "libWTClient.so" in `pastaBiblioteca` (empty: the folder of
     // the running program).
@@ -76,6 +91,9 @@ public:
     // "" at once. A failure sets vERRO to the ERROR_9996 (identifier) or ERROR_9997 (data)
     // text; the characters gathered before a data failure are returned. Not connected: "".
     QString ObterLeituraCaixa(QString &vERRO);
+    // The same poll, telling a PLC that did not answer (identifier or a data item) apart from
+    // one that answered. `leitura` gets the characters gathered.
+    Resultado LerCaixa(QString &leitura, QString &vERRO);
     // The pause between polls that found no box (the injectable clock's sleep).
     void AguardarProximaLeitura();
     int IntervaloLeitura() const;
@@ -99,6 +117,7 @@ public:
     QString DetalheFalha() const;
 
 private:
+    Resultado lerCaixa(QString &leitura, QString &vERRO);
     int32_t lerItem(int slot, WTValor &valor);
     static QString textoValor(const WTValor &valor);
     static QByteArray nomeBiblioteca(const QString &nome);
@@ -126,4 +145,68 @@ private:
     int64_t m_horario = 0;
     double m_dataHora = 0;
     int32_t m_qualidade = 0;
+};
+
+// The PLC link as the worker's source of readings. Beyond the poll it keeps the handshake
+// sound on a line that fails:
+//  - the station's "1" (ready) and "0" (busy) are kept, in order, until the PLC confirmed
+//    them, and no poll goes out while one is pending: a box is never taken again because
+//    its "0" was lost, nor the line left waiting for a "1" that never arrived;
+//  - a PLC that stops answering is reported once (ligacaoPerdida) and asked again after a
+//    pause that doubles up to PausaMaxima(); the first answer reports ligacaoRetomada, and
+//    the polls go on at their usual pace.
+// Everything but Pronto() and Desconectar() runs on the worker thread.
+class FontePLC : public FonteLeitura
+{
+public:
+    static constexpr int PAUSA_INICIAL = 100;        // ms before the first new attempt
+    static constexpr int PAUSA_MAXIMA_PADRAO = 2000; // setting PLC/PausaMaximaReconexao
+
+    struct Eventos
+    {
+        std::function<void()> ligacaoPerdida;  // once per loss, before the first pause
+        std::function<void()> ligacaoRetomada; // the PLC answered again
+        std::function<bool()> parar;           // the worker was told to stop
+    };
+
+    FontePLC(std::unique_ptr<LigacaoPLC> ligacao, Eventos eventos);
+
+    // The pending writes first; then one poll. "" while the PLC does not answer.
+    QString ObterLeituraCaixa(QString &vERRO) override;
+    // The usual pause between polls, or the reconnection pause while the link is down. Ends
+    // early on a stop.
+    void AguardarProximaLeitura() override;
+    // The stop's "0" (interface thread): one attempt, the worker is not waited for.
+    void Pronto(bool pronto) override;
+    void Desconectar() override;
+    void Fechar() override {}
+
+    // Worker thread: the station is ready ("1") or busy ("0"). Sent at once; when the PLC
+    // does not confirm it, it stays pending and goes out before the next poll.
+    void Escrever(bool pronto);
+    // Sends what is pending, in order. True when nothing is left.
+    bool ConfirmarEscritas();
+    int EscritasPendentes() const { return int(m_pendentes.size()); }
+
+    bool LigacaoPerdida() const { return m_perdida; }
+    int PausaAtual() const { return m_pausa; }
+    int PausaMaxima() const { return m_pausaMaxima; }
+    void setPausaMaxima(int ms);
+    LigacaoPLC *ligacao() const { return m_ligacao.get(); }
+
+private:
+    bool parar() const;
+    void perdeu();
+    void retomou();
+    void dormir(int ms);
+
+    std::unique_ptr<LigacaoPLC> m_ligacao;
+    Eventos m_eventos;
+    QList<bool> m_pendentes;        // true = "1"
+    bool m_ocupadoRecusado = false; // the pending "0" went out once and was not confirmed
+    bool m_ultimoPronto = false;    // last state the worker asked for
+    QString m_ultimaLeitura;        // the box last taken, for a "0" sent again
+    bool m_perdida = false;
+    int m_pausa = PAUSA_INICIAL;
+    int m_pausaMaxima = PAUSA_MAXIMA_PADRAO;
 };

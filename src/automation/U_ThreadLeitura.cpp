@@ -1,6 +1,7 @@
 #include "U_ThreadLeitura.h"
 
 #include "BancoDados.h"
+#include "CatalogoErros.h"
 #include "CicloProducao.h"
 #include "Configuracao.h"
 #include "FonteDispositivos.h"
@@ -11,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QMutexLocker>
-#include <QSemaphore>
 #include <QSet>
 
 namespace {
@@ -19,34 +19,15 @@ namespace {
 const QString VELOR = QStringLiteral("Velor");
 const QString TEXTO_AGUARDANDO = QStringLiteral("ERP Disponível - Aguardando...");
 const QString TEXTO_LENDO = QStringLiteral("Lendo Peso...");
-const QString TEXTO_PESAGEM = QStringLiteral("Aguardando a pesagem...");
+// The PLC path's status while running, and while its PLC does not answer.
+const QString TEXTO_EXECUTANDO = QStringLiteral("Aguardando a pesagem...");
+const QString TEXTO_SEM_PLC = QStringLiteral("Sem comunicação com o CLP - tentando reconectar...");
+// While the database cannot be reached (any line).
 const QString TEXTO_SEM_BANCO = QStringLiteral("Aguardando o banco de dados...");
 
 // Workers alive in the process.
 QMutex mutexVivos;
 QSet<TThreadLeitura *> vivos;
-
-// The PLC link as the worker's source of readings.
-class FontePLC : public FonteLeitura
-{
-public:
-    explicit FontePLC(std::unique_ptr<LigacaoPLC> ligacao) : m_ligacao(std::move(ligacao)) {}
-    QString ObterLeituraCaixa(QString &vERRO) override { return m_ligacao->ObterLeituraCaixa(vERRO); }
-    void AguardarProximaLeitura() override { m_ligacao->AguardarProximaLeitura(); }
-    void Pronto(bool pronto) override
-    {
-        m_ligacao->EscreverTagPLC(m_ligacao->TagWrite(), LigacaoPLC::SLOT_ESCRITA,
-                                  pronto ? QStringLiteral("1") : QStringLiteral("0"));
-    }
-    // The link waits for a reading in progress before it releases anything.
-    void Desconectar() override { m_ligacao->DesconectarThread(); }
-    // A worker that ends by itself leaves the connection to the next stop or to its own end.
-    void Fechar() override {}
-    LigacaoPLC *ligacao() const { return m_ligacao.get(); }
-
-private:
-    std::unique_ptr<LigacaoPLC> m_ligacao;
-};
 
 } // namespace
 
@@ -147,8 +128,7 @@ bool TThreadLeitura::ehLinhaPLC() const
 
 LigacaoPLC *TThreadLeitura::ligacaoPLC() const
 {
-    auto *plc = dynamic_cast<FontePLC *>(m_fonte.get());
-    return plc ? plc->ligacao() : nullptr;
+    return m_plc ? m_plc->ligacao() : nullptr;
 }
 
 void TThreadLeitura::prepararPLC()
@@ -156,7 +136,15 @@ void TThreadLeitura::prepararPLC()
     auto ligacao = std::make_unique<LigacaoPLC>();
     const double empresa = m_contexto.linha.value(QStringLiteral("CODIGO_EMPRESA")).toDouble();
     const QString erro = ligacao->Configurar(empresa, m_contexto.estacao);
-    m_fonte = std::make_unique<FontePLC>(std::move(ligacao));
+    // The only warning box of the set-up is the unreachable server's, shown by the link.
+    m_erroPreparacaoAvisado = erro == MensagemErro(QStringLiteral("ERROR_9995"));
+    FontePLC::Eventos eventos;
+    eventos.ligacaoPerdida = [this] { ligacaoPLCPerdida(); };
+    eventos.ligacaoRetomada = [this] { status(TEXTO_EXECUTANDO); };
+    eventos.parar = [this] { return terminoSolicitado(); };
+    auto fonte = std::make_unique<FontePLC>(std::move(ligacao), std::move(eventos));
+    m_plc = fonte.get();
+    m_fonte = std::move(fonte);
     if (!erro.isEmpty())
         falhaPreparacao(erro);
 }
@@ -164,15 +152,68 @@ void TThreadLeitura::prepararPLC()
 void TThreadLeitura::falhaPreparacao(const QString &erro)
 {
     m_erroPreparacao = erro;
-    // Logged on the interface thread's session (the worker has no connection yet): the
-    // selected line and the error, no box data.
-    RegistroProducaoAutomatica linha;
-    linha.idLinhaProducao = m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
-    linha.mensagemErro = erro;
-    GravaProducaoAutomatica(linha);
-    if (m_estacao)
-        m_estacao->ErroAutomacao(false);
+    // The station reads the failure from ErroPreparacao() and stays stopped; this worker is
+    // told to terminate, so started it ends at once.
     m_termino = 1;
+    // Logged on the interface thread's session (the worker has no connection yet): the
+    // selected line and the error, no box data. A database that is not there either must
+    // not hide the PLC's failure from the operator.
+    try {
+        RegistroProducaoAutomatica linha;
+        linha.idLinhaProducao =
+            m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
+        linha.mensagemErro = erro;
+        GravaProducaoAutomatica(linha);
+    } catch (const std::exception &e) {
+        qWarning("Falha ao registrar o erro de preparação do CLP: %s", e.what());
+    }
+}
+
+void TThreadLeitura::ligacaoPLCPerdida()
+{
+    // One row and one status line for the whole outage: no box is involved, so no error
+    // label, no ready write and no reload per failed poll.
+    try {
+        RegistroProducaoAutomatica linha;
+        linha.idLinhaProducao =
+            m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
+        linha.mensagemErro = MensagemErro(QStringLiteral("ERROR_9996"));
+        GravaProducaoAutomatica(linha);
+        ExecutaBotaoAtualizar();
+    } catch (const std::exception &e) {
+        qWarning("Falha ao registrar a perda de comunicação com o CLP: %s", e.what());
+    }
+    status(TEXTO_SEM_PLC);
+}
+
+void TThreadLeitura::falhaSessao(const QString &detalhe)
+{
+    // Without its own session the worker can record nothing: the row goes through the
+    // interface thread's session, where the database may still answer, and the station
+    // shows the reason when it stops.
+    const double idLinha = m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
+    const QString motivo =
+        QStringLiteral("Não foi possível abrir a conexão da automação com o banco de dados:\n%1")
+            .arg(detalhe.trimmed());
+    const bool reinicia = m_contexto.reiniciaThread;
+    const Automacao *origem = this;
+    naEstacao([idLinha, detalhe, motivo, reinicia, origem](EstacaoAutomacao *e) {
+        try {
+            RegistroProducaoAutomatica linha;
+            linha.idLinhaProducao = idLinha;
+            linha.mensagemErro = (MensagemErro(QStringLiteral("ERROR_9999")) +
+                                  QStringLiteral(" - ") + detalhe.trimmed())
+                                     .left(4000);
+            GravaProducaoAutomatica(linha);
+        } catch (const std::exception &erro) {
+            qWarning("Falha ao registrar o erro de conexão da automação: %s", erro.what());
+        }
+        // A worker replaced by the periodic restart must not stop the new run.
+        if (e->EhAutomacaoAtual(origem)) {
+            e->MotivoParada(motivo);
+            e->ErroAutomacao(reinicia);
+        }
+    });
 }
 
 void TThreadLeitura::LimparVariaveisCaixa()
@@ -263,7 +304,12 @@ void TThreadLeitura::naEstacao(std::function<void(EstacaoAutomacao *)> chamada)
 void TThreadLeitura::avisarErro()
 {
     const bool reinicia = m_contexto.reiniciaThread;
-    naEstacao([reinicia](EstacaoAutomacao *e) { e->ErroAutomacao(reinicia); });
+    const Automacao *origem = this;
+    // A worker replaced by the periodic restart must not mark the new run as failed.
+    naEstacao([reinicia, origem](EstacaoAutomacao *e) {
+        if (e->EhAutomacaoAtual(origem))
+            e->ErroAutomacao(reinicia);
+    });
 }
 
 void TThreadLeitura::status(const QString &texto)
@@ -277,8 +323,10 @@ void TThreadLeitura::Aguardando()
         status(TEXTO_AGUARDANDO);
         return;
     }
-    // The write goes out on the interface thread; the worker does not wait for it.
-    QMetaObject::invokeMethod(this, [this] { EscreverTagPLC(QStringLiteral("1")); }, Qt::QueuedConnection);
+    // Written by the worker itself: nothing queued on the interface thread can hold the
+    // line back, and a "1" the PLC did not confirm goes out again before the next poll.
+    if (m_plc)
+        m_plc->Escrever(true);
 }
 
 void TThreadLeitura::Sincronizar()
@@ -287,28 +335,10 @@ void TThreadLeitura::Sincronizar()
         status(TEXTO_LENDO);
         return;
     }
-    // Until the PLC has seen "0" it keeps offering the same box: the worker does not poll
-    // again before this write went out (AguardarEscritaOcupado).
-    auto feita = std::make_shared<QSemaphore>();
-    m_escritaOcupado = feita;
-    QMetaObject::invokeMethod(
-        this,
-        [this, feita] {
-            EscreverTagPLC(QStringLiteral("0"));
-            feita->release();
-        },
-        Qt::QueuedConnection);
-}
-
-void TThreadLeitura::AguardarEscritaOcupado()
-{
-    std::shared_ptr<QSemaphore> feita = std::move(m_escritaOcupado);
-    if (!feita)
-        return;
-    while (!feita->tryAcquire(1, 50)) {
-        if (terminoSolicitado())
-            return;
-    }
+    // Until the PLC has seen "0" it keeps offering the same box: no poll goes out before
+    // this write was confirmed (FontePLC::ObterLeituraCaixa).
+    if (m_plc)
+        m_plc->Escrever(false);
 }
 
 void TThreadLeitura::ExecutaBotaoAtualizar()
@@ -363,6 +393,7 @@ void TThreadLeitura::run()
     // answers again (the cycle does that when it starts).
     const int pausaMaxima = qMax(50, Configuracao(QStringLiteral("Banco/PausaReconexaoMaxima"), 10000).toInt());
     int pausa = 0;
+    bool conectou = false;
     while (!terminoSolicitado()) {
         bool semBanco = false;
         try {
@@ -370,11 +401,11 @@ void TThreadLeitura::run()
             try {
                 m_processador = CriarProcessadorCaixa(*this);
                 if (pausa != 0 && ehLinhaPLC())
-                    status(TEXTO_PESAGEM);
+                    status(TEXTO_EXECUTANDO);
                 pausa = 0;
+                conectou = true;
                 Aguardando();
                 while (!terminoSolicitado()) {
-                    AguardarEscritaOcupado();
                     LimparVariaveisCaixa();
                     QString erro;
                     const QString leitura = m_fonte ? m_fonte->ObterLeituraCaixa(erro) : QString();
@@ -408,10 +439,12 @@ void TThreadLeitura::run()
             }
             m_processador.reset(); // its statements go before the connection
         } catch (const std::exception &e) {
+            // A run that never had its session stops with the reason; one whose database went
+            // away waits for it to come back.
             const auto *banco = dynamic_cast<const ErroBanco *>(&e);
-            if (!banco || banco->consulta() != QLatin1String("ConexaoThread")) {
-                // The session could not be set up: nothing can be processed or recorded.
-                avisarErro();
+            if (!conectou || !banco || banco->consulta() != QLatin1String("ConexaoThread")) {
+                // No connection for this thread: nothing can be processed or recorded here.
+                falhaSessao(TextoExcecao(e));
                 break;
             }
             semBanco = true; // the server cannot be reached (yet)

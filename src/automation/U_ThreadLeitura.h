@@ -17,6 +17,7 @@
 #include <memory>
 
 class FonteDispositivos;
+class FontePLC;
 class LigacaoPLC;
 
 class TThreadLeitura : public QThread, public Automacao, public AmbienteCiclo
@@ -31,8 +32,9 @@ public:
     TThreadLeitura(const ContextoEstacao &contexto, EstacaoAutomacao *estacao);
     ~TThreadLeitura() override;
 
-    // Set-up failure of this worker ("" when none).
-    QString ErroPreparacao() const { return m_erroPreparacao; }
+    // Set-up failure of this worker ("" when none), and whether the operator saw it already.
+    QString ErroPreparacao() const override { return m_erroPreparacao; }
+    bool ErroPreparacaoAvisado() const override { return m_erroPreparacaoAvisado; }
 
     // Automacao
     QString vEsteira() const override { return m_esteira; }
@@ -64,6 +66,7 @@ public:
     bool ehLinhaPLC() const;
     // The PLC link, for tests; null on scale/reader lines.
     LigacaoPLC *ligacaoPLC() const;
+    FontePLC *fontePLC() const { return m_plc; }
     // The scale and reader of a scale/reader line; null on "Velor" lines.
     FonteDispositivos *dispositivos() const { return m_dispositivos; }
 
@@ -78,8 +81,9 @@ protected:
 private:
     void prepararPLC();
     void falhaPreparacao(const QString &erro);
+    void falhaSessao(const QString &detalhe);
+    void ligacaoPLCPerdida();
     void status(const QString &texto);
-    void AguardarEscritaOcupado();
     void naEstacao(std::function<void(EstacaoAutomacao *)> chamada);
     void avisarErro();
 
@@ -89,10 +93,11 @@ private:
     QString m_esteira;
     int m_imprimeEtiquetaErro = 0;
     QString m_erroPreparacao;
+    bool m_erroPreparacaoAvisado = false;
 
     std::unique_ptr<FonteLeitura> m_fonte;
     FonteDispositivos *m_dispositivos = nullptr; // m_fonte on scale/reader lines
-    std::shared_ptr<class QSemaphore> m_escritaOcupado; // worker thread only
+    FontePLC *m_plc = nullptr;                   // m_fonte on "Velor" lines
     // Lets the stop (interface thread) and the worker's own end agree on who releases the
     // devices: the worker's, while it may be reading; the stop only when the worker never ran.
     QMutex m_mutexFonte;

@@ -31,6 +31,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <utility>
+
 QPointer<TF_ProducaoAutomatizada> F_ProducaoAutomatizada;
 
 namespace {
@@ -436,7 +438,23 @@ void TF_ProducaoAutomatizada::btnInicioClick()
     Protegido([this] {
         if (btnInicio->text() == TEXTO_INICIAR) {
             // The worker of a run is built from copies of the form's rows (never the form itself).
-            m_automacao = CriarAutomacao(Instantaneo(), this);
+            Automacao *nova = CriarAutomacao(Instantaneo(), this);
+            const QString falha = nova ? nova->ErroPreparacao() : QString();
+            if (!falha.isEmpty()) {
+                // Its devices could not be set up: it is not this station's worker. Started,
+                // it ends at once and frees itself; the station stays stopped.
+                m_automacao = nullptr;
+                nova->iniciar();
+                vErroThread = true;
+                vReiniciaThread = false;
+                AlternaAutomacao(false);
+                if (!nova->ErroPreparacaoAvisado())
+                    CaixaMensagem(falha, QStringLiteral(".:: Advertência ::."),
+                                  QMessageBox::Warning, QMessageBox::Ok);
+                return;
+            }
+            m_automacao = nova;
+            m_motivoParada.clear();
             AlternaAutomacao(true);
         } else {
             vReiniciaThread = false;
@@ -637,11 +655,22 @@ void TF_ProducaoAutomatizada::ErroAutomacao(bool reiniciar)
     vReiniciaThread = reiniciar;
 }
 
+bool TF_ProducaoAutomatizada::EhAutomacaoAtual(const Automacao *automacao) const
+{
+    return automacao && automacao == m_automacao;
+}
+
+void TF_ProducaoAutomatizada::MotivoParada(const QString &motivo)
+{
+    m_motivoParada = motivo;
+}
+
 void TF_ProducaoAutomatizada::ExecutarDepoisThread(Automacao *automacao)
 {
     // A worker replaced by the periodic restart (or forgotten at close) ends quietly.
     if (!automacao || automacao != m_automacao)
         return;
+    const QString motivo = std::exchange(m_motivoParada, QString());
     Protegido([this] {
         edtprogresso->setText(TEXTO_PARADO);
         if (vErroThread)
@@ -652,4 +681,8 @@ void TF_ProducaoAutomatizada::ExecutarDepoisThread(Automacao *automacao)
     // The worker is released after this handler: later stops and ticks find none.
     if (m_automacao == automacao)
         m_automacao = nullptr;
+    // Told once the screen shows the stop, so the box does not hold the state change back.
+    if (!motivo.isEmpty())
+        CaixaMensagem(motivo, QStringLiteral(".:: Advertência ::."), QMessageBox::Warning,
+                      QMessageBox::Ok);
 }

@@ -89,6 +89,8 @@ public:
     void ExecutaBotaoAtualizar() override;
     void ErroAutomacao(bool reiniciar) override;
     void ExecutarDepoisThread(Automacao *automacao) override;
+    bool EhAutomacaoAtual(const Automacao *automacao) const override;
+    void MotivoParada(const QString &motivo) override;
 
     // Trace texts of the box reading; nothing shows them.
     void Monitoragem(const QString &mensagem);
@@ -127,6 +129,7 @@ private:
     void preencherLinhas();
 
     Automacao *m_automacao = nullptr;
+    QString m_motivoParada; // why the current run is ending, shown when it stopped
     std::unique_ptr<TRelatorioListaErros> m_relatorioErros;
     QShortcut *m_f10 = nullptr;
     int m_intervaloTimer = 1500000;

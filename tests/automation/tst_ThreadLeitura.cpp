@@ -1,6 +1,7 @@
 // The worker's lifecycle on a PLC line: the real libWTClient.so against line-sim's conveyor
 // PLC, the real database, a recording production cycle and a recording station.
 
+#include "BancoDados.h"
 #include "BancoTeste.h"
 #include "CLPSimulado.h"
 #include "CatalogoErros.h"
@@ -29,7 +30,11 @@ public:
         reinicia = reiniciar;
     }
     void ExecutarDepoisThread(Automacao *a) override { finais << a; }
+    bool EhAutomacaoAtual(const Automacao *) const override { return atual; }
+    void MotivoParada(const QString &motivo) override { motivos << motivo; }
     QStringList status;
+    QStringList motivos;
+    bool atual = true;
     int atualizacoes = 0;
     int erros = 0;
     bool reinicia = true;
@@ -205,8 +210,9 @@ private slots:
         EstacaoTeste estacao;
         QPointer<TThreadLeitura> t = new TThreadLeitura(contexto(), &estacao);
         QCOMPARE(t->ErroPreparacao(), MensagemErro("ERROR_9995"));
-        QCOMPARE(estacao.erros, 1);
-        QCOMPARE(estacao.reinicia, false);
+        QVERIFY(t->ErroPreparacaoAvisado()); // the warning box below; the station adds none
+        // the station reads the failure from the worker and stays stopped on its own
+        QCOMPARE(estacao.erros, 0);
         QVERIFY(t->terminoSolicitado());
         QCOMPARE(dialogos.pedidos().size(), 1);
         QCOMPARE(dialogos.pedidos()[0].texto, MensagemErro("ERROR_9995"));
@@ -240,6 +246,37 @@ private slots:
         QTRY_VERIFY(t.isNull());
         // a worker that ended by itself released its PLC connection with it
         QTRY_COMPARE(servidor.clientesConectados(), 0);
+    }
+
+    void sessionRefused_rowLogged_onlyTheCurrentWorkerStopsTheStation()
+    {
+        // The worker's own session goes to a database that does not exist; the screen's
+        // session (where the row goes) is fine.
+        QStringList parametros = db->parametrosHost();
+        parametros[1] = QStringLiteral("DATABASE NAME=base_que_nao_existe");
+        DefinirParametrosConexao(parametros);
+        FecharConexoesOciosas();
+        for (const bool atual : {true, false}) {
+            EstacaoTeste estacao;
+            estacao.atual = atual; // false: replaced by the periodic restart meanwhile
+            QPointer<TThreadLeitura> t = new TThreadLeitura(contexto(), &estacao);
+            t->iniciar();
+            QTRY_COMPARE(estacao.finais.size(), 1);
+            QCOMPARE(estacao.erros, atual ? 1 : 0);
+            QCOMPARE(estacao.motivos.size(), atual ? 1 : 0);
+            if (atual)
+                QVERIFY2(estacao.motivos[0].contains(QStringLiteral("base_que_nao_existe")),
+                         qPrintable(estacao.motivos[0]));
+            QTRY_VERIFY(t.isNull());
+        }
+        // Both failures are on record, the replaced worker's too.
+        QCOMPARE(
+            db->contar(
+                "SELECT count(*) FROM kalda_pcp.producao_automatica WHERE id_linha_producao = 10 "
+                "AND mensagem_erro LIKE 'ERROR_9999: Erro geral - %base_que_nao_existe%'"),
+            2);
+        QCOMPARE(registro.criados.load(), 0);
+        db->anexar();
     }
 
     void lineWithoutErrorLabelFlag_notBuilt()

@@ -27,11 +27,16 @@ quint16 portaLivre()
     return p;
 }
 
+// Connections that are expected to answer get a roomy time limit: on a loaded machine a
+// loopback reply may take longer than the library's default, and the test must not take that
+// for a dead PLC.
+constexpr int LIMITE_FOLGADO_MS = 5000;
+
 // Sets the library's time limit for connections opened while it lives.
 struct TempoLimite
 {
     explicit TempoLimite(int ms) { qputenv("WTCLIENT_TIMEOUT_MS", QByteArray::number(ms)); }
-    ~TempoLimite() { qunsetenv("WTCLIENT_TIMEOUT_MS"); }
+    ~TempoLimite() { qputenv("WTCLIENT_TIMEOUT_MS", QByteArray::number(LIMITE_FOLGADO_MS)); }
 };
 
 // Hang guard only: a dead PLC must give an error, never block the station.
@@ -77,6 +82,7 @@ private:
 private slots:
     void initTestCase()
     {
+        qputenv("WTCLIENT_TIMEOUT_MS", QByteArray::number(LIMITE_FOLGADO_MS));
         QVERIFY2(wt.carregar(), qPrintable(wt.lib.errorString()));
         QVERIFY2(servidor.iniciar(), qPrintable(servidor.erro()));
     }
@@ -278,7 +284,6 @@ private slots:
         QVERIFY(clp.iniciar());
         const quint16 porta = clp.porta();
         clp.definirRegistro(5, 55);
-        TempoLimite limite(200);
         const QByteArray nome = "127.0.0.1:" + QByteArray::number(porta);
         const int32_t c = wt.ConnectOPC("", nome.constData(), -1);
         const int32_t g = wt.AddOPCGroup(c, "", nullptr, nullptr);
@@ -310,7 +315,7 @@ private slots:
         QVERIFY(clp.iniciar());
         clp.definirRegistro(1, 111);
         clp.definirRegistro(2, 222);
-        TempoLimite limite(300); // roomy enough for a loaded machine, well below the delay
+        TempoLimite limite(1000); // roomy enough for a loaded machine, well below the delay
         const QByteArray nome = "127.0.0.1:" + QByteArray::number(clp.porta());
         Ligacao l;
         l.conexao = wt.ConnectOPC("", nome.constData(), -1);
@@ -322,11 +327,11 @@ private slots:
         // read it: the count must include that reply before it serves as the baseline.
         QTRY_COMPARE(clp.respostasEnviadas(), clp.requisicoesRecebidas());
 
-        clp.setAtrasoResposta(1500);
+        clp.setAtrasoResposta(3000);
         const quint64 respostas = clp.respostasEnviadas();
-        QCOMPARE(ler(l, a), -1); // gave up after 300 ms
+        QCOMPARE(ler(l, a), -1); // gave up after 1 s
         // Let the late answer to A go out before asking for B.
-        QTRY_COMPARE_WITH_TIMEOUT(clp.respostasEnviadas(), respostas + 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(clp.respostasEnviadas(), respostas + 1, 8000);
         clp.setAtrasoResposta(0);
         QCOMPARE(ler(l, b), 222);
         QCOMPARE(ler(l, a), 111);
@@ -393,8 +398,12 @@ private slots:
         std::atomic<bool> primeira{false};
         std::atomic<int> falhasDepois{0};
         std::atomic<int> erradas{0};
+        // Reads until the disconnection shows (or a hang guard): a fixed number of reads may all
+        // finish before the main thread gets to disconnect on a busy machine.
         std::thread leitor([&] {
-            for (int i = 0; i < 2000; ++i) {
+            QElapsedTimer guarda;
+            guarda.start();
+            while (falhasDepois == 0 && guarda.elapsed() < SEM_TRAVAR_MS) {
                 WTValor v{};
                 int64_t h = 0;
                 int32_t q = 0;

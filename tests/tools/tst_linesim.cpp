@@ -130,6 +130,57 @@ private slots:
         QVERIFY(linhas.contains(QStringLiteral("PLC: sem caixas para apresentar")));
     }
 
+    void plc_zeroBeforeTheBoxWasRead_boxStaysOnOfferAndIsTakenOnce()
+    {
+        ServidorModbus servidor(256);
+        CLPSimulado clp(servidor);
+        Log log;
+        clp.setRegistro(log.receptor());
+        clp.setLeituras({QStringLiteral("CAIXA1"), QStringLiteral("CAIXA2")});
+        QVERIFY(servidor.iniciar());
+        clp.iniciar();
+        const MapaCLP m = clp.mapa();
+        Estacao e(servidor.porta());
+        QVERIFY(e.conectar());
+
+        // A station stopping: it saw the identifier but never read the box.
+        QCOMPARE(e.ler(m.identificador), 1);
+        QVERIFY(e.escrever(m.escrita, 0));
+        QCOMPARE(e.ler(m.identificador), 1);
+        QCOMPARE(clp.caixasRetiradas(), 0);
+        QVERIFY(log.copia().contains(
+            QStringLiteral("PLC: caixa 1 mantida: a estação não leu os seus dados")));
+
+        // The next run gets the same box, and its "0" takes it.
+        QVERIFY(e.escrever(m.escrita, 1));
+        QCOMPARE(e.leitura(m.dados), QStringLiteral("CAIXA1"));
+        QVERIFY(e.escrever(m.escrita, 0));
+        QCOMPARE(e.ler(m.identificador), 0);
+        QCOMPARE(clp.caixasRetiradas(), 1);
+        QVERIFY(e.escrever(m.escrita, 1));
+        QCOMPARE(e.leitura(m.dados), QStringLiteral("CAIXA2"));
+        QCOMPARE(clp.caixasApresentadas(), 2);
+    }
+
+    void server_refusedWrites_exceptionNotStoredOnlyThatValueOnlyThatOften()
+    {
+        ServidorModbus servidor(256);
+        QVERIFY(servidor.iniciar());
+        Estacao e(servidor.porta());
+        QVERIFY(e.conectar());
+        servidor.definirRegistro(101, 7);
+        servidor.recusarEscritas(101, 1, 2);
+        QVERIFY(!e.escrever(101, 1));
+        QCOMPARE(servidor.registro(101), quint16(7));
+        QVERIFY(e.escrever(101, 0)); // another value goes through
+        QCOMPARE(servidor.registro(101), quint16(0));
+        QVERIFY(e.escrever(102, 1)); // another register too
+        QVERIFY(!e.escrever(101, 1));
+        QVERIFY(e.escrever(101, 1)); // refused twice, then stored again
+        QCOMPARE(servidor.registro(101), quint16(1));
+        QCOMPARE(e.ler(101), 1); // an exception leaves the connection usable
+    }
+
     void plc_repeatAndInterval_wrapAroundAfterTheGap()
     {
         ServidorModbus servidor(256);
@@ -141,6 +192,7 @@ private slots:
         const MapaCLP m = clp.mapa();
         Estacao e(servidor.porta());
         QVERIFY(e.conectar());
+        QCOMPARE(e.leitura(m.dados), QStringLiteral("X")); // a box is read before it is taken
         const QStringList esperadas{QStringLiteral("Y"), QStringLiteral("X"), QStringLiteral("Y")};
         for (const QString &proxima : esperadas) {
             QVERIFY(e.escrever(m.escrita, 0));

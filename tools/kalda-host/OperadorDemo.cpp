@@ -101,6 +101,9 @@ void OperadorDemo::passo()
         }
         auto *status = m_tela->findChild<QLineEdit *>(QStringLiteral("edtprogresso"));
         const bool parou = status && status->text() == QLatin1String("Parado");
+        // A line waiting for its PLC to answer again is not idle: the operator waits too.
+        if (status && status->text().startsWith(QStringLiteral("Sem comunicação com o CLP")))
+            m_ultimaMudanca = agora;
         if (!parou && m_ultimaMudanca.secsTo(agora) < m_ocioso && m_inicio.secsTo(agora) < m_maximo)
             return;
         if (!parou) {

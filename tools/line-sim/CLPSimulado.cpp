@@ -7,12 +7,14 @@ CLPSimulado::CLPSimulado(ServidorModbus &servidor, const MapaCLP &mapa)
 {
     m_servidor.definirRegistro(m_mapa.identificador, 0);
     m_servidor.setAoEscrever([this](int endereco, quint16 valor) { aoEscrever(endereco, valor); });
+    m_servidor.setAoLer([this](int inicio, int quantidade) { aoLer(inicio, quantidade); });
     m_thread = std::thread([this] { temporizador(); });
 }
 
 CLPSimulado::~CLPSimulado()
 {
     m_servidor.setAoEscrever({});
+    m_servidor.setAoLer({});
     {
         std::lock_guard<std::mutex> l(m_mutex);
         m_encerrar = true;
@@ -91,6 +93,7 @@ void CLPSimulado::apresentarProxima()
     m_servidor.definirRegistros(m_mapa.dados, dados);
     m_servidor.definirRegistro(m_mapa.identificador, 1);
     m_aguardandoRetirada = true;
+    m_dadosLidos = false;
     ++m_apresentadas;
     log(QStringLiteral("PLC: caixa %1 apresentada: %2").arg(m_apresentadas).arg(m_atual));
 }
@@ -110,7 +113,10 @@ void CLPSimulado::aoEscrever(int endereco, quint16 valor)
     }
     m_ultimaEscrita = valor;
     if (valor == 0) {
-        if (m_aguardandoRetirada) {
+        if (m_aguardandoRetirada && !m_dadosLidos) {
+            log(QStringLiteral("PLC: caixa %1 mantida: a estação não leu os seus dados")
+                    .arg(m_apresentadas));
+        } else if (m_aguardandoRetirada) {
             m_servidor.definirRegistro(m_mapa.identificador, 0);
             m_aguardandoRetirada = false;
             ++m_retiradas;
@@ -124,6 +130,14 @@ void CLPSimulado::aoEscrever(int endereco, quint16 valor)
             m_cv.notify_all();
         }
     }
+}
+
+void CLPSimulado::aoLer(int inicio, int quantidade)
+{
+    std::lock_guard<std::mutex> l(m_mutex);
+    if (m_aguardandoRetirada && inicio < m_mapa.dados + QTDE_DADOS &&
+        m_mapa.dados < inicio + quantidade)
+        m_dadosLidos = true;
 }
 
 void CLPSimulado::temporizador()

@@ -2,7 +2,9 @@
 // The conveyor PLC's side of the box handshake, on top of a ServidorModbus:
 //  - a box is presented by writing its reading, one character code per data register
 //    (0xFFFF after the end), and then the identifier register := 1;
-//  - the station writes 0 (busy) on the write register: the identifier goes back to 0;
+//  - the station writes 0 (busy) on the write register once it read the box's data: the
+//    identifier goes back to 0 and the box counts as taken. A "0" before any data item of
+//    the box was read (a station stopping while the box waits) leaves the box on offer;
 //  - the station writes 1 (ready): once the presented box was taken, the next one is
 //    presented (after the optional interval). A "1" while a box is still waiting does not
 //    skip it (the station also writes "1" when it starts).
@@ -51,6 +53,7 @@ public:
 
 private:
     void aoEscrever(int endereco, quint16 valor);
+    void aoLer(int inicio, int quantidade);
     void apresentarProxima(); // with m_mutex held
     void log(const QString &linha);
     void temporizador();
@@ -66,6 +69,7 @@ private:
     int m_apresentadas = 0;
     int m_retiradas = 0;
     bool m_aguardandoRetirada = false; // a box is presented and not yet taken
+    bool m_dadosLidos = false;         // a data item of the presented box was read
     bool m_apresentacaoPendente = false;
     int m_ultimaEscrita = -1;
     QString m_atual;

@@ -117,6 +117,20 @@ void ServidorModbus::setAoEscrever(std::function<void(int, quint16)> f)
     m_aoEscrever = std::move(f);
 }
 
+void ServidorModbus::setAoLer(std::function<void(int, int)> f)
+{
+    std::lock_guard<std::mutex> l(m_mutexCallback);
+    m_aoLer = std::move(f);
+}
+
+void ServidorModbus::recusarEscritas(int endereco, int valor, int vezes)
+{
+    std::lock_guard<std::mutex> l(m_mutexRecusa);
+    m_recusaEndereco = endereco;
+    m_recusaValor = valor;
+    m_recusaVezes = vezes;
+}
+
 void ServidorModbus::executar()
 {
     std::vector<int> clientes;
@@ -186,12 +200,31 @@ void ServidorModbus::atender(int fd, std::vector<int> &fechar)
     const int funcao = pedido[h];
     int inicio = -1;
     int quantidade = 0;
+    int lidoInicio = -1;
+    int lidos = 0;
     if (funcao == 0x06) { // write single register
         inicio = (pedido[h + 1] << 8) | pedido[h + 2];
         quantidade = 1;
     } else if (funcao == 0x10) { // write multiple registers
         inicio = (pedido[h + 1] << 8) | pedido[h + 2];
         quantidade = (pedido[h + 3] << 8) | pedido[h + 4];
+    } else if (funcao == 0x03) { // read holding registers
+        lidoInicio = (pedido[h + 1] << 8) | pedido[h + 2];
+        lidos = (pedido[h + 3] << 8) | pedido[h + 4];
+    }
+    if (quantidade > 0) {
+        std::lock_guard<std::mutex> l(m_mutexRecusa);
+        const int valor = funcao == 0x06 ? ((pedido[h + 3] << 8) | pedido[h + 4]) : -1;
+        if (m_recusaVezes > 0 && inicio <= m_recusaEndereco &&
+            m_recusaEndereco < inicio + quantidade &&
+            (m_recusaValor < 0 || m_recusaValor == valor)) {
+            --m_recusaVezes;
+            if (modbus_reply_exception(m_ctx, pedido, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE) < 0)
+                fechar.push_back(fd);
+            else
+                ++m_respostas;
+            return;
+        }
     }
     std::vector<std::pair<int, quint16>> escritos;
     {
@@ -212,4 +245,6 @@ void ServidorModbus::atender(int fd, std::vector<int> &fechar)
         for (const auto &[endereco, valor] : escritos)
             m_aoEscrever(endereco, valor);
     }
+    if (m_aoLer && lidos > 0)
+        m_aoLer(lidoInicio, lidos);
 }

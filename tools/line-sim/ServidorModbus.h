@@ -46,6 +46,13 @@ public:
     // the previous function is no longer running.
     void setAoEscrever(std::function<void(int endereco, quint16 valor)> f);
 
+    // Called on the server's thread after a client read holding registers (the reply sent),
+    // with the first address and the count.
+    void setAoLer(std::function<void(int inicio, int quantidade)> f);
+    // The next `vezes` writes to `endereco` (of `valor` only, or of any value when -1) are
+    // refused with a Modbus exception and not stored: a PLC that turns a write down.
+    void recusarEscritas(int endereco, int valor, int vezes);
+
     int clientesConectados() const { return m_clientes; }
     quint64 requisicoesRecebidas() const { return m_requisicoes; }
     quint64 respostasEnviadas() const { return m_respostas; }
@@ -74,4 +81,9 @@ private:
     QString m_erro;
     std::mutex m_mutexCallback;
     std::function<void(int, quint16)> m_aoEscrever;
+    std::function<void(int, int)> m_aoLer;
+    std::mutex m_mutexRecusa;
+    int m_recusaEndereco = -1;
+    int m_recusaValor = -1;
+    int m_recusaVezes = 0;
 };

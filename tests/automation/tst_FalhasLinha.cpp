@@ -1,0 +1,286 @@
+// A "Velor" line whose PLC fails while the day runs: the real worker, production cycle and
+// PLC client library against line-sim's Modbus PLC, the real database and a TCP label
+// printer. Whatever the fault, every box the PLC presented ends with exactly one outcome,
+// an outage leaves one log row and one status line and no label, and the line goes on by
+// itself once the PLC answers again.
+
+#include "Automacao.h"
+#include "BancoTeste.h"
+#include "CLPSimulado.h"
+#include "CatalogoErros.h"
+#include "ImpressorasTeste.h"
+#include "Leituras.h"
+#include "LigacaoPLC.h"
+#include "Relogio.h"
+#include "ServidorModbus.h"
+#include "U_ThreadLeitura.h"
+
+#include <QPointer>
+#include <QSqlQuery>
+#include <QTest>
+
+namespace {
+
+const QString TEXTO_SEM_PLC = QStringLiteral("Sem comunicação com o CLP - tentando reconectar...");
+const QString TEXTO_EXECUTANDO = QStringLiteral("Aguardando a pesagem...");
+
+// The label's 800 ms confirmation pause passes at once; every other pause is real.
+class RelogioSemConfirmacao : public Relogio
+{
+public:
+    void dormir(int ms) override
+    {
+        if (ms < 800)
+            Relogio::dormir(ms);
+    }
+};
+
+class EstacaoTeste : public QObject, public EstacaoAutomacao
+{
+public:
+    QObject *objetoEstacao() override { return this; }
+    void StatusAutomacao(const QString &texto) override { status << texto; }
+    void ExecutaBotaoAtualizar() override { ++atualizacoes; }
+    void ErroAutomacao(bool) override { ++erros; }
+    void ExecutarDepoisThread(Automacao *) override { terminou = true; }
+    QStringList status;
+    int atualizacoes = 0;
+    int erros = 0;
+    bool terminou = false;
+};
+
+enum class Falha {
+    ConexaoRecusada, // the PLC's port refuses connections, then it is back
+    SemResposta,     // the PLC accepts requests and does not answer them
+    ProntoRecusado,  // the station's next "1" is turned down once
+    OcupadoRecusado, // the station's next "0" is turned down once
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Falha)
+
+class tst_FalhasLinha : public QObject
+{
+    Q_OBJECT
+
+    RelogioSemConfirmacao relogio;
+
+private slots:
+    void initTestCase()
+    {
+        // Long enough that a healthy reply on a loaded machine is never taken for a dead PLC.
+        qputenv("WTCLIENT_TIMEOUT_MS", "1000");
+        setRelogio(&relogio);
+    }
+    void cleanupTestCase()
+    {
+        setRelogio(nullptr);
+        qunsetenv("WTCLIENT_TIMEOUT_MS");
+    }
+
+    void faultMidDay_everyBoxOnceOneOutageRowNoLabelForIt_data()
+    {
+        QTest::addColumn<Falha>("falha");
+        QTest::addColumn<int>("linhasPerda");
+        QTest::newRow("PLC refuses connections for 5 s") << Falha::ConexaoRecusada << 1;
+        QTest::newRow("PLC does not answer for 3 s") << Falha::SemResposta << 1;
+        QTest::newRow("ready write refused once") << Falha::ProntoRecusado << 0;
+        QTest::newRow("busy write refused once") << Falha::OcupadoRecusado << 0;
+    }
+    void faultMidDay_everyBoxOnceOneOutageRowNoLabelForIt()
+    {
+        QFETCH(Falha, falha);
+        QFETCH(int, linhasPerda);
+
+        BancoTeste db(QStringLiteral("erp_demo"));
+        db.anexar();
+        DialogosGravados dialogos;
+        ImpressoraTcp impressora;
+        ServidorModbus servidor(256);
+        QVERIFY2(servidor.iniciar(), qPrintable(servidor.erro()));
+        const quint16 porta = servidor.porta();
+        CLPSimulado clp(servidor);
+        db.exec("DELETE FROM kalda_pcp.producao_automatica");
+        db.exec("DELETE FROM kalda_pcp.lote_entrada");
+        db.exec("UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = :s WHERE estacao = "
+                "'ESTACAO01' AND codigo_empresa = 1",
+                {{QStringLiteral("s"), QStringLiteral("127.0.0.1:%1").arg(porta)}});
+
+        // The first boxes of the demo's day (good and rejected ones), with their outcomes.
+        const int caixas = 12;
+        QStringList leituras;
+        QStringList esperados;
+        {
+            QSqlQuery q(db.host());
+            QVERIFY(q.exec(
+                QStringLiteral("SELECT leitura, resultado FROM kalda_pcp.v_demo_leitura_caixa "
+                               "WHERE id_linha_producao = 10 ORDER BY sequencia LIMIT %1")
+                    .arg(caixas)));
+            while (q.next()) {
+                leituras << q.value(0).toString();
+                esperados << q.value(1).toString();
+            }
+        }
+        QCOMPARE(leituras.size(), caixas);
+        const int boas = int(esperados.count(QStringLiteral("Gerado Lote Entrada")));
+        QVERIFY(boas > 0 && boas < caixas);
+        clp.setLeituras(leituras);
+        // Gaps between boxes, as on a real conveyor: the faults find the worker waiting for a
+        // box as often as busy with one.
+        clp.setIntervalo(200);
+
+        auto registro = [&](const QString &sql) {
+            QSqlQuery q(db.host());
+            q.exec(sql);
+            q.next();
+            return q.record();
+        };
+        ContextoEstacao ctx;
+        ctx.linha = registro(
+            QStringLiteral("SELECT * FROM kalda_pcp.linha_producao WHERE id_linha_producao = 10"));
+        ctx.parametros =
+            registro(QStringLiteral("SELECT * FROM kalda_pcp.parametros WHERE codigo_empresa = 1"));
+        ctx.parametrosProducao = registro(
+            QStringLiteral("SELECT '%1'::varchar porta_impressora_1").arg(impressora.endereco()));
+        ctx.estacao = QStringLiteral("ESTACAO01");
+        QCOMPARE(ctx.linha.value(QStringLiteral("IMPRIME_ETIQUETA_ERRO")).toInt(),
+                 1); // a failure would print one
+
+        EstacaoTeste estacao;
+        QPointer<TThreadLeitura> trabalhador = new TThreadLeitura(ctx, &estacao);
+        QCOMPARE(trabalhador->ErroPreparacao(), QString());
+        trabalhador->iniciar();
+        clp.iniciar();
+        auto registradas = [&] {
+            return db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE "
+                             "mensagem_erro IS DISTINCT FROM :e",
+                             {{QStringLiteral("e"), MensagemErro("ERROR_9996")}});
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(registradas() >= 1, 30000);
+        QVERIFY2(clp.caixasRetiradas() < caixas - 1, "the fault must hit a running line");
+
+        const int escrita = clp.mapa().escrita;
+        switch (falha) {
+        case Falha::ConexaoRecusada:
+            servidor.parar();
+            QTest::qWait(5000); // the outage itself
+            if (!servidor.iniciar(QStringLiteral("127.0.0.1"), porta))
+                QSKIP("the PLC's port was taken by another process meanwhile");
+            break;
+        case Falha::SemResposta:
+            servidor.setAtrasoResposta(2500);
+            QTest::qWait(3000); // the outage itself
+            servidor.setAtrasoResposta(0);
+            break;
+        case Falha::ProntoRecusado:
+            servidor.recusarEscritas(escrita, 1, 1);
+            break;
+        case Falha::OcupadoRecusado:
+            servidor.recusarEscritas(escrita, 0, 1);
+            break;
+        }
+
+        QTRY_COMPARE_WITH_TIMEOUT(registradas(), caixas, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(clp.caixasRetiradas(), caixas, 10000);
+        // The label jobs run screen steps on this thread: wait with the events flowing.
+        QTRY_COMPARE_WITH_TIMEOUT(impressora.trabalhos().size(), caixas, 10000);
+        trabalhador->EscreverTagPLC(QStringLiteral("0"));
+        trabalhador->DesconectarThread();
+        trabalhador->solicitarTermino();
+        QTRY_VERIFY_WITH_TIMEOUT(estacao.terminou, 10000);
+
+        // Every box once, in the order presented, with the outcome the demo gives it.
+        QStringList obtidos;
+        {
+            QSqlQuery q(db.host());
+            QVERIFY(q.exec("SELECT mensagem_erro FROM kalda_pcp.producao_automatica ORDER BY "
+                           "id_producao_automatica"));
+            while (q.next()) {
+                const QString m = q.value(0).toString();
+                if (m != MensagemErro("ERROR_9996"))
+                    obtidos << (m.startsWith(QLatin1String("ERROR_")) ? m.left(10) : m);
+            }
+        }
+        QCOMPARE(obtidos, esperados);
+        QCOMPARE(db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), boas);
+        QCOMPARE(clp.caixasApresentadas(), caixas);
+
+        // The outage: one row without box data, one status line, then the running text again.
+        QCOMPARE(
+            db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro = :e "
+                      "AND id_linha_producao = 10 AND id_pre_etiqueta IS NULL",
+                      {{QStringLiteral("e"), MensagemErro("ERROR_9996")}}),
+            linhasPerda);
+        QCOMPARE(db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"),
+                 caixas + linhasPerda);
+        QCOMPARE(int(estacao.status.count(TEXTO_SEM_PLC)), linhasPerda);
+        if (linhasPerda > 0)
+            QCOMPARE(estacao.status.constLast(), TEXTO_EXECUTANDO);
+        else
+            QVERIFY(estacao.status.isEmpty());
+
+        // One label per box and none for the PLC.
+        QCOMPARE(impressora.trabalhos().size(), caixas);
+        QCOMPARE(estacao.erros, 0);
+        QVERIFY(dialogos.pedidos().isEmpty());
+        QTRY_VERIFY(trabalhador.isNull());
+    }
+
+    void deadPlc_oneLossPausesDoubleUpToTheSetting_stopEndsThePauseAtOnce()
+    {
+        BancoTeste db(QStringLiteral("erp_demo"));
+        db.anexar();
+        ServidorModbus servidor(256);
+        QVERIFY(servidor.iniciar());
+        const quint16 porta = servidor.porta();
+        db.exec("UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = :s WHERE estacao = "
+                "'ESTACAO01' AND codigo_empresa = 1",
+                {{QStringLiteral("s"), QStringLiteral("127.0.0.1:%1").arg(porta)}});
+        auto ligacao = std::make_unique<LigacaoPLC>();
+        QCOMPARE(ligacao->Configurar(1, QStringLiteral("ESTACAO01")), QString());
+        int perdas = 0;
+        int retomadas = 0;
+        bool parar = false;
+        FontePLC fonte(std::move(ligacao),
+                       {[&] { ++perdas; }, [&] { ++retomadas; }, [&] { return parar; }});
+        fonte.setPausaMaxima(700);
+        servidor.parar(); // refused at once: without the pause this would spin
+
+        RelogioTeste teste; // sleeps advance it at once (until the end of this test)
+        QList<qint64> pausas;
+        for (int i = 0; i < 6; ++i) {
+            QString vERRO;
+            QCOMPARE(fonte.ObterLeituraCaixa(vERRO), QString());
+            QCOMPARE(vERRO, QString()); // no box error: nothing for the cycle to log or label
+            const qint64 antes = teste.milissegundos();
+            fonte.AguardarProximaLeitura();
+            pausas << teste.milissegundos() - antes;
+        }
+        QCOMPARE(perdas, 1);
+        QCOMPARE(pausas, QList<qint64>({100, 200, 400, 700, 700, 700}));
+        // A ready write while down stays pending and no poll goes out before it.
+        fonte.Escrever(true);
+        QCOMPARE(fonte.EscritasPendentes(), 1);
+
+        parar = true;
+        const qint64 antes = teste.milissegundos();
+        fonte.AguardarProximaLeitura();
+        QCOMPARE(teste.milissegundos() - antes, qint64(0));
+        parar = false;
+
+        if (!servidor.iniciar(QStringLiteral("127.0.0.1"), porta))
+            QSKIP("the PLC's port was taken by another process meanwhile");
+        QString vERRO;
+        QCOMPARE(fonte.ObterLeituraCaixa(vERRO), QString());
+        QCOMPARE(retomadas, 1);
+        QCOMPARE(fonte.EscritasPendentes(), 0);
+        QCOMPARE(servidor.registro(101), quint16(1));
+        const qint64 depois = teste.milissegundos();
+        fonte.AguardarProximaLeitura();
+        QCOMPARE(teste.milissegundos() - depois, qint64(fonte.ligacao()->IntervaloLeitura()));
+    }
+};
+
+QTEST_MAIN(tst_FalhasLinha)
+#include "tst_FalhasLinha.moc"

@@ -1,0 +1,256 @@
+// The station form with its real worker on the "Velor" line when the run cannot go on: the
+// PLC's set-up fails, or the worker cannot open its own database session. Either way the
+// station ends as at rest (button "Iniciar", timer off, line and date free, closable), the
+// operator sees the reason once, and the log gets one row. The PLC is line-sim's Modbus PLC
+// through the real client library; the database is the run's PostgreSQL.
+
+#include "Automacao.h"
+#include "BancoDados.h"
+#include "BancoTeste.h"
+#include "CLPSimulado.h"
+#include "CatalogoErros.h"
+#include "ServidorModbus.h"
+#include "U_ProducaoAutomatizada.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+namespace {
+
+const QString LINHA_CLP = QStringLiteral("Encaixotamento Cortes Nobres"); // line 10, "Velor"
+const QString ADVERTENCIA = QStringLiteral(".:: Advertência ::.");
+
+void escolherLinha(TF_ProducaoAutomatizada &f, const QString &descricao)
+{
+    const int i = f.DBLookupComboBox1->findText(descricao);
+    QVERIFY2(i >= 0, qPrintable(descricao));
+    f.DBLookupComboBox1->setCurrentIndex(i);
+    emit f.DBLookupComboBox1->activated(i);
+}
+
+void verificarEmRepouso(const TF_ProducaoAutomatizada &f)
+{
+    QCOMPARE(f.btnInicio->text(), QStringLiteral("Iniciar"));
+    QCOMPARE(f.edtprogresso->text(), QStringLiteral("Parado"));
+    QVERIFY(f.pnInicio->isEnabled());
+    QVERIFY(!f.TimerThread->isActive());
+    QVERIFY(f.DBLookupComboBox1->isEnabled());
+    QVERIFY(f.cxDateEdit1->isEnabled());
+    QVERIFY(f.FechamentoPelaMoldura());
+    QVERIFY(f.AutomacaoAtual() == nullptr);
+}
+
+} // namespace
+
+class TesteFalhasEstacao : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<BancoTeste> db;
+    std::unique_ptr<DialogosGravados> dialogos;
+    ServidorModbus servidor{256};
+    std::unique_ptr<CLPSimulado> clp;
+
+    std::unique_ptr<TF_ProducaoAutomatizada> abrir()
+    {
+        auto f = std::make_unique<TF_ProducaoAutomatizada>();
+        f->show();
+        if (!QTest::qWaitForWindowExposed(f.get()))
+            qWarning("station window not exposed");
+        f->activateWindow();
+        QApplication::setActiveWindow(f.get());
+        return f;
+    }
+    // Statements the host's session may not run (it works under the ERP role).
+    bool admin(const QString &sql)
+    {
+        bool ok = false;
+        {
+            QSqlDatabase a =
+                QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin_falhas"));
+            a.setHostName(BancoTeste::socket());
+            a.setDatabaseName(db->nome());
+            a.setUserName(QStringLiteral("postgres"));
+            if (a.open()) {
+                QSqlQuery q(a);
+                ok = q.exec(sql);
+                if (!ok)
+                    qWarning("%s", qPrintable(q.lastError().text()));
+            }
+            a.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("admin_falhas"));
+        return ok;
+    }
+    int linhas(const QString &condicao, const QVariantMap &binds = {})
+    {
+        return db->contar(
+            QStringLiteral(
+                "SELECT count(*) FROM kalda_pcp.producao_automatica WHERE id_linha_producao = 10 "
+                "AND id_pre_etiqueta IS NULL AND ") +
+                condicao,
+            binds);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("ClientName", "ESTACAO01");
+        QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+        QVERIFY2(servidor.iniciar(), qPrintable(servidor.erro()));
+    }
+    void cleanupTestCase() { servidor.parar(); }
+
+    void init()
+    {
+        db = std::make_unique<BancoTeste>(QStringLiteral("erp_demo"));
+        db->anexar();
+        dialogos = std::make_unique<DialogosGravados>();
+        clp = std::make_unique<CLPSimulado>(servidor);
+        clp->setLeituras({QStringLiteral("000001001000000000111012%12000g")});
+        clp->iniciar(); // a box waits: nothing may take it
+        db->exec(QStringLiteral("UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = :s "
+                                "WHERE estacao = 'ESTACAO01' AND codigo_empresa = 1"),
+                 {{QStringLiteral("s"), QStringLiteral("127.0.0.1:%1").arg(servidor.porta())}});
+        db->exec(QStringLiteral("DELETE FROM kalda_pcp.producao_automatica"));
+    }
+    void cleanup()
+    {
+        clp.reset();
+        dialogos.reset();
+        db.reset();
+    }
+
+    void plcSetupFails_stationStaysAtRest_reasonShownOnceAndLogged_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("codigo");
+        QTest::newRow("PLC unreachable")
+            << QStringLiteral(
+                   "UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = '127.0.0.1:1'")
+            << QStringLiteral("ERROR_9995");
+        QTest::newRow("tag names unreadable")
+            << QStringLiteral("ALTER TABLE kalda_pcp.parametro_balanca RENAME COLUMN "
+                              "plc_tag_read_item1 TO plc_tag_read_item1_x")
+            << QStringLiteral("ERROR_9994");
+        QTest::newRow("identifier item refused")
+            << QStringLiteral(
+                   "UPDATE kalda_pcp.parametro_balanca SET plc_tag_identificador = 'Tag.Ident'")
+            << QStringLiteral("ERROR_9996");
+        QTest::newRow("data items refused")
+            << QStringLiteral(
+                   "UPDATE kalda_pcp.parametro_balanca SET plc_tag_read_item1 = 'Tag.Dados'")
+            << QStringLiteral("ERROR_9993");
+    }
+    void plcSetupFails_stationStaysAtRest_reasonShownOnceAndLogged()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, codigo);
+        auto f = abrir();
+        escolherLinha(*f, LINHA_CLP);
+        QVERIFY(admin(sql));
+
+        QTest::keyClick(f.get(), Qt::Key_F10);
+        verificarEmRepouso(*f);
+        QCOMPARE(dialogos->pedidos().size(), 1);
+        QCOMPARE(dialogos->pedidos().constFirst().texto, MensagemErro(codigo));
+        QCOMPARE(dialogos->pedidos().constFirst().titulo, ADVERTENCIA);
+        QCOMPARE(linhas(QStringLiteral("mensagem_erro = :m"),
+                        {{QStringLiteral("m"), MensagemErro(codigo)}}),
+                 1);
+
+        // The ended worker changes nothing afterwards, and no restart comes by itself.
+        QTest::qWait(200);
+        verificarEmRepouso(*f);
+        QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica")),
+                 1);
+        QCOMPARE(dialogos->pedidos().size(), 1);
+        QCOMPARE(clp->caixasRetiradas(), 0);
+
+        // The operator may try again: the same failure, told and logged again.
+        QTest::keyClick(f.get(), Qt::Key_F10);
+        verificarEmRepouso(*f);
+        QCOMPARE(dialogos->pedidos().size(), 2);
+        QCOMPARE(linhas(QStringLiteral("mensagem_erro = :m"),
+                        {{QStringLiteral("m"), MensagemErro(codigo)}}),
+                 2);
+    }
+
+    void workerSessionRefused_stationBackAtRest_reasonShownAndLogged_data()
+    {
+        QTest::addColumn<QString>("parametro");
+        QTest::addColumn<QString>("motivo");
+        QTest::addColumn<bool>("papelLimitado");
+        QTest::newRow("wrong database") << QStringLiteral("DATABASE NAME=base_que_nao_existe")
+                                        << QStringLiteral("base_que_nao_existe") << false;
+        QTest::newRow("role missing") << QStringLiteral("USER NAME=papel_que_nao_existe")
+                                      << QStringLiteral("papel_que_nao_existe") << false;
+        QTest::newRow("connection limit reached") << QStringLiteral("USER NAME=estacao_sem_vaga")
+                                                  << QStringLiteral("too many connections") << true;
+    }
+    void workerSessionRefused_stationBackAtRest_reasonShownAndLogged()
+    {
+        QFETCH(QString, parametro);
+        QFETCH(QString, motivo);
+        QFETCH(bool, papelLimitado);
+        if (papelLimitado) {
+            QVERIFY(admin(QStringLiteral("DROP ROLE IF EXISTS estacao_sem_vaga")));
+            QVERIFY(admin(QStringLiteral("CREATE ROLE estacao_sem_vaga LOGIN CONNECTION LIMIT 0")));
+        }
+        struct RemoverPapel
+        {
+            TesteFalhasEstacao *t;
+            bool ativo;
+            ~RemoverPapel()
+            {
+                if (ativo)
+                    t->admin(QStringLiteral("DROP ROLE IF EXISTS estacao_sem_vaga"));
+            }
+        } remover{this, papelLimitado};
+        // The screen keeps the host's session; only the connections opened from the session's
+        // parameters (the worker's) meet the refusal.
+        QStringList parametros = db->parametrosHost();
+        const QString chave = parametro.left(parametro.indexOf(QLatin1Char('=')) + 1);
+        for (QString &p : parametros) {
+            if (p.startsWith(chave))
+                p = parametro;
+        }
+        DefinirParametrosConexao(parametros);
+        FecharConexoesOciosas();
+
+        auto f = abrir();
+        escolherLinha(*f, LINHA_CLP);
+        QTest::keyClick(f.get(), Qt::Key_F10);
+        QTRY_COMPARE_WITH_TIMEOUT(f->btnInicio->text(), QStringLiteral("Iniciar"), 10000);
+        verificarEmRepouso(*f);
+        QTRY_COMPARE(dialogos->pedidos().size(), 1);
+        const PedidoDialogo aviso = dialogos->pedidos().constFirst();
+        QCOMPARE(aviso.titulo, ADVERTENCIA);
+        QVERIFY2(aviso.texto.startsWith(QStringLiteral(
+                     "Não foi possível abrir a conexão da automação com o banco de dados")),
+                 qPrintable(aviso.texto));
+        QVERIFY2(aviso.texto.contains(motivo), qPrintable(aviso.texto));
+        QCOMPARE(linhas(QStringLiteral("mensagem_erro LIKE :m"),
+                        {{QStringLiteral("m"), MensagemErro(QStringLiteral("ERROR_9999")) +
+                                                   QStringLiteral(" - %") + motivo + '%'}}),
+                 1);
+        QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica")),
+                 1);
+        // The stop's "0" came before anyone read the waiting box: the PLC still offers it.
+        QCOMPARE(clp->caixasRetiradas(), 0);
+        QCOMPARE(int(servidor.registro(clp->mapa().identificador)), 1);
+        db->anexar();
+    }
+};
+
+QTEST_MAIN(TesteFalhasEstacao)
+#include "tst_FalhasEstacao.moc"
