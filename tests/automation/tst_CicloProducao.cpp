@@ -4,6 +4,7 @@
 
 #include "CatalogoErros.h"
 #include "CicloTeste.h"
+#include "RotinasTexto.h"
 #include "U_KALDA.h"
 
 #include <QTest>
@@ -228,7 +229,7 @@ void tst_CicloProducao::leituraQueEncerraAExecucao_levantaEGravaLinhaDeExcecao()
 
 void tst_CicloProducao::leituraComNul_naoSomeViraLinhaDeErro_data()
 {
-    // The server's texts cannot hold a NUL: the box is still logged, the character marked.
+    // The server's texts cannot hold a NUL: the box is still logged.
     QTest::addColumn<QString>("leitura");
     QTest::addColumn<QString>("codigo");
     QTest::addColumn<bool>("encerra");
@@ -254,9 +255,9 @@ void tst_CicloProducao::leituraComNul_naoSomeViraLinhaDeErro()
     QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), 0);
     const QSqlRecord log = t.ultimoLog();
     QVERIFY2(log.value("mensagem_erro").toString().startsWith(codigo), qPrintable(log.value("mensagem_erro").toString()));
-    QString marcada = leitura;
-    marcada.replace(QChar(0), QChar(0xFFFD));
-    QCOMPARE(log.value("string_plc").toString(), marcada);
+    // The character is written out, as every control character of a device text.
+    QCOMPARE(log.value("string_plc").toString(), TextoParaColuna(leitura, 400));
+    QVERIFY(!log.value("string_plc").toString().contains(QChar(0)));
 }
 
 // Day start 05:00 at 02:00 is "yesterday": the orders scheduled for yesterday are candidates
