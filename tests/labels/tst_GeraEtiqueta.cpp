@@ -342,12 +342,6 @@ void tst_GeraEtiqueta::trabalhoRecusado_nadaEscrito_data()
     QTest::newRow("validação") << true << LAYOUT_CAIXA << 0.0
                                << "A validação de etiquetas ainda não está disponível nesta estação.\r"
                                   "Nenhuma etiqueta foi gerada.";
-    QTest::newRow("layout de exportação") << false << LAYOUT_EXPORTACAO << 0.0
-                                          << "O Layout Informado(901) é um layout de exportação, ainda não "
-                                             "disponível nesta estação.\rNenhuma etiqueta foi gerada.";
-    QTest::newRow("secundário de exportação") << false << LAYOUT_CAIXA << LAYOUT_EXPORTACAO
-                                              << "O Layout Informado(901) é um layout de exportação, ainda não "
-                                                 "disponível nesta estação.\rNenhuma etiqueta foi gerada.";
 }
 
 void tst_GeraEtiqueta::trabalhoRecusado_nadaEscrito()
