@@ -1,7 +1,8 @@
 -- Demo plant, export layouts: the box labels of the scale/reader line ("Encaixotamento Miúdos")
 -- as plain text for its printer. Layout 710 writes fixed-width registers; layout 711 carries
 -- the product's name with its Chinese translation as hexadecimal UTF-16 text and goes to the
--- printer as one UTF-8 text. Liver and kidney boxes print 710, heart boxes 711.
+-- printer as one UTF-8 text. Liver and kidney boxes print 710, heart boxes 711. The printer
+-- receives the registers of a label joined, so each register ends with a ';'.
 
 -- Text as the ERP stores it for Unicode fields: hexadecimal digits of its UTF-16LE bytes.
 CREATE OR REPLACE FUNCTION kalda_ven.demo_utf16le_hex(p_texto text) RETURNS text
@@ -30,7 +31,7 @@ INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, tipo, id_idioma, ati
     (711, 'Etiqueta de caixa miúdos (texto Unicode)', 'TXT', 1, 1, 0,
      'SELECT :NUMERO_CAIXA::varchar AS numero_caixa, p.codigo_produto,
        kalda_ven.demo_utf16le_hex(p.descricao || COALESCE('' / '' || t.nome, '''')) AS descricao_hex,
-       to_char(:PESO_LIQUIDO::numeric, ''FM99990D000'') AS peso_liquido
+       :PESO_LIQUIDO::numeric AS peso_liquido
   FROM kalda_ven.produto p
   LEFT JOIN (VALUES (201, ''牛肝''), (202, ''牛心''), (203, ''牛腰'')) t(sequencial_produto, nome)
     ON t.sequencial_produto = p.sequencial_produto
@@ -54,14 +55,17 @@ VALUES
     (7100102, 71001, 2, 'Caixa', 'V', 'NUMERO_CAIXA', NULL, 10, 0),
     (7100103, 71001, 3, 'Produto', 'V', 'CODIGO_PRODUTO', NULL, 6, 0),
     (7100104, 71001, 4, 'Descrição', 'V', 'DESCRICAO', NULL, 30, 0),
+    (7100105, 71001, 5, 'Fim', 'C', ';', NULL, 1, 0),
     (7100201, 71002, 1, 'Marca', 'C', 'PL', NULL, 3, 0),
     (7100202, 71002, 2, 'Peso líquido', 'V', 'PESO_LIQUIDO', '99990D000', 10, 0),
     (7100203, 71002, 3, 'Marca', 'C', 'PB', NULL, 3, 0),
     (7100204, 71002, 4, 'Peso bruto', 'V', 'PESO_BRUTO', '99990D000', 10, 0),
+    (7100205, 71002, 5, 'Fim', 'C', ';', NULL, 1, 0),
     (7100301, 71003, 1, 'Marca', 'C', 'FAB', NULL, 4, 0),
     (7100302, 71003, 2, 'Produção', 'V', 'DATA_PRODUCAO', 'DD/MM/YYYY', 11, 0),
     (7100303, 71003, 3, 'Marca', 'C', 'VAL', NULL, 4, 0),
     (7100304, 71003, 4, 'Validade', 'V', 'DATA_VALIDADE', 'DD/MM/YYYY', 10, 0),
+    (7100305, 71003, 5, 'Fim', 'C', ';', NULL, 1, 0),
     (7100401, 71004, 1, 'Marca', 'C', 'SIF ', NULL, NULL, 0),
     (7100402, 71004, 2, 'SIF', 'V', 'SIF', NULL, NULL, 1),
     (7110101, 71101, 1, 'Marca', 'C', 'CAIXA ', NULL, NULL, 0),
@@ -71,7 +75,7 @@ VALUES
     (7110201, 71102, 1, 'Separador', 'C', ' ', NULL, NULL, 0),
     (7110202, 71102, 2, 'Descrição', 'U', 'DESCRICAO_HEX', NULL, NULL, 0),
     (7110203, 71102, 3, 'Marca', 'C', ' PL ', NULL, NULL, 0),
-    (7110204, 71102, 4, 'Peso líquido', 'V', 'PESO_LIQUIDO', NULL, NULL, 0)
+    (7110204, 71102, 4, 'Peso líquido', 'V', 'PESO_LIQUIDO', '99990D000', NULL, 1)
 ON CONFLICT (id_layout_exp_campo) DO NOTHING;
 
 -- The scale/reader line's items print through them.

@@ -116,6 +116,8 @@ private slots:
     void campoUnicode_textoUtf8DiretoNaPortaSemArquivo();
     void falha_mensagensEstornoENadaImpresso_data();
     void falha_mensagensEstornoENadaImpresso();
+    void planta_linhaDeMiudos_textoNaImpressoraTcp_data();
+    void planta_linhaDeMiudos_textoNaImpressoraTcp();
 
 private:
     QString pastaKalda() const { return m_tmp->path() + QStringLiteral("/KALDA/"); }
@@ -387,6 +389,57 @@ void tst_EtiquetaExportacao::falha_mensagensEstornoENadaImpresso()
              motivo);
     QCOMPARE(p.impressora.conexoes(), 0);
     QCOMPARE(arquivosNaPasta(), ocupados);
+}
+
+// The demo plant's scale/reader line prints its boxes through its export layouts, as the
+// station's cycle hands them over (the layout of the order's item).
+void tst_EtiquetaExportacao::planta_linhaDeMiudos_textoNaImpressoraTcp_data()
+{
+    QTest::addColumn<int>("item");
+    QTest::addColumn<double>("produto");
+    QTest::addColumn<QString>("codigo");
+    QTest::addColumn<QString>("caixa");
+    QTest::addColumn<double>("peso");
+    QTest::addColumn<QByteArray>("esperado");
+    QTest::newRow("fígado: registros de largura fixa em Windows-1252")
+        << 10021 << 201.0 << "2001" << "00000012" << 10.05
+        << QByteArray("CX 00000012  2001  F\xEDgado bovino congelado       ;"
+                      "PL 10,050    PB 10,850    ;"
+                      "FAB 04/03/2025 VAL 04/03/2026;"
+                      "SIF 2146\r\n");
+    QTest::newRow("coração: texto Unicode em UTF-8")
+        << 10022 << 202.0 << "2002" << "00000013" << 6.3
+        << QStringLiteral("CAIXA 00000013 PRODUTO 2002 Coração bovino congelado / 牛心 PL 6,300\r\n").toUtf8();
+}
+
+void tst_EtiquetaExportacao::planta_linhaDeMiudos_textoNaImpressoraTcp()
+{
+    QFETCH(int, item);
+    QFETCH(double, produto);
+    QFETCH(QString, codigo);
+    QFETCH(QString, caixa);
+    QFETCH(double, peso);
+    QFETCH(QByteArray, esperado);
+    PlantaTeste p(QStringLiteral("erp_demo"));
+    TEtiqueta e = p.etiqueta();
+    e.idLinhaProducao = 20;
+    e.sequencialProduto = produto;
+    e.codigoProduto = codigo;
+    e.numeroCaixa = caixa;
+    e.pesoLiquido = peso;
+    e.pesoBruto = peso + 0.8;
+    e.dataValidade = QDateTime(QDate(2026, 3, 4), QTime(0, 0));
+    e.idTabelaPcp = 1002;
+    e.idItemTabelaPcp = item;
+    e.idLayoutImpressao = p.db.valor(QStringLiteral("select id_layout_exp from kalda_pcp.item_tabela_pcp\n"
+                                                    " where id_item_tabela_pcp = :item"),
+                                     {{QStringLiteral("item"), item}})
+                              .toDouble();
+    QVERIFY(p.executar(e));
+    QVERIFY2(p.mensagens().isEmpty(), qPrintable(p.mensagens().join(QLatin1Char('\n'))));
+    QVERIFY(p.impressora.aguardarTrabalhos(1));
+    QCOMPARE(p.impressora.trabalhos(), QList<QByteArray>{esperado});
+    QCOMPARE(arquivosNaPasta(), QStringList());
 }
 
 QTEST_MAIN(tst_EtiquetaExportacao)
