@@ -19,10 +19,12 @@
 namespace {
 
 const QString Q_CamposLayout = QStringLiteral(
-    "SELECT r.ordem ordem_registro, l.ID_LAYOUT_EXP_CAMPO, l.ID_LAYOUT_EXP_REGISTRO, l.ORDEM, l.NOME,\n"
+    "SELECT r.ordem ordem_registro, l.ID_LAYOUT_EXP_CAMPO, l.ID_LAYOUT_EXP_REGISTRO, l.ORDEM, "
+    "l.NOME,\n"
     "       l.TIPO, l.CONTEUDO, l.FORMATO, l.TAMANHO, l.ELIMINA_ESPACO_VAZIO, r.FIXO\n"
     "  FROM KALDA_VEN.LAYOUT_EXP_CAMPO l\n"
-    "  JOIN kalda_ven.layout_exp_registro r ON r.id_layout_exp_registro = l.id_layout_exp_registro\n"
+    "  JOIN kalda_ven.layout_exp_registro r ON r.id_layout_exp_registro = "
+    "l.id_layout_exp_registro\n"
     " WHERE r.id_layout_exp = :id_layout_exp\n"
     " ORDER BY r.ordem, l.ordem, r.id_layout_exp_registro, l.id_layout_exp_campo");
 const QString Q_Maquina = QStringLiteral(
@@ -87,7 +89,8 @@ int indiceColuna(const QSqlRecord &colunas, const QString &nome)
 // A fixed-width field is always filled to its width, also when its value is empty.
 QString preenchido(const QString &expressao, const QString &tamanho)
 {
-    return QStringLiteral("RPAD(COALESCE(") + expressao + QStringLiteral(", ''), ") + tamanho + QLatin1Char(')');
+    return QStringLiteral("RPAD(COALESCE(") + expressao + QStringLiteral(", ''), ") + tamanho +
+           QLatin1Char(')');
 }
 
 } // namespace
@@ -133,7 +136,8 @@ bool ListaSelecaoLayout::adicionar(const CampoLayoutExp &c, const QSqlRecord &co
     const bool e = c.eliminaEspacoVazio;
     bool ok = false;
     const double largura = c.tamanho.toDouble(&ok);
-    const QString T = QString::number(ok && std::isfinite(largura) ? static_cast<qint64>(largura) : 0);
+    const QString T =
+        QString::number(ok && std::isfinite(largura) ? static_cast<qint64>(largura) : 0);
     const QString F = LiteralSql(c.formato);
 
     QString expressao;
@@ -141,12 +145,14 @@ bool ListaSelecaoLayout::adicionar(const CampoLayoutExp &c, const QSqlRecord &co
     if (c.tipo == QLatin1String("V") || unicode) {
         const int i = indiceColuna(colunas, c.conteudo.trimmed());
         if (i < 0)
-            throw Erro(QStringLiteral("Campo \"%1\" não encontrado no SQL do layout.").arg(c.conteudo));
+            throw Erro(
+                QStringLiteral("Campo \"%1\" não encontrado no SQL do layout.").arg(c.conteudo));
         const QString C = IdentificadorSql(colunas.fieldName(i));
         switch (categoria(colunas.field(i).metaType())) {
         case Categoria::Numero: {
-            const QString n = QStringLiteral("kalda.to_char_nls(") + C + QStringLiteral("::numeric, ") + F +
-                              QStringLiteral(", ") + NLS_NUMERICO + QLatin1Char(')');
+            const QString n = QStringLiteral("kalda.to_char_nls(") + C +
+                              QStringLiteral("::numeric, ") + F + QStringLiteral(", ") +
+                              NLS_NUMERICO + QLatin1Char(')');
             if (c.fixo)
                 expressao = e ? QStringLiteral("TRIM(") + n + QLatin1Char(')')
                               : preenchido(QStringLiteral("TRIM(") + n + QLatin1Char(')'), T);
@@ -155,7 +161,8 @@ bool ListaSelecaoLayout::adicionar(const CampoLayoutExp &c, const QSqlRecord &co
             break;
         }
         case Categoria::DataHora: {
-            const QString d = QStringLiteral("TO_CHAR(") + C + QStringLiteral(" , ") + F + QLatin1Char(')');
+            const QString d =
+                QStringLiteral("TO_CHAR(") + C + QStringLiteral(" , ") + F + QLatin1Char(')');
             if (c.fixo)
                 expressao = e ? QStringLiteral("TRIM(") + d + QLatin1Char(')') : preenchido(d, T);
             else
@@ -176,9 +183,9 @@ bool ListaSelecaoLayout::adicionar(const CampoLayoutExp &c, const QSqlRecord &co
     } else {
         const QString Q = LiteralSql(c.conteudo);
         if (c.fixo)
-            expressao = e ? QStringLiteral("TRIM(") + Q + QLatin1Char(')') : QStringLiteral("RPAD(") + Q +
-                                                                                  QStringLiteral(", ") + T +
-                                                                                  QLatin1Char(')');
+            expressao =
+                e ? QStringLiteral("TRIM(") + Q + QLatin1Char(')')
+                  : QStringLiteral("RPAD(") + Q + QStringLiteral(", ") + T + QLatin1Char(')');
         else if (e)
             expressao = QStringLiteral("TRIM(") + Q + QLatin1Char(')');
         else {
@@ -193,9 +200,10 @@ bool ListaSelecaoLayout::adicionar(const CampoLayoutExp &c, const QSqlRecord &co
                          (unicode ? QStringLiteral("UNICODE") : QString());
     const int repeticao = m_apelidos.value(base, 0);
     m_apelidos.insert(base, repeticao + 1);
-    const QString apelido = repeticao == 0 ? base : base + QLatin1Char('_') + QString::number(repeticao);
-    const QString item = (constanteNua ? QString() : QStringLiteral(" ")) + expressao + QLatin1Char(' ') +
-                         IdentificadorSql(apelido);
+    const QString apelido =
+        repeticao == 0 ? base : base + QLatin1Char('_') + QString::number(repeticao);
+    const QString item = (constanteNua ? QString() : QStringLiteral(" ")) + expressao +
+                         QLatin1Char(' ') + IdentificadorSql(apelido);
     m_texto += m_texto.isEmpty() ? QStringLiteral("SELECT ") + item : QStringLiteral(", \n") + item;
     return unicode;
 }
@@ -248,16 +256,20 @@ QString TextoUnicodeDoRegistro(const QSqlRecord &linha)
     QString texto;
     for (int i = 0; i < linha.count(); ++i) {
         const QString valor = TextoCampo(linha.value(i));
-        texto += linha.fieldName(i).contains(QLatin1String("UNICODE")) ? HexParaTexto(valor.toLatin1()) : valor;
+        texto += linha.fieldName(i).contains(QLatin1String("UNICODE"))
+                     ? HexParaTexto(valor.toLatin1())
+                     : valor;
     }
     return texto;
 }
 
 QString PastaEtiquetasExportacao()
 {
-    const QString pasta = QDir(QDir::tempPath()).filePath(QStringLiteral("KALDA")) + QLatin1Char('/');
+    const QString pasta =
+        QDir(QDir::tempPath()).filePath(QStringLiteral("KALDA")) + QLatin1Char('/');
     if (!QDir().mkpath(pasta))
-        throw Erro(QStringLiteral("Não foi possível criar a pasta de etiquetas \"%1\".").arg(pasta));
+        throw Erro(
+            QStringLiteral("Não foi possível criar a pasta de etiquetas \"%1\".").arg(pasta));
     return pasta;
 }
 
@@ -291,8 +303,10 @@ QString ReservarArquivoEtiqueta(const QString &pasta, const QString &numeroCaixa
             throw Erro(QStringLiteral("Não foi possível criar o arquivo de etiqueta \"%1\": %2")
                            .arg(candidato, f.errorString()));
     }
-    throw Erro(QStringLiteral("Não foi possível criar o arquivo de etiqueta: \"%1\" e os nomes seguintes já existem.")
-                   .arg(base));
+    throw Erro(
+        QStringLiteral(
+            "Não foi possível criar o arquivo de etiqueta: \"%1\" e os nomes seguintes já existem.")
+            .arg(base));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -317,7 +331,8 @@ QVariant dataHora(const QVariant &v)
     if (v.isNull() || !v.isValid())
         return nuloDoTipo(QMetaType::QDateTime);
     if (v.typeId() == QMetaType::QDate)
-        return v.toDate().isValid() ? QVariant(v.toDate().startOfDay()) : nuloDoTipo(QMetaType::QDateTime);
+        return v.toDate().isValid() ? QVariant(v.toDate().startOfDay())
+                                    : nuloDoTipo(QMetaType::QDateTime);
     const QDateTime d = v.toDateTime();
     return d.isValid() ? QVariant(d) : nuloDoTipo(QMetaType::QDateTime);
 }
@@ -335,8 +350,8 @@ struct ParametroLayout
 
 } // namespace
 
-void TGeraEtiquetaTesteira::MontarCampoLayout(const CampoLayoutExp &campo, const QSqlRecord &colunas,
-                                             ListaSelecaoLayout &lista)
+void TGeraEtiquetaTesteira::MontarCampoLayout(const CampoLayoutExp &campo,
+                                              const QSqlRecord &colunas, ListaSelecaoLayout &lista)
 {
     if (campo.tipo == QLatin1String("U"))
         Impressaodll = true;
@@ -388,7 +403,8 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
         auto empresa = [&]() -> QVariant {
             QVariant v;
             if (e.idLinhaProducao != 0)
-                v = BuscaValor(QStringLiteral("KALDA_PCP.LINHA_PRODUCAO"), QStringLiteral("CODIGO_EMPRESA"),
+                v = BuscaValor(QStringLiteral("KALDA_PCP.LINHA_PRODUCAO"),
+                               QStringLiteral("CODIGO_EMPRESA"),
                                QStringLiteral("ID_LINHA_PRODUCAO"), QString(), e.idLinhaProducao);
             if (vazio(v))
                 v = e.codigoEmpresa;
@@ -403,9 +419,11 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
             return d.isValid() ? QVariant(d.date()) : nuloDoTipo(QMetaType::QDate);
         };
         const QHash<QString, std::function<QVariant()>> catalogo{
-            {QStringLiteral("ID_LOTE_ENTRADA"), [&] { return flutuante(e.idLoteEntrada, QStringLiteral("ID_LOTE_ENTRADA")); }},
+            {QStringLiteral("ID_LOTE_ENTRADA"),
+             [&] { return flutuante(e.idLoteEntrada, QStringLiteral("ID_LOTE_ENTRADA")); }},
             {QStringLiteral("NUMERO_CAIXA"), [&] { return QVariant(e.numeroCaixa); }},
-            {QStringLiteral("ID_IDIOMA"), [&] { return flutuante(e.idIdioma, QStringLiteral("ID_IDIOMA")); }},
+            {QStringLiteral("ID_IDIOMA"),
+             [&] { return flutuante(e.idIdioma, QStringLiteral("ID_IDIOMA")); }},
             {QStringLiteral("MAQUINA"), maquina},
             {QStringLiteral("DATA_IMPRESSA"), [&] { return dataHora(e.dataImpressa); }},
             {QStringLiteral("DATA_PRODUCAO"), [&] { return dataHora(e.dataProducao); }},
@@ -421,18 +439,29 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
             {QStringLiteral("SEQUENCIAL_PRODUTO"), [&] { return QVariant(e.sequencialProduto); }},
             {QStringLiteral("CODIGO_EMPRESA"), empresa},
             {QStringLiteral("EMPRESA"), empresa},
-            {QStringLiteral("CLIENTE"), [&] { return flutuante(e.codigoCliente, QStringLiteral("CLIENTE")); }},
+            {QStringLiteral("CLIENTE"),
+             [&] { return flutuante(e.codigoCliente, QStringLiteral("CLIENTE")); }},
             {QStringLiteral("CODIGO_FABRICA"), [&] { return QVariant(e.codigoFabricaCodBar); }},
-            {QStringLiteral("PRODUTO_SIMILAR"), [&] { return QVariant(TextoCampo(e.codigoProdutoSimilar)); }},
+            {QStringLiteral("PRODUTO_SIMILAR"),
+             [&] { return QVariant(TextoCampo(e.codigoProdutoSimilar)); }},
             {QStringLiteral("SEQUENCIAL_PRODUTO_SIMILAR"),
-             [&] { return QVariant(NumeroObrigatorio(e.sequencialProdutoSimilar, QStringLiteral("SEQUENCIAL_PRODUTO_SIMILAR"))); }},
+             [&] {
+                 return QVariant(NumeroObrigatorio(e.sequencialProdutoSimilar,
+                                                   QStringLiteral("SEQUENCIAL_PRODUTO_SIMILAR")));
+             }},
             {QStringLiteral("ID_CARCACA_PESAGEM"),
-             [&] { return QVariant(NumeroObrigatorio(e.idCarcacaPesagem, QStringLiteral("ID_CARCACA_PESAGEM"))); }},
+             [&] {
+                 return QVariant(
+                     NumeroObrigatorio(e.idCarcacaPesagem, QStringLiteral("ID_CARCACA_PESAGEM")));
+             }},
             {QStringLiteral("CRACHA"), [&] { return QVariant(e.cracha); }},
             {QStringLiteral("DATA_ABATE"), [&] { return dataHora(e.dataAbate); }},
-            {QStringLiteral("EMPRESA_CONECTADA"), [] { return flutuante(EmpresaAtual(), QStringLiteral("EMPRESA_CONECTADA")); }},
-            {QStringLiteral("ID_PALLET"), [&] { return flutuante(e.idPallet, QStringLiteral("ID_PALLET")); }},
-            {QStringLiteral("ID_GANCHEIRA"), [&] { return flutuante(e.idGancheira, QStringLiteral("ID_GANCHEIRA")); }},
+            {QStringLiteral("EMPRESA_CONECTADA"),
+             [] { return flutuante(EmpresaAtual(), QStringLiteral("EMPRESA_CONECTADA")); }},
+            {QStringLiteral("ID_PALLET"),
+             [&] { return flutuante(e.idPallet, QStringLiteral("ID_PALLET")); }},
+            {QStringLiteral("ID_GANCHEIRA"),
+             [&] { return flutuante(e.idGancheira, QStringLiteral("ID_GANCHEIRA")); }},
             {QStringLiteral("BANDA"), [&] { return QVariant(e.banda); }},
         };
         QList<ParametroLayout> parametros;
@@ -453,7 +482,8 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
         QSqlRecord colunas;
         {
             Consulta q(QStringLiteral("Q_ParametrosLayout"),
-                       QStringLiteral("SELECT * FROM (") + sqlParametros + QStringLiteral("\n) dados LIMIT 0"),
+                       QStringLiteral("SELECT * FROM (") + sqlParametros +
+                           QStringLiteral("\n) dados LIMIT 0"),
                        dataBaseNameThread);
             vincular(q);
             q.exec();
@@ -475,7 +505,8 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
         // 6-7. The label's rows (read before anything else runs on the connection).
         QList<QSqlRecord> linhas;
         {
-            Consulta q(QStringLiteral("Q_DadosLayout"), lista.comando(sqlDados), dataBaseNameThread);
+            Consulta q(QStringLiteral("Q_DadosLayout"), lista.comando(sqlDados),
+                       dataBaseNameThread);
             vincular(q);
             q.exec();
             while (q.next())
@@ -484,8 +515,9 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
 
         if (linhas.isEmpty()) {
             // 8.
-            QString msg = QStringLiteral("Etiqueta não impressa, faça a pesagem novamente.Layout (") + textoId +
-                          QStringLiteral(") ! Parametros: ");
+            QString msg =
+                QStringLiteral("Etiqueta não impressa, faça a pesagem novamente.Layout (") +
+                textoId + QStringLiteral(") ! Parametros: ");
             for (const ParametroLayout &p : std::as_const(parametros))
                 msg += p.nome + QStringLiteral(" = ") + TextoCampo(p.valor) + QLatin1Char('\r');
             msg += QStringLiteral("Total parametros: ") + QString::number(parametros.size());
@@ -514,8 +546,9 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
                 for (const QString &texto : LinhasDoRegistro(linha))
                     bytes += CodificarAnsi(texto) + QByteArrayLiteral("\r\n");
                 if (f.write(bytes) != bytes.size())
-                    throw Erro(QStringLiteral("Não foi possível gravar o arquivo de etiqueta \"%1\": %2")
-                                   .arg(arquivo, f.errorString()));
+                    throw Erro(
+                        QStringLiteral("Não foi possível gravar o arquivo de etiqueta \"%1\": %2")
+                            .arg(arquivo, f.errorString()));
             }
             const bool fechou = f.flush();
             f.close();
@@ -531,9 +564,11 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
 
     if (falhou) {
         // 12.
-        const QString msg = QStringLiteral("Erro ao Imprimir Etiqueta. Verifique Lay-Out de Impressão !\r") + textoId +
-                            QStringLiteral(" - ") + cabecalho.value(QStringLiteral("DESCRICAO")).toString() +
-                            QStringLiteral("!") + QStringLiteral("\r\r") + erro;
+        const QString msg =
+            QStringLiteral("Erro ao Imprimir Etiqueta. Verifique Lay-Out de Impressão !\r") +
+            textoId + QStringLiteral(" - ") +
+            cabecalho.value(QStringLiteral("DESCRICAO")).toString() + QStringLiteral("!") +
+            QStringLiteral("\r\r") + erro;
         Mensagem(msg, 9);
         EstornarLoteEntrada(QStringLiteral("03-") + msg);
     }

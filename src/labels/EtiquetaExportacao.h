@@ -17,9 +17,9 @@ struct CampoLayoutExp
     double ordemRegistro = 0; // lines are grouped by it
     bool fixo = false;        // fixed-width register: values filled with blanks to their width
     QString nome;
-    QString tipo;             // "V" column, "U" column with hexadecimal UTF-16 text, else constant
-    QString conteudo;         // column name or constant text
-    QString formato;          // number or date format model
+    QString tipo;     // "V" column, "U" column with hexadecimal UTF-16 text, else constant
+    QString conteudo; // column name or constant text
+    QString formato;  // number or date format model
     QVariant tamanho;
     bool eliminaEspacoVazio = false; // trimmed instead of filled
 

@@ -44,7 +44,8 @@ CampoTeste constante(const QString &texto, const QVariant &tamanho = {}, int eli
     return {QStringLiteral("C"), texto, QString(), tamanho, elimina};
 }
 
-CampoTeste coluna(const QString &nome, const QString &formato = {}, const QVariant &tamanho = {}, int elimina = 0)
+CampoTeste coluna(const QString &nome, const QString &formato = {}, const QVariant &tamanho = {},
+                  int elimina = 0)
 {
     return {QStringLiteral("V"), nome, formato, tamanho, elimina};
 }
@@ -57,13 +58,18 @@ CampoTeste unicode(const QString &nome)
 
 void criarLayout(BancoTeste &db, const LayoutTeste &l)
 {
-    db.exec(QStringLiteral("INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, ativo, novo_layout, sql)\n"
-                           "VALUES (:id, 'Exportação', :ativo, 0, :sql)"),
-            {{QStringLiteral("id"), LAYOUT}, {QStringLiteral("ativo"), l.ativo}, {QStringLiteral("sql"), l.sql}});
+    db.exec(
+        QStringLiteral(
+            "INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, ativo, novo_layout, sql)\n"
+            "VALUES (:id, 'Exportação', :ativo, 0, :sql)"),
+        {{QStringLiteral("id"), LAYOUT},
+         {QStringLiteral("ativo"), l.ativo},
+         {QStringLiteral("sql"), l.sql}});
     int r = 0;
     for (const RegistroTeste &reg : l.registros) {
         const int idRegistro = int(LAYOUT) * 100 + ++r;
-        db.exec(QStringLiteral("INSERT INTO kalda_ven.layout_exp_registro (id_layout_exp_registro, id_layout_exp, ordem, fixo)\n"
+        db.exec(QStringLiteral("INSERT INTO kalda_ven.layout_exp_registro (id_layout_exp_registro, "
+                               "id_layout_exp, ordem, fixo)\n"
                                "VALUES (:id, :layout, :ordem, :fixo)"),
                 {{QStringLiteral("id"), idRegistro},
                  {QStringLiteral("layout"), LAYOUT},
@@ -72,17 +78,20 @@ void criarLayout(BancoTeste &db, const LayoutTeste &l)
         int c = 0;
         for (const CampoTeste &campo : reg.campos) {
             ++c;
-            db.exec(QStringLiteral("INSERT INTO kalda_ven.layout_exp_campo\n"
-                                   "       (id_layout_exp_campo, id_layout_exp_registro, ordem, nome, tipo, conteudo,\n"
-                                   "        formato, tamanho, elimina_espaco_vazio)\n"
-                                   "VALUES (:id, :registro, :ordem, 'campo', :tipo, :conteudo, :formato,\n"
-                                   "        :tamanho::numeric, :elimina)"),
+            db.exec(QStringLiteral(
+                        "INSERT INTO kalda_ven.layout_exp_campo\n"
+                        "       (id_layout_exp_campo, id_layout_exp_registro, ordem, nome, tipo, "
+                        "conteudo,\n"
+                        "        formato, tamanho, elimina_espaco_vazio)\n"
+                        "VALUES (:id, :registro, :ordem, 'campo', :tipo, :conteudo, :formato,\n"
+                        "        :tamanho::numeric, :elimina)"),
                     {{QStringLiteral("id"), idRegistro * 100 + c},
                      {QStringLiteral("registro"), idRegistro},
                      {QStringLiteral("ordem"), c},
                      {QStringLiteral("tipo"), campo.tipo},
                      {QStringLiteral("conteudo"), campo.conteudo},
-                     {QStringLiteral("formato"), campo.formato.isEmpty() ? QVariant() : QVariant(campo.formato)},
+                     {QStringLiteral("formato"),
+                      campo.formato.isEmpty() ? QVariant() : QVariant(campo.formato)},
                      {QStringLiteral("tamanho"), campo.tamanho},
                      {QStringLiteral("elimina"), campo.elimina}});
         }
@@ -95,7 +104,8 @@ QByteArray lerArquivo(const QString &caminho)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-const QString ERRO_LAYOUT = QStringLiteral("Erro ao Imprimir Etiqueta. Verifique Lay-Out de Impressão !\r950 - Exportação!\r\r");
+const QString ERRO_LAYOUT = QStringLiteral(
+    "Erro ao Imprimir Etiqueta. Verifique Lay-Out de Impressão !\r950 - Exportação!\r\r");
 
 } // namespace
 
@@ -121,7 +131,10 @@ private slots:
 
 private:
     QString pastaKalda() const { return m_tmp->path() + QStringLiteral("/KALDA/"); }
-    QStringList arquivosNaPasta() const { return QDir(pastaKalda()).entryList(QDir::Files, QDir::Name); }
+    QStringList arquivosNaPasta() const
+    {
+        return QDir(pastaKalda()).entryList(QDir::Files, QDir::Name);
+    }
 
     std::unique_ptr<ImpressoraIpp> m_ipp;
     std::unique_ptr<QTemporaryDir> m_tmp;
@@ -150,39 +163,61 @@ void tst_EtiquetaExportacao::arquivoDaEtiqueta_noSpoolByteAByte_data()
     QTest::addColumn<QByteArray>("esperado");
 
     QTest::newRow("sem campos: uma linha vazia por linha de dados")
-        << LayoutTeste{QStringLiteral("select n from generate_series(1, 2) n"), {}} << "123" << QByteArray("\r\n\r\n");
+        << LayoutTeste{QStringLiteral("select n from generate_series(1, 2) n"), {}} << "123"
+        << QByteArray("\r\n\r\n");
     QTest::newRow("registro fixo: ABC em largura 10, brancos do fim perdidos")
         << LayoutTeste{QStringLiteral("select 'ABC'::varchar as codigo"),
-                       {{1, 1, {coluna(QStringLiteral("CODIGO"), {}, 10), constante(QStringLiteral("X"), 3)}},
+                       {{1,
+                         1,
+                         {coluna(QStringLiteral("CODIGO"), {}, 10),
+                          constante(QStringLiteral("X"), 3)}},
                         {2, 1, {coluna(QStringLiteral("CODIGO"), {}, 10)}}}}
         << "123" << QByteArray("ABC       X\r\nABC\r\n");
     QTest::newRow("dois registros por duas linhas de dados")
-        << LayoutTeste{QStringLiteral("select * from (values (1, 'A', 'B'), (2, 'C', 'D')) v(n, a, b) order by n"),
+        << LayoutTeste{QStringLiteral("select * from (values (1, 'A', 'B'), (2, 'C', 'D')) v(n, a, "
+                                      "b) order by n"),
                        {{1, 0, {coluna(QStringLiteral("A")), constante(QStringLiteral("-"))}},
                         {2, 0, {coluna(QStringLiteral("B")), constante(QStringLiteral("+"))}}}}
         << "123" << QByteArray("A-\r\nB+\r\nC-\r\nD+\r\n");
     QTest::newRow("data DD/MM/YYYY, número 990D00 e grupos com ponto")
-        << LayoutTeste{QStringLiteral("select :DATA_PRODUCAO::timestamp as producao, :PESO_LIQUIDO::numeric as peso,\n"
+        << LayoutTeste{QStringLiteral("select :DATA_PRODUCAO::timestamp as producao, "
+                                      ":PESO_LIQUIDO::numeric as peso,\n"
                                       "       :PESO_LIQUIDO::numeric * 1000 as gramas"),
-                       {{1, 0, {coluna(QStringLiteral("PRODUCAO"), QStringLiteral("DD/MM/YYYY")), constante(QStringLiteral(";")),
-                                coluna(QStringLiteral("PESO"), QStringLiteral("990D00"))}},
-                        {2, 1, {coluna(QStringLiteral("GRAMAS"), QStringLiteral("9G999G990D00"), 12, 1),
-                                constante(QStringLiteral("|"), 1)}},
-                        {3, 1, {coluna(QStringLiteral("PRODUCAO"), QStringLiteral("HH24:MI"), 8), constante(QStringLiteral("h"), 1)}}}}
+                       {{1,
+                         0,
+                         {coluna(QStringLiteral("PRODUCAO"), QStringLiteral("DD/MM/YYYY")),
+                          constante(QStringLiteral(";")),
+                          coluna(QStringLiteral("PESO"), QStringLiteral("990D00"))}},
+                        {2,
+                         1,
+                         {coluna(QStringLiteral("GRAMAS"), QStringLiteral("9G999G990D00"), 12, 1),
+                          constante(QStringLiteral("|"), 1)}},
+                        {3,
+                         1,
+                         {coluna(QStringLiteral("PRODUCAO"), QStringLiteral("HH24:MI"), 8),
+                          constante(QStringLiteral("h"), 1)}}}}
         << "123" << QByteArray("04/03/2025;  12,35\r\n12.345,00|\r\n06:30   h\r\n");
     QTest::newRow("texto no código de página da estação")
         << LayoutTeste{QStringLiteral("select p.descricao from kalda_ven.produto p\n"
                                       " where p.sequencial_produto = :SEQUENCIAL_PRODUTO::numeric"),
-                       {{1, 0, {constante(QStringLiteral("Fígado ç € ")), coluna(QStringLiteral("DESCRICAO"))}}}}
+                       {{1,
+                         0,
+                         {constante(QStringLiteral("Fígado ç € ")),
+                          coluna(QStringLiteral("DESCRICAO"))}}}}
         << "123" << QByteArray("F\xEDgado \xE7 \x80 Picanha\r\n");
     // Layout constants and formats are text of the label, and the box's values are only ever
     // values: neither can change the statement.
     QTest::newRow("aspas em constantes, formatos e dados")
-        << LayoutTeste{QStringLiteral("select :NUMERO_CAIXA::text as numero_caixa, :DATA_PRODUCAO::timestamp as producao"),
-                       {{1, 0, {constante(QStringLiteral("'); DELETE FROM kalda_ven.produto; --")),
-                                constante(QStringLiteral(" :NUMERO_CAIXA \\' ")), coluna(QStringLiteral("NUMERO_CAIXA")),
-                                coluna(QStringLiteral("PRODUCAO"), QStringLiteral("\" d'x\"DD"))}}}}
-        << "12'3" << QByteArray("'); DELETE FROM kalda_ven.produto; -- :NUMERO_CAIXA \\' 12'3 d'x04\r\n");
+        << LayoutTeste{QStringLiteral("select :NUMERO_CAIXA::text as numero_caixa, "
+                                      ":DATA_PRODUCAO::timestamp as producao"),
+                       {{1,
+                         0,
+                         {constante(QStringLiteral("'); DELETE FROM kalda_ven.produto; --")),
+                          constante(QStringLiteral(" :NUMERO_CAIXA \\' ")),
+                          coluna(QStringLiteral("NUMERO_CAIXA")),
+                          coluna(QStringLiteral("PRODUCAO"), QStringLiteral("\" d'x\"DD"))}}}}
+        << "12'3"
+        << QByteArray("'); DELETE FROM kalda_ven.produto; -- :NUMERO_CAIXA \\' 12'3 d'x04\r\n");
 }
 
 void tst_EtiquetaExportacao::arquivoDaEtiqueta_noSpoolByteAByte()
@@ -205,7 +240,9 @@ void tst_EtiquetaExportacao::arquivoDaEtiqueta_noSpoolByteAByte()
     QCOMPARE(p.impressora.conexoes(), 0);
     QCOMPARE(arquivosNaPasta(), QStringList()); // the run removed its file
     QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_ven.produto")), 1);
-    QVERIFY(!p.db.valor(QStringLiteral("select data_utilizacao from kalda_ven.layout_exp where id_layout_exp = 950"))
+    QVERIFY(!p.db
+                 .valor(QStringLiteral(
+                     "select data_utilizacao from kalda_ven.layout_exp where id_layout_exp = 950"))
                  .isNull());
 }
 
@@ -215,10 +252,15 @@ void tst_EtiquetaExportacao::nomeDoArquivo_pastaTemporariaKalda_data()
     QTest::addColumn<QString>("sobra"); // a file an earlier run left behind
     QTest::addColumn<QString>("nome");
 
-    QTest::newRow("caixa sem número") << "" << "" << "etiqueta_";
-    QTest::newRow("sobra de outra execução: nome com data e hora")
-        << "123" << "etiqueta_123" << "etiqueta_123040325_06_30_15";
-    QTest::newRow("barras do número não saem da pasta") << "7/8" << "" << "etiqueta_7_8";
+    QTest::newRow("caixa sem número") << ""
+                                      << ""
+                                      << "etiqueta_";
+    QTest::newRow("sobra de outra execução: nome com data e hora") << "123"
+                                                                   << "etiqueta_123"
+                                                                   << "etiqueta_123040325_06_30_15";
+    QTest::newRow("barras do número não saem da pasta") << "7/8"
+                                                        << ""
+                                                        << "etiqueta_7_8";
 }
 
 void tst_EtiquetaExportacao::nomeDoArquivo_pastaTemporariaKalda()
@@ -228,8 +270,10 @@ void tst_EtiquetaExportacao::nomeDoArquivo_pastaTemporariaKalda()
     QFETCH(QString, nome);
     PlantaTeste p;
     p.relogio.definir(QDateTime(QDate(2025, 3, 4), QTime(6, 30, 15)));
-    criarLayout(p.db, {QStringLiteral("select :NUMERO_CAIXA::text as numero_caixa"),
-                       {{1, 0, {constante(QStringLiteral("CAIXA ")), coluna(QStringLiteral("NUMERO_CAIXA"))}}}});
+    criarLayout(
+        p.db,
+        {QStringLiteral("select :NUMERO_CAIXA::text as numero_caixa"),
+         {{1, 0, {constante(QStringLiteral("CAIXA ")), coluna(QStringLiteral("NUMERO_CAIXA"))}}}});
     if (!sobra.isEmpty()) {
         QVERIFY(QDir().mkpath(pastaKalda()));
         QFile f(pastaKalda() + sobra);
@@ -250,7 +294,8 @@ void tst_EtiquetaExportacao::nomeDoArquivo_pastaTemporariaKalda()
     // The spooled job carries the file's name: "<job id>-<name>.<extension>".
     const QString trabalho = m_ipp->arquivosTrabalhos().value(antes);
     QCOMPARE(trabalho.section(QLatin1Char('-'), 1).section(QLatin1Char('.'), 0, -2), nome);
-    QCOMPARE(m_ipp->trabalhos().value(antes), ((QStringLiteral("CAIXA ") + caixa).trimmed() + QStringLiteral("\r\n")).toUtf8());
+    QCOMPARE(m_ipp->trabalhos().value(antes),
+             ((QStringLiteral("CAIXA ") + caixa).trimmed() + QStringLiteral("\r\n")).toUtf8());
     QCOMPARE(arquivosNaPasta(), sobra.isEmpty() ? QStringList() : QStringList{sobra});
     if (!sobra.isEmpty())
         QCOMPARE(lerArquivo(pastaKalda() + sobra), QByteArray("sobra"));
@@ -259,9 +304,11 @@ void tst_EtiquetaExportacao::nomeDoArquivo_pastaTemporariaKalda()
 void tst_EtiquetaExportacao::portaArquivo_linhasJuntasEmAnsi_caixaMantida()
 {
     PlantaTeste p;
-    criarLayout(p.db, {QStringLiteral("select * from (values (1, 'Fígado'), (2, 'Coração')) v(n, nome) order by n"),
-                       {{1, 1, {coluna(QStringLiteral("NOME"), {}, 10), constante(QStringLiteral("ç"), 1)}},
-                        {2, 0, {constante(QStringLiteral("€"))}}}});
+    criarLayout(
+        p.db, {QStringLiteral(
+                   "select * from (values (1, 'Fígado'), (2, 'Coração')) v(n, nome) order by n"),
+               {{1, 1, {coluna(QStringLiteral("NOME"), {}, 10), constante(QStringLiteral("ç"), 1)}},
+                {2, 0, {constante(QStringLiteral("€"))}}}});
     const QString porta = m_tmp->filePath(QStringLiteral("lp0"));
     TEtiqueta e = p.etiqueta();
     e.idLayoutImpressao = LAYOUT;
@@ -272,9 +319,13 @@ void tst_EtiquetaExportacao::portaArquivo_linhasJuntasEmAnsi_caixaMantida()
     QVERIFY(p.executar(e));
     QVERIFY2(p.mensagens().isEmpty(), qPrintable(p.mensagens().join(QLatin1Char('\n'))));
     // The port receives the file's lines joined, then one line end.
-    QCOMPARE(lerArquivo(porta), QByteArray("F\xEDgado    \xE7\x80" "Cora\xE7\xE3o   \xE7\x80\r\n"));
-    QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.lote_entrada where numero_caixa = '123'")), 1);
-    QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.lote_entrada_nao_impresso")), 0);
+    QCOMPARE(lerArquivo(porta), QByteArray("F\xEDgado    \xE7\x80"
+                                           "Cora\xE7\xE3o   \xE7\x80\r\n"));
+    QCOMPARE(p.db.contar(QStringLiteral(
+                 "select count(*) from kalda_pcp.lote_entrada where numero_caixa = '123'")),
+             1);
+    QCOMPARE(
+        p.db.contar(QStringLiteral("select count(*) from kalda_pcp.lote_entrada_nao_impresso")), 0);
     QCOMPARE(arquivosNaPasta(), QStringList());
 }
 
@@ -282,10 +333,15 @@ void tst_EtiquetaExportacao::campoUnicode_textoUtf8DiretoNaPortaSemArquivo()
 {
     PlantaTeste p;
     // "Fíg中" as the ERP keeps it: hexadecimal digits of its UTF-16LE bytes.
-    criarLayout(p.db, {QStringLiteral("select :NUMERO_CAIXA::text as numero_caixa, '4600ED0067002D4E' as nome_hex"),
-                       {{1, 0, {constante(QStringLiteral("Caixa ")), coluna(QStringLiteral("NUMERO_CAIXA"))}},
-                        {2, 0, {constante(QStringLiteral(" ")), unicode(QStringLiteral("NOME_HEX")),
-                                constante(QStringLiteral(" fim"))}}}});
+    criarLayout(
+        p.db,
+        {QStringLiteral(
+             "select :NUMERO_CAIXA::text as numero_caixa, '4600ED0067002D4E' as nome_hex"),
+         {{1, 0, {constante(QStringLiteral("Caixa ")), coluna(QStringLiteral("NUMERO_CAIXA"))}},
+          {2,
+           0,
+           {constante(QStringLiteral(" ")), unicode(QStringLiteral("NOME_HEX")),
+            constante(QStringLiteral(" fim"))}}}});
     TEtiqueta e = p.etiqueta();
     e.idLayoutImpressao = LAYOUT;
     e.numeroCaixa = QStringLiteral("123");
@@ -299,7 +355,8 @@ void tst_EtiquetaExportacao::campoUnicode_textoUtf8DiretoNaPortaSemArquivo()
     QVERIFY(!g.Impressaodll);
     QVERIFY2(p.mensagens().isEmpty(), qPrintable(p.mensagens().join(QLatin1Char('\n'))));
     QVERIFY(p.impressora.aguardarTrabalhos(1));
-    QCOMPARE(p.impressora.trabalhos(), QList<QByteArray>{"Caixa 123 F\xC3\xADg\xE4\xB8\xAD fim\r\n"});
+    QCOMPARE(p.impressora.trabalhos(),
+             QList<QByteArray>{"Caixa 123 F\xC3\xADg\xE4\xB8\xAD fim\r\n"});
     QCOMPARE(m_ipp->trabalhos().size(), antes);
     QCOMPARE(arquivosNaPasta(), QStringList());
 }
@@ -313,38 +370,49 @@ void tst_EtiquetaExportacao::falha_mensagensEstornoENadaImpresso_data()
     QTest::addColumn<QList<int>>("fontes");
     QTest::addColumn<QString>("motivo"); // why the box was removed
 
-    const LayoutTeste simples{QStringLiteral("select 1 as um"), {{1, 0, {constante(QStringLiteral("x"))}}}};
+    const LayoutTeste simples{QStringLiteral("select 1 as um"),
+                              {{1, 0, {constante(QStringLiteral("x"))}}}};
     LayoutTeste inativo = simples;
     inativo.ativo = 0;
     const QString abortada = ERRO_LAYOUT + QStringLiteral("Operação abortada.");
     QTest::newRow("layout inativo")
         << inativo << false << false
-        << QStringList{QStringLiteral("O Layout Informado(950) encontra-se inativo! Por favor, verifique!"), abortada}
+        << QStringList{QStringLiteral(
+                           "O Layout Informado(950) encontra-se inativo! Por favor, verifique!"),
+                       abortada}
         << QList<int>{20, 9} << QStringLiteral("03-") + abortada;
 
-    const QString semLinhas = QStringLiteral("Etiqueta não impressa, faça a pesagem novamente.Layout (950) ! Parametros: "
-                                             "NUMERO_CAIXA = 123\rPESO_LIQUIDO = 12,345\rDATA_VALIDADE = 03/04/2025\r"
-                                             "Total parametros: 3");
+    const QString semLinhas =
+        QStringLiteral("Etiqueta não impressa, faça a pesagem novamente.Layout (950) ! Parametros: "
+                       "NUMERO_CAIXA = 123\rPESO_LIQUIDO = 12,345\rDATA_VALIDADE = 03/04/2025\r"
+                       "Total parametros: 3");
     QTest::newRow("dados sem linhas")
-        << LayoutTeste{QStringLiteral("select :NUMERO_CAIXA::text as numero_caixa, :PESO_LIQUIDO::numeric as peso\n"
+        << LayoutTeste{QStringLiteral("select :NUMERO_CAIXA::text as numero_caixa, "
+                                      ":PESO_LIQUIDO::numeric as peso\n"
                                       " where :DATA_VALIDADE::date < date '2000-01-01'"),
                        {{1, 0, {coluna(QStringLiteral("NUMERO_CAIXA"))}}}}
-        << false << false << QStringList{semLinhas} << QList<int>{20} << QStringLiteral("02-") + semLinhas;
+        << false << false << QStringList{semLinhas} << QList<int>{20}
+        << QStringLiteral("02-") + semLinhas;
 
-    const QString semColuna = ERRO_LAYOUT + QStringLiteral("Campo \"PESO_BRUTO\" não encontrado no SQL do layout.");
+    const QString semColuna =
+        ERRO_LAYOUT + QStringLiteral("Campo \"PESO_BRUTO\" não encontrado no SQL do layout.");
     QTest::newRow("campo que não é coluna dos dados")
-        << LayoutTeste{QStringLiteral("select 1 as um"), {{1, 0, {coluna(QStringLiteral("PESO_BRUTO"))}}}} << false << false
-        << QStringList{semColuna} << QList<int>{9} << QStringLiteral("03-") + semColuna;
+        << LayoutTeste{QStringLiteral("select 1 as um"),
+                       {{1, 0, {coluna(QStringLiteral("PESO_BRUTO"))}}}}
+        << false << false << QStringList{semColuna} << QList<int>{9}
+        << QStringLiteral("03-") + semColuna;
 
-    const QString ocupados = ERRO_LAYOUT + QStringLiteral("Não foi possível criar o arquivo de etiqueta: "
-                                                          "\"<pasta>etiqueta_123\" e os nomes seguintes já existem.");
+    const QString ocupados =
+        ERRO_LAYOUT + QStringLiteral("Não foi possível criar o arquivo de etiqueta: "
+                                     "\"<pasta>etiqueta_123\" e os nomes seguintes já existem.");
     QTest::newRow("todos os nomes do arquivo ocupados")
-        << simples << true << false << QStringList{ocupados} << QList<int>{9} << QStringLiteral("03-") + ocupados;
+        << simples << true << false << QStringList{ocupados} << QList<int>{9}
+        << QStringLiteral("03-") + ocupados;
 
     QTest::newRow("porta que não abre")
         << simples << false << true
-        << QStringList{QStringLiteral("Problemas ao abrir a porta <porta> da impressora !")} << QList<int>{20}
-        << QStringLiteral("04-Falha na impressão");
+        << QStringList{QStringLiteral("Problemas ao abrir a porta <porta> da impressora !")}
+        << QList<int>{20} << QStringLiteral("04-Falha na impressão");
 }
 
 void tst_EtiquetaExportacao::falha_mensagensEstornoENadaImpresso()
@@ -377,7 +445,8 @@ void tst_EtiquetaExportacao::falha_mensagensEstornoENadaImpresso()
     if (portaFechada)
         e.portaImpressora = QStringLiteral("127.0.0.1:%1").arg(PortaLivre());
     for (QString &m : mensagens)
-        m.replace(QStringLiteral("<pasta>"), pastaKalda()).replace(QStringLiteral("<porta>"), e.portaImpressora);
+        m.replace(QStringLiteral("<pasta>"), pastaKalda())
+            .replace(QStringLiteral("<porta>"), e.portaImpressora);
     motivo.replace(QStringLiteral("<pasta>"), pastaKalda());
 
     QVERIFY(p.executar(e));
@@ -385,8 +454,11 @@ void tst_EtiquetaExportacao::falha_mensagensEstornoENadaImpresso()
     QCOMPARE(p.fontes(), fontes);
     // The box is gone, with the reason of the first undo (a second one finds nothing left).
     QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.lote_entrada")), 0);
-    QCOMPARE(p.db.valor(QStringLiteral("select string_agg(motivo, '|') from kalda_pcp.lote_entrada_nao_impresso")).toString(),
-             motivo);
+    QCOMPARE(
+        p.db.valor(QStringLiteral(
+                       "select string_agg(motivo, '|') from kalda_pcp.lote_entrada_nao_impresso"))
+            .toString(),
+        motivo);
     QCOMPARE(p.impressora.conexoes(), 0);
     QCOMPARE(arquivosNaPasta(), ocupados);
 }
@@ -402,14 +474,18 @@ void tst_EtiquetaExportacao::planta_linhaDeMiudos_textoNaImpressoraTcp_data()
     QTest::addColumn<double>("peso");
     QTest::addColumn<QByteArray>("esperado");
     QTest::newRow("fígado: registros de largura fixa em Windows-1252")
-        << 10021 << 201.0 << "2001" << "00000012" << 10.05
+        << 10021 << 201.0 << "2001"
+        << "00000012" << 10.05
         << QByteArray("CX 00000012  2001  F\xEDgado bovino congelado       ;"
                       "PL 10,050    PB 10,850    ;"
                       "FAB 04/03/2025 VAL 04/03/2026;"
                       "SIF 2146\r\n");
     QTest::newRow("coração: texto Unicode em UTF-8")
-        << 10022 << 202.0 << "2002" << "00000013" << 6.3
-        << QStringLiteral("CAIXA 00000013 PRODUTO 2002 Coração bovino congelado / 牛心 PL 6,300\r\n").toUtf8();
+        << 10022 << 202.0 << "2002"
+        << "00000013" << 6.3
+        << QStringLiteral(
+               "CAIXA 00000013 PRODUTO 2002 Coração bovino congelado / 牛心 PL 6,300\r\n")
+               .toUtf8();
 }
 
 void tst_EtiquetaExportacao::planta_linhaDeMiudos_textoNaImpressoraTcp()
@@ -431,10 +507,11 @@ void tst_EtiquetaExportacao::planta_linhaDeMiudos_textoNaImpressoraTcp()
     e.dataValidade = QDateTime(QDate(2026, 3, 4), QTime(0, 0));
     e.idTabelaPcp = 1002;
     e.idItemTabelaPcp = item;
-    e.idLayoutImpressao = p.db.valor(QStringLiteral("select id_layout_exp from kalda_pcp.item_tabela_pcp\n"
-                                                    " where id_item_tabela_pcp = :item"),
-                                     {{QStringLiteral("item"), item}})
-                              .toDouble();
+    e.idLayoutImpressao =
+        p.db.valor(QStringLiteral("select id_layout_exp from kalda_pcp.item_tabela_pcp\n"
+                                  " where id_item_tabela_pcp = :item"),
+                   {{QStringLiteral("item"), item}})
+            .toDouble();
     QVERIFY(p.executar(e));
     QVERIFY2(p.mensagens().isEmpty(), qPrintable(p.mensagens().join(QLatin1Char('\n'))));
     QVERIFY(p.impressora.aguardarTrabalhos(1));
