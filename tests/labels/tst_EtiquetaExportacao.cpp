@@ -304,17 +304,27 @@ void tst_EtiquetaExportacao::nomeDoArquivo_pastaTemporariaKalda()
 void tst_EtiquetaExportacao::portaArquivo_linhasJuntasEmAnsi_caixaMantida()
 {
     PlantaTeste p;
+    // The layout's own query is replaced by the job's fixed query.
     criarLayout(
-        p.db, {QStringLiteral(
-                   "select * from (values (1, 'Fígado'), (2, 'Coração')) v(n, nome) order by n"),
+        p.db, {QStringLiteral("select coluna_inexistente from kalda_ven.produto"),
                {{1, 1, {coluna(QStringLiteral("NOME"), {}, 10), constante(QStringLiteral("ç"), 1)}},
                 {2, 0, {constante(QStringLiteral("€"))}}}});
+    p.db.exec(QStringLiteral("INSERT INTO kalda_pec.registro_abate (id_registro_abate, cracha, "
+                             "data_abate, codigo_empresa)\n"
+                             "VALUES (1, 'A123', '2025-03-03', 1)"));
     const QString porta = m_tmp->filePath(QStringLiteral("lp0"));
     TEtiqueta e = p.etiqueta();
     e.idLayoutImpressao = LAYOUT;
+    e.sqlFixaImpressao = QStringLiteral(
+        "  select * from (values (1, 'Fígado'), (2, 'Coração')) v(n, nome) order by n  ");
     e.numeroCaixa = QStringLiteral("123");
     e.portaImpressora = porta;
     e.geraLoteEntrada = true;
+    // After the print the slaughter register of the badge is marked.
+    e.setaImpressaoClassificacaoFinalRastreabilidade = true;
+    e.cracha = QStringLiteral("A123");
+    e.dataAbate = QDate(2025, 3, 3);
+    e.codigoEmpresa = 1;
 
     QVERIFY(p.executar(e));
     QVERIFY2(p.mensagens().isEmpty(), qPrintable(p.mensagens().join(QLatin1Char('\n'))));
@@ -326,6 +336,9 @@ void tst_EtiquetaExportacao::portaArquivo_linhasJuntasEmAnsi_caixaMantida()
              1);
     QCOMPARE(
         p.db.contar(QStringLiteral("select count(*) from kalda_pcp.lote_entrada_nao_impresso")), 0);
+    QCOMPARE(p.db.contar(QStringLiteral(
+                 "select count(*) from kalda_pec.registro_abate where imprimiu = 1")),
+             1);
     QCOMPARE(arquivosNaPasta(), QStringList());
 }
 
