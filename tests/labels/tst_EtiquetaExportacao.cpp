@@ -154,6 +154,8 @@ void tst_EtiquetaExportacao::init()
     m_tmp = std::make_unique<QTemporaryDir>();
     QVERIFY(m_tmp->isValid());
     qputenv("TMPDIR", m_tmp->path().toUtf8());
+    // File ports of the test live in that folder too.
+    qputenv("KALDA_IMPRESSORA_PASTAARQUIVOS", m_tmp->path().toUtf8());
 }
 
 void tst_EtiquetaExportacao::arquivoDaEtiqueta_noSpoolByteAByte_data()
