@@ -384,10 +384,10 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
     QString erro;
     bool falhou = false;
     try {
-        // 1. The label file's name, claimed at once.
+        // The label file's name, claimed at once.
         arquivo = ReservarArquivoEtiqueta(PastaEtiquetasExportacao(), e.numeroCaixa);
 
-        // 2.
+        // An inactive layout prints nothing.
         const QVariant ativo = cabecalho.value(QStringLiteral("ATIVO"));
         if (!ativo.isNull() && ativo.toDouble() == 0) {
             Mensagem(QStringLiteral("O Layout Informado(") + textoId +
@@ -396,7 +396,7 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
             throw EAbort();
         }
 
-        // 3. The parameters the query declares, typed, with the box's values.
+        // The parameters the query declares, typed, with the box's values.
         const bool fixa = !e.sqlFixaImpressao.trimmed().isEmpty();
         const QString sqlParametros = fixa ? e.sqlFixaImpressao : sqlLayout;
         const QString sqlDados = fixa ? e.sqlFixaImpressao.trimmed() : sqlLayout;
@@ -478,7 +478,7 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
                 q.bind(p.nome, p.valor);
         };
 
-        // 4. The data query's columns and their types, without reading its rows.
+        // The data query's columns and their types, without reading its rows.
         QSqlRecord colunas;
         {
             Consulta q(QStringLiteral("Q_ParametrosLayout"),
@@ -490,7 +490,7 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
             colunas = q.record();
         }
 
-        // 5. The select list, field by field.
+        // The select list, field by field.
         QList<CampoLayoutExp> campos;
         {
             Consulta q(QStringLiteral("Q_CamposLayout"), Q_CamposLayout, dataBaseNameThread);
@@ -502,7 +502,7 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
         for (const CampoLayoutExp &campo : std::as_const(campos))
             MontarCampoLayout(campo, colunas, lista);
 
-        // 6-7. The label's rows (read before anything else runs on the connection).
+        // The label's rows (read before anything else runs on the connection).
         QList<QSqlRecord> linhas;
         {
             Consulta q(QStringLiteral("Q_DadosLayout"), lista.comando(sqlDados),
@@ -514,7 +514,7 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
         }
 
         if (linhas.isEmpty()) {
-            // 8.
+            // No data: the box is weighed again.
             QString msg =
                 QStringLiteral("Etiqueta não impressa, faça a pesagem novamente.Layout (") +
                 textoId + QStringLiteral(") ! Parametros: ");
@@ -524,7 +524,7 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
             EstornarLoteEntrada(QStringLiteral("02-") + msg);
             Mensagem(msg, 20);
         } else if (Impressaodll) {
-            // 9-11, Unicode mode: one text straight to the port.
+            // Unicode mode: one text straight to the port.
             QString texto;
             for (const QSqlRecord &linha : std::as_const(linhas))
                 texto += TextoUnicodeDoRegistro(linha);
@@ -536,7 +536,7 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
                 Mensagem(TextoExcecao(ex), 20);
             }
         } else {
-            // 9-11. One line per register of each row.
+            // One line per register of each row.
             QFile f(arquivo);
             if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 throw Erro(QStringLiteral("Não foi possível abrir o arquivo de etiqueta \"%1\": %2")
@@ -563,7 +563,7 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
     }
 
     if (falhou) {
-        // 12.
+        // Any error of the run: the operator is told and the box undone.
         const QString msg =
             QStringLiteral("Erro ao Imprimir Etiqueta. Verifique Lay-Out de Impressão !\r") +
             textoId + QStringLiteral(" - ") +
@@ -573,7 +573,7 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
         EstornarLoteEntrada(QStringLiteral("03-") + msg);
     }
 
-    // 13. Finishing, after success and failure alike; its own errors end the job.
+    // Finishing, after success and failure alike; its own errors end the job.
     if (id != 0)
         SetarDataUtilizacaoLayout(dataBaseNameThread, id);
     if (e.setaImpressaoClassificacaoFinalRastreabilidade && !e.cracha.trimmed().isEmpty())
