@@ -184,40 +184,12 @@ void TGeraEtiquetaTesteira::run()
 
 void TGeraEtiquetaTesteira::Execute()
 {
-    if (RecusarTrabalhoNaoSuportado())
-        return;
     PrepararExecucao();
     for (int n = 0; n < etiqueta.qtdEtiquetas; ++n) {
         if (isInterruptionRequested())
             return;
         ProduzirEtiqueta();
     }
-}
-
-bool TGeraEtiquetaTesteira::RecusarTrabalhoNaoSuportado()
-{
-    // Export layouts come with a later version; such a job must not leave half of its work
-    // behind, so it is refused before anything is written.
-    if (!etiqueta.imprimeTesteira)
-        return false;
-    QList<double> ids{etiqueta.idLayoutImpressao};
-    if (std::trunc(etiqueta.idLayoutImpressaoSecundaria) > 0)
-        ids << etiqueta.idLayoutImpressaoSecundaria;
-    for (const double id : ids) {
-        Consulta q(QStringLiteral("Q_TipoLayout"),
-                   QStringLiteral("SELECT COALESCE(NOVO_LAYOUT, 0) NOVO_LAYOUT FROM KALDA_VEN.LAYOUT_EXP\n"
-                                  " WHERE ID_LAYOUT_EXP = :ID_LAYOUT_EXP"),
-                   dataBaseNameThread);
-        q.bind(QStringLiteral("ID_LAYOUT_EXP"), id).exec();
-        if (q.next() && q.value(0).toInt() != 1) {
-            Mensagem(QStringLiteral("O Layout Informado(") + TextoNumeroGeral(id) +
-                         QStringLiteral(") é um layout de exportação, ainda não disponível nesta estação.\r"
-                                        "Nenhuma etiqueta foi gerada."),
-                     20);
-            return true;
-        }
-    }
-    return false;
 }
 
 void TGeraEtiquetaTesteira::PrepararExecucao()

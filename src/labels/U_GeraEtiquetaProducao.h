@@ -19,6 +19,7 @@
 #include <memory>
 
 class QProgressBar;
+class QSqlRecord;
 class QStatusBar;
 class QTimer;
 class QWidget;
@@ -162,6 +163,8 @@ public:
 };
 
 struct EstadoGeracaoEtiqueta;
+struct CampoLayoutExp;
+class ListaSelecaoLayout;
 
 // What the caller keeps of a job: its completion flag, valid for as long as the caller holds
 // this reference, whatever happened to the generator thread.
@@ -227,6 +230,9 @@ public:
     bool ImprimirEtiqueta(bool secundaria);
     bool EnviarArquivoPorta(const QString &arquivo, const QString &porta);
     int EnviarArquivoSpool(const QString &arquivo, const QString &impressora);
+    // Export layouts: one field definition into the select list (a Unicode field switches the
+    // run to Unicode mode).
+    void MontarCampoLayout(const CampoLayoutExp &campo, const QSqlRecord &colunas, ListaSelecaoLayout &lista);
 
     // For steps run outside a job (tests, tools): a generator that is not started.
     explicit TGeraEtiquetaTesteira(const TEtiqueta &etq, bool etqInterna);
@@ -237,8 +243,8 @@ protected:
 private:
     void Execute();
     void PrepararExecucao();
-    bool RecusarTrabalhoNaoSuportado();
     void ProduzirEtiqueta();
+    bool ImprimirEtiquetaExportacao(const QSqlRecord &cabecalho);
     void MostrarMensagem();
     void Mensagem(const QString &texto, int tamanhoFonte);
     void NaThreadPrincipal(const std::function<void()> &passo);

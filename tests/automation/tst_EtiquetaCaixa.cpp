@@ -85,6 +85,7 @@ void tst_EtiquetaCaixa::registro_data()
     plastico.tara = 0.8;       // the bag's 0.05 out, the outer box back in
     plastico.validade = 365;
     plastico.generica = false;
+    plastico.layout = 710; // the item's own layout: the scale line's export label
     QTest::newRow("embalagem plastica") << 20 << QStringList{} << leituraCaixa("2001", "2000001", "10", "10050") << plastico;
 
     Campos cco = padrao;

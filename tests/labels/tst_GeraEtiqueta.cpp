@@ -68,8 +68,6 @@ private slots:
     void layoutSecundario_data();
     void layoutSecundario();
     void naoImprime_registraEConfirma();
-    void trabalhoRecusado_nadaEscrito_data();
-    void trabalhoRecusado_nadaEscrito();
     void janelaReal_trabalhoEsperaOOperador();
     void etiquetaInterna_umaEtiquetaComAQuantidadePedida();
 };
@@ -363,41 +361,6 @@ void tst_GeraEtiqueta::naoImprime_registraEConfirma()
     QVERIFY(p.executar(e));
     QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.lote_entrada")), 1);
     QCOMPARE(painel.mostrado, 1);
-    QCOMPARE(p.impressora.conexoes(), 0);
-}
-
-void tst_GeraEtiqueta::trabalhoRecusado_nadaEscrito_data()
-{
-    QTest::addColumn<bool>("valida");
-    QTest::addColumn<double>("layout");
-    QTest::addColumn<double>("secundario");
-    QTest::addColumn<QString>("mensagem");
-    QTest::newRow("layout de exportação") << false << LAYOUT_EXPORTACAO << 0.0
-                                          << "O Layout Informado(901) é um layout de exportação, ainda não "
-                                             "disponível nesta estação.\rNenhuma etiqueta foi gerada.";
-    QTest::newRow("secundário de exportação") << false << LAYOUT_CAIXA << LAYOUT_EXPORTACAO
-                                              << "O Layout Informado(901) é um layout de exportação, ainda não "
-                                                 "disponível nesta estação.\rNenhuma etiqueta foi gerada.";
-}
-
-void tst_GeraEtiqueta::trabalhoRecusado_nadaEscrito()
-{
-    QFETCH(bool, valida);
-    QFETCH(double, layout);
-    QFETCH(double, secundario);
-    QFETCH(QString, mensagem);
-    PlantaTeste p;
-    TEtiqueta e = p.etiqueta();
-    e.validaTesteira = valida;
-    e.idLayoutImpressao = layout;
-    e.idLayoutImpressaoSecundaria = secundario;
-    e.geraLoteEntrada = true;
-    e.geraProducaoAutomatica = true;
-    QVERIFY(p.executar(e));
-    QCOMPARE(p.mensagens(), QStringList{mensagem});
-    QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.lote_entrada")), 0);
-    QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.producao_automatica")), 0);
-    QCOMPARE(p.db.valor(QStringLiteral("select is_called from kalda_pcp.sq_numero_caixa")).toBool(), false);
     QCOMPARE(p.impressora.conexoes(), 0);
 }
 
