@@ -72,7 +72,7 @@ void tst_EtiquetaDemo::etiquetaDeCaixa_zplNaImpressoraTcpERegistros()
     QVERIFY(zpl.contains(QStringLiteral("^FDPRODUÇÃO: 04/03/2025^FS")));
     QVERIFY(zpl.contains(QStringLiteral("^FDVALIDADE: 03/04/2025^FS")));
     QVERIFY(zpl.contains(QStringLiteral("^FDCAIXA: 00000001^FS")));
-    QVERIFY(zpl.contains(QStringLiteral("^BCN,150,Y,N,N,D^FD(01)17891234500011(3102)001235(11)250304(17)250403(21)00000001^FS")));
+    QVERIFY(zpl.contains(QStringLiteral("^BCN,150,Y,N,N,D^FD(01)17891234500011(3103)012345(11)250304(17)250403(21)00000001^FS")));
     QVERIFY(!zpl.contains(QStringLiteral("<<")));
 
     const QString lote = p.db.valor(QStringLiteral(
