@@ -276,7 +276,7 @@ void desenharGrafico(QPainter &p, const QRectF &alvo, QChart *grafico)
 {
     QGraphicsScene cena;
     cena.addItem(grafico); // the scene owns it
-    const QSizeF tamanho(640, 640 * alvo.height() / alvo.width());
+    const QSizeF tamanho(520, 520 * alvo.height() / alvo.width());
     grafico->setGeometry(QRectF(QPointF(0, 0), tamanho));
     grafico->setBackgroundRoundness(0);
     grafico->setMargins(QMargins(4, 4, 4, 4));
@@ -365,7 +365,12 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
         QStringLiteral("Impresso em ") + RelogioAtual().agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
     QString empresa;
     try {
-        empresa = NomeEmpresa(EmpresaAtual().toDouble());
+        // The name as registered (the ERP's helper gives it in upper-case ASCII).
+        Consulta q(QStringLiteral("Q_EmpresaRelatorio"),
+                   QStringLiteral("SELECT RAZAO_SOCIAL FROM KALDA_FIS.EMPRESA WHERE CODIGO_EMPRESA = :empresa::numeric"));
+        q.bind(QStringLiteral("empresa"), EmpresaAtual().toDouble()).exec();
+        if (q.next())
+            empresa = q.value(0).toString();
     } catch (...) {
         // the company's name is a courtesy of the header
     }
@@ -491,7 +496,7 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
             tabela({{QStringLiteral("Código"), 1.2, esq},
                     {QStringLiteral("Produto"), 4.2, esq},
                     {QStringLiteral("Caixas"), 1.1, dir},
-                    {QStringLiteral("Peso líquido (kg)"), 1.9, dir},
+                    {QStringLiteral("Peso líquido (kg)"), 2.2, dir},
                     {QStringLiteral("Peso bruto (kg)"), 1.9, dir},
                     {QStringLiteral("Média/caixa (kg)"), 1.9, dir},
                     {QStringLiteral("Peças"), 1.0, dir}},
