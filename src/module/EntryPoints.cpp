@@ -89,11 +89,12 @@ void Ex_F_ProducaoAutomatizada(int, bool modal)
     F_ProducaoAutomatizada = nullptr;
 }
 
-void Ex_RelatorioTurno(const char *linha, const char *data, const char *arquivo, const char *horaInicio,
-                       const char *horaFim)
+void Ex_RelatorioTurno(const char *linha, const char *data, const char *arquivo,
+                       const char *horaInicio, const char *horaFim)
 {
     const auto texto = [](const char *c) { return c ? QString::fromUtf8(c) : QString(); };
-    GerarRelatorioTurnoPdf(texto(linha), texto(data), texto(arquivo), texto(horaInicio), texto(horaFim));
+    GerarRelatorioTurnoPdf(texto(linha), texto(data), texto(arquivo), texto(horaInicio),
+                           texto(horaFim));
 }
 
 void LibExit()

@@ -46,7 +46,9 @@ ContagemLinha LerContadoresLinha(double idLinhaProducao, const QDate &dia)
     if (!dia.isValid())
         return c;
     Consulta q(QStringLiteral("Q_ContadoresLinha"), SqlContadores::Q_ContadoresLinha);
-    q.bind(QStringLiteral("dia"), dia).bind(QStringLiteral("id_linha_producao"), idLinhaProducao).exec();
+    q.bind(QStringLiteral("dia"), dia)
+        .bind(QStringLiteral("id_linha_producao"), idLinhaProducao)
+        .exec();
     if (!q.next())
         return c;
     c.aceitas = q.value(QStringLiteral("aceitas")).toInt();
@@ -76,7 +78,8 @@ QLabel *contador(QWidget *pai, const QString &nome)
 
 } // namespace
 
-TContadoresLinha::TContadoresLinha(Origem origem, QWidget *parent) : QFrame(parent), m_origem(std::move(origem))
+TContadoresLinha::TContadoresLinha(Origem origem, QWidget *parent)
+    : QFrame(parent), m_origem(std::move(origem))
 {
     setObjectName(QStringLiteral("pnContadores"));
     setFrameShape(QFrame::StyledPanel);
@@ -129,10 +132,14 @@ void TContadoresLinha::mostrar()
     QStringList erros;
     for (const auto &[codigo, quantidade] : m_contagem.principaisErros)
         erros << QStringLiteral("%1: %2").arg(codigo, br.toString(quantidade));
-    QString rejeitadas = QStringLiteral("Rejeitadas: <b>%1</b>").arg(br.toString(m_contagem.rejeitadas));
+    QString rejeitadas =
+        QStringLiteral("Rejeitadas: <b>%1</b>").arg(br.toString(m_contagem.rejeitadas));
     if (!erros.isEmpty())
-        rejeitadas += QStringLiteral(" <span style='font-size:13px'>(%1)</span>").arg(erros.join(QStringLiteral(", ")));
+        rejeitadas += QStringLiteral(" <span style='font-size:13px'>(%1)</span>")
+                          .arg(erros.join(QStringLiteral(", ")));
     lbRejeitadas->setText(rejeitadas);
-    lbPesoLiquido->setText(QStringLiteral("Peso líquido: <b>%1 kg</b>").arg(br.toString(m_contagem.pesoLiquido, 'f', 3)));
-    lbRitmo->setText(QStringLiteral("Caixas/min (10 min): <b>%1</b>").arg(br.toString(m_contagem.caixasPorMinuto(), 'f', 1)));
+    lbPesoLiquido->setText(QStringLiteral("Peso líquido: <b>%1 kg</b>")
+                               .arg(br.toString(m_contagem.pesoLiquido, 'f', 3)));
+    lbRitmo->setText(QStringLiteral("Caixas/min (10 min): <b>%1</b>")
+                         .arg(br.toString(m_contagem.caixasPorMinuto(), 'f', 1)));
 }

@@ -23,8 +23,8 @@ struct ContagemLinha
 {
     int aceitas = 0;
     int rejeitadas = 0;
-    double pesoLiquido = 0;    // kg of the accepted boxes
-    int aceitasUltimos10 = 0;  // accepted in the last ten minutes of the server's clock
+    double pesoLiquido = 0;   // kg of the accepted boxes
+    int aceitasUltimos10 = 0; // accepted in the last ten minutes of the server's clock
     QList<QPair<QString, int>> principaisErros; // at most three, most frequent first
 
     double caixasPorMinuto() const { return aceitasUltimos10 / 10.0; }

@@ -62,13 +62,15 @@ const QString Q_CaixaReimpressao = QStringLiteral(R"SQL(SELECT PA.ID_PRODUCAO_AU
   LEFT JOIN KALDA_PCP.LINHA_PRODUCAO LP ON LP.ID_LINHA_PRODUCAO = PA.ID_LINHA_PRODUCAO
  WHERE PA.ID_PRODUCAO_AUTOMATICA = :id_producao_automatica::numeric)SQL");
 
-const QString Q_SegundaViaMarcada = QStringLiteral(
-    "SELECT COALESCE(SEGUNDA_VIA, 0) SEGUNDA_VIA FROM KALDA_PCP.LOTE_ENTRADA WHERE ID_LOTE_ENTRADA = :id_lote_entrada::numeric");
+const QString Q_SegundaViaMarcada =
+    QStringLiteral("SELECT COALESCE(SEGUNDA_VIA, 0) SEGUNDA_VIA FROM KALDA_PCP.LOTE_ENTRADA WHERE "
+                   "ID_LOTE_ENTRADA = :id_lote_entrada::numeric");
 
 const QString Q_SequenciaProducaoAutomatica =
     QStringLiteral("SELECT nextval('kalda_pcp.sq_producao_automatica') ID_PRODUCAO_AUTOMATICA");
 
-const QString Q_InsereRegistroReimpressao = QStringLiteral(R"SQL(INSERT INTO KALDA_PCP.PRODUCAO_AUTOMATICA
+const QString Q_InsereRegistroReimpressao =
+    QStringLiteral(R"SQL(INSERT INTO KALDA_PCP.PRODUCAO_AUTOMATICA
        (ID_PRODUCAO_AUTOMATICA, ID_LINHA_PRODUCAO, ID_PRE_ETIQUETA, ID_LOTE_ENTRADA, DATA_PRODUCAO, DATA_CRIACAO,
         USUARIO_CRIACAO, STRING_PLC, MENSAGEM_ERRO, ID_TABELA_PCP, ORIGEM_AUTOMATICA)
 VALUES (:id_producao_automatica::numeric, :id_linha_producao::numeric, :id_pre_etiqueta::numeric,
@@ -94,13 +96,13 @@ double numero(const QSqlRecord &r, const char *campo)
 TReimpressaoEtiqueta::TReimpressaoEtiqueta(double idProducaoAutomatica, const QString &estacao,
                                            const QString &portaImpressora)
     : m_id(idProducaoAutomatica), m_estacao(estacao), m_porta(portaImpressora)
-{
-}
+{}
 
 QString TReimpressaoEtiqueta::TextoRegistro(const QString &numeroCaixa, bool impressa)
 {
     return impressa ? QStringLiteral("Segunda via da etiqueta da caixa %1").arg(numeroCaixa)
-                    : QStringLiteral("Segunda via da etiqueta da caixa %1 não impressa").arg(numeroCaixa);
+                    : QStringLiteral("Segunda via da etiqueta da caixa %1 não impressa")
+                          .arg(numeroCaixa);
 }
 
 QString TReimpressaoEtiqueta::Recusa()
@@ -123,12 +125,15 @@ QString TReimpressaoEtiqueta::Recusa()
         return QStringLiteral("A caixa desta linha foi estornada depois de registrada; "
                               "sua etiqueta não pode ser reimpressa.");
     if (numero(m_caixa, "estorno") != 0 || numero(m_caixa, "cancelado") != 0)
-        return QStringLiteral("A caixa %1 foi estornada ou cancelada; sua etiqueta não pode ser reimpressa.")
+        return QStringLiteral(
+                   "A caixa %1 foi estornada ou cancelada; sua etiqueta não pode ser reimpressa.")
             .arg(numeroCaixa);
     if (numero(m_caixa, "id_layout_exp") <= 0)
-        return QStringLiteral("O produto da caixa %1 não tem layout de etiqueta ativo.").arg(numeroCaixa);
+        return QStringLiteral("O produto da caixa %1 não tem layout de etiqueta ativo.")
+            .arg(numeroCaixa);
     if (m_porta.trimmed().isEmpty())
-        return QStringLiteral("A estação %1 não tem impressora de etiquetas configurada.").arg(m_estacao);
+        return QStringLiteral("A estação %1 não tem impressora de etiquetas configurada.")
+            .arg(m_estacao);
     return QString();
 }
 
@@ -192,7 +197,8 @@ QVariant TReimpressaoEtiqueta::gravarRegistro(bool impressa) const
         .bind(QStringLiteral("id_lote_entrada"), c.value(QStringLiteral("id_lote_entrada")))
         .bind(QStringLiteral("data_producao"), c.value(QStringLiteral("data_producao")))
         .bind(QStringLiteral("string_plc"), c.value(QStringLiteral("string_plc")))
-        .bind(QStringLiteral("mensagem_erro"), TextoRegistro(c.value(QStringLiteral("numero_caixa")).toString(), impressa))
+        .bind(QStringLiteral("mensagem_erro"),
+              TextoRegistro(c.value(QStringLiteral("numero_caixa")).toString(), impressa))
         .bind(QStringLiteral("id_tabela_pcp"), c.value(QStringLiteral("id_tabela_pcp")))
         .exec();
     return id;
@@ -209,9 +215,10 @@ TReimpressaoEtiqueta::Resultado TReimpressaoEtiqueta::Executar()
     }
     const QLocale br(QLocale::Portuguese, QLocale::Brazil);
     const QString numeroCaixa = m_caixa.value(QStringLiteral("numero_caixa")).toString();
-    const QString pergunta = QStringLiteral("Reimprimir a etiqueta da caixa %1?\n%2 - %3 kg")
-                                 .arg(numeroCaixa, m_caixa.value(QStringLiteral("descproduto")).toString(),
-                                      br.toString(numero(m_caixa, "peso"), 'f', 3));
+    const QString pergunta =
+        QStringLiteral("Reimprimir a etiqueta da caixa %1?\n%2 - %3 kg")
+            .arg(numeroCaixa, m_caixa.value(QStringLiteral("descproduto")).toString(),
+                 br.toString(numero(m_caixa, "peso"), 'f', 3));
     if (CaixaMensagem(pergunta, TITULO, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No,
                       QMessageBox::No) != QMessageBox::Yes) {
         r.situacao = Cancelada;
@@ -240,13 +247,15 @@ TReimpressaoEtiqueta::Resultado TReimpressaoEtiqueta::Executar()
     bool impressa = false;
     if (falha.isEmpty()) {
         Consulta m(QStringLiteral("Q_SegundaViaMarcada"), Q_SegundaViaMarcada);
-        m.bind(QStringLiteral("id_lote_entrada"), m_caixa.value(QStringLiteral("id_lote_entrada"))).exec();
+        m.bind(QStringLiteral("id_lote_entrada"), m_caixa.value(QStringLiteral("id_lote_entrada")))
+            .exec();
         impressa = m.next() && m.value(0).toInt() == 1;
     }
     r.idRegistro = gravarRegistro(impressa);
     r.situacao = impressa ? Impressa : NaoImpressa;
     if (!impressa) {
-        r.mensagem = QStringLiteral("A segunda via da etiqueta da caixa %1 não foi impressa.").arg(numeroCaixa);
+        r.mensagem = QStringLiteral("A segunda via da etiqueta da caixa %1 não foi impressa.")
+                         .arg(numeroCaixa);
         if (!falha.isEmpty())
             r.mensagem += QLatin1Char('\n') + falha;
         CaixaMensagem(r.mensagem, TITULO, QMessageBox::Warning, QMessageBox::Ok);

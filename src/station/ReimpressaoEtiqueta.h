@@ -17,12 +17,13 @@ public:
     struct Resultado
     {
         Situacao situacao = Recusada;
-        QString mensagem;  // what the operator was told (refusals and failures)
+        QString mensagem;    // what the operator was told (refusals and failures)
         QVariant idRegistro; // the log row written for the attempt; null when none
     };
 
     // idProducaoAutomatica: the grid row; estacao and portaImpressora: the workstation's.
-    TReimpressaoEtiqueta(double idProducaoAutomatica, const QString &estacao, const QString &portaImpressora);
+    TReimpressaoEtiqueta(double idProducaoAutomatica, const QString &estacao,
+                         const QString &portaImpressora);
 
     // Reads the row and its box; empty when a second copy may be printed, else the reason.
     QString Recusa();

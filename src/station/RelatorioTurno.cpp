@@ -26,7 +26,8 @@
 namespace {
 
 // The log rows of the period: the (day, line) index finds the days, the time bounds cut them.
-const QString FILTRO_PERIODO = QStringLiteral(R"SQL(date_trunc('day', PA.DATA_CRIACAO) BETWEEN CAST(:dia_de AS date) AND CAST(:dia_ate AS date)
+const QString FILTRO_PERIODO = QStringLiteral(
+    R"SQL(date_trunc('day', PA.DATA_CRIACAO) BETWEEN CAST(:dia_de AS date) AND CAST(:dia_ate AS date)
    AND PA.DATA_CRIACAO >= CAST(:de AS timestamp)
    AND PA.DATA_CRIACAO < CAST(:ate AS timestamp)
    AND (PA.ID_LINHA_PRODUCAO = :id_linha_producao::numeric OR :id_linha_producao::numeric = 0)
@@ -184,8 +185,8 @@ QPair<QDateTime, QDateTime> PeriodoTurno(const QDate &dia, const QTime &inicio, 
     return {de, ate};
 }
 
-DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QDate &dia, const QTime &inicio,
-                         const QTime &fim)
+DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QDate &dia,
+                         const QTime &inicio, const QTime &fim)
 {
     if (!dia.isValid())
         throw Erro(QStringLiteral("Informe a data do relatório do turno."));
@@ -225,7 +226,8 @@ DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QD
     {
         Consulta q = consulta(QStringLiteral("Q_TurnoHoras"), Q_TurnoHoras, d);
         while (q.next())
-            d.caixasPorHora.append({q.value(QStringLiteral("hora")).toDateTime(), q.value(QStringLiteral("caixas")).toInt()});
+            d.caixasPorHora.append({q.value(QStringLiteral("hora")).toDateTime(),
+                                    q.value(QStringLiteral("caixas")).toInt()});
     }
     {
         Consulta q = consulta(QStringLiteral("Q_TurnoLotes"), Q_TurnoLotes, d);
@@ -238,7 +240,9 @@ DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QD
             l.amostrasExigidas = q.value(QStringLiteral("total_amostras")).toInt();
             l.situacao = q.value(QStringLiteral("situacao")).toString();
             l.caixas = q.value(QStringLiteral("caixas")).toInt();
-            l.amostras = q.value(QStringLiteral("amostras")).toString().split(QStringLiteral(", "), Qt::SkipEmptyParts);
+            l.amostras = q.value(QStringLiteral("amostras"))
+                             .toString()
+                             .split(QStringLiteral(", "), Qt::SkipEmptyParts);
             d.lotes << l;
         }
     }
@@ -256,8 +260,8 @@ QString TRelatorioTurno::Titulo() const
 
 void TRelatorioTurno::ConfigurarPagina(QPagedPaintDevice &dispositivo) const
 {
-    dispositivo.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(10, 10, 10, 10),
-                                          QPageLayout::Millimeter));
+    dispositivo.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                          QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter));
 }
 
 namespace {
@@ -325,12 +329,13 @@ QChart *graficoRejeicoes(const DadosTurno &d)
     grafico->setTitle(QStringLiteral("Rejeições por causa"));
     grafico->setTitleFont(fonte(11, true));
     auto *serie = new QPieSeries;
-    static const QColor cores[] = {QColor(200, 40, 40), QColor(230, 130, 30), QColor(220, 190, 40),
-                                   QColor(120, 80, 160), QColor(40, 120, 190), QColor(90, 160, 90),
-                                   QColor(150, 150, 150), QColor(170, 90, 60)};
+    static const QColor cores[] = {
+        QColor(200, 40, 40),  QColor(230, 130, 30), QColor(220, 190, 40),  QColor(120, 80, 160),
+        QColor(40, 120, 190), QColor(90, 160, 90),  QColor(150, 150, 150), QColor(170, 90, 60)};
     int i = 0;
     for (const DadosTurno::Rejeicao &r : d.rejeicoes) {
-        QPieSlice *fatia = serie->append(QStringLiteral("%1 (%2)").arg(r.codigo).arg(r.caixas), r.caixas);
+        QPieSlice *fatia =
+            serie->append(QStringLiteral("%1 (%2)").arg(r.codigo).arg(r.caixas), r.caixas);
         fatia->setColor(cores[i++ % std::size(cores)]);
     }
     if (d.rejeicoes.isEmpty()) {
@@ -361,13 +366,14 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
     const double fimConteudo = altura - 9 * mm;
     const DadosTurno &d = m_dados;
 
-    const QString impresso =
-        QStringLiteral("Impresso em ") + RelogioAtual().agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    const QString impresso = QStringLiteral("Impresso em ") +
+                             RelogioAtual().agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
     QString empresa;
     try {
         // The name as registered (the ERP's helper gives it in upper-case ASCII).
         Consulta q(QStringLiteral("Q_EmpresaRelatorio"),
-                   QStringLiteral("SELECT RAZAO_SOCIAL FROM KALDA_FIS.EMPRESA WHERE CODIGO_EMPRESA = :empresa::numeric"));
+                   QStringLiteral("SELECT RAZAO_SOCIAL FROM KALDA_FIS.EMPRESA WHERE CODIGO_EMPRESA "
+                                  "= :empresa::numeric"));
         q.bind(QStringLiteral("empresa"), EmpresaAtual().toDouble()).exec();
         if (q.next())
             empresa = q.value(0).toString();
@@ -387,7 +393,8 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
             return;
         p.setPen(Qt::black);
         p.setFont(fonte(16, true));
-        p.drawText(QRectF(0, 0, largura, 9 * mm), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Relatório do Turno"));
+        p.drawText(QRectF(0, 0, largura, 9 * mm), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("Relatório do Turno"));
         p.setFont(fonte(9));
         p.drawText(QRectF(0, 0, largura, 9 * mm), Qt::AlignRight | Qt::AlignVCenter, empresa);
         p.setFont(fonte(10, true));
@@ -433,7 +440,8 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
         y += 8 * mm;
     };
     const double linhaTabela = 6 * mm;
-    const auto tabela = [&](const QList<Coluna> &colunas, const QList<QStringList> &linhas, const QStringList &total) {
+    const auto tabela = [&](const QList<Coluna> &colunas, const QList<QStringList> &linhas,
+                            const QStringList &total) {
         double soma = 0;
         for (const Coluna &c : colunas)
             soma += c.peso;
@@ -450,9 +458,11 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
                 p.setPen(Qt::black);
                 p.setFont(fonte(9, cabecalhoTabela || totalTabela));
                 for (int i = 0; i < colunas.size() && i < celulas.size(); ++i) {
-                    const QRectF celula(xs.at(i) + 1 * mm, y, xs.at(i + 1) - xs.at(i) - 2 * mm, linhaTabela);
+                    const QRectF celula(xs.at(i) + 1 * mm, y, xs.at(i + 1) - xs.at(i) - 2 * mm,
+                                        linhaTabela);
                     const QString texto =
-                        QFontMetricsF(p.font(), p.device()).elidedText(celulas.at(i), Qt::ElideRight, celula.width());
+                        QFontMetricsF(p.font(), p.device())
+                            .elidedText(celulas.at(i), Qt::ElideRight, celula.width());
                     p.drawText(celula, Qt::AlignVCenter | colunas.at(i).alinhamento, texto);
                 }
             }
@@ -490,8 +500,13 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
         } else {
             QList<QStringList> linhas;
             for (const DadosTurno::Produto &pr : d.produtos)
-                linhas << QStringList{pr.codigo, pr.descricao, br().toString(pr.caixas), kg(pr.pesoLiquido),
-                                      kg(pr.pesoBruto), kg(pr.pesoMedio()), br().toString(pr.pecas, 'f', 0)};
+                linhas << QStringList{pr.codigo,
+                                      pr.descricao,
+                                      br().toString(pr.caixas),
+                                      kg(pr.pesoLiquido),
+                                      kg(pr.pesoBruto),
+                                      kg(pr.pesoMedio()),
+                                      br().toString(pr.pecas, 'f', 0)};
             const int caixas = d.totalCaixas();
             tabela({{QStringLiteral("Código"), 1.2, esq},
                     {QStringLiteral("Produto"), 4.2, esq},
@@ -501,8 +516,9 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
                     {QStringLiteral("Média/caixa (kg)"), 1.9, dir},
                     {QStringLiteral("Peças"), 1.0, dir}},
                    linhas,
-                   {QStringLiteral("Total"), QString(), br().toString(caixas), kg(d.totalLiquido()), kg(d.totalBruto()),
-                    kg(caixas > 0 ? d.totalLiquido() / caixas : 0), br().toString(d.totalPecas(), 'f', 0)});
+                   {QStringLiteral("Total"), QString(), br().toString(caixas), kg(d.totalLiquido()),
+                    kg(d.totalBruto()), kg(caixas > 0 ? d.totalLiquido() / caixas : 0),
+                    br().toString(d.totalPecas(), 'f', 0)});
         }
 
         titulo(QStringLiteral("Rejeições por código de erro"));
@@ -512,9 +528,11 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
             QList<QStringList> linhas;
             for (const DadosTurno::Rejeicao &r : d.rejeicoes)
                 linhas << QStringList{r.codigo, r.texto, br().toString(r.caixas)};
-            tabela({{QStringLiteral("Código"), 1.6, esq}, {QStringLiteral("Descrição"), 9.0, esq},
+            tabela({{QStringLiteral("Código"), 1.6, esq},
+                    {QStringLiteral("Descrição"), 9.0, esq},
                     {QStringLiteral("Caixas"), 1.2, dir}},
-                   linhas, {QStringLiteral("Total"), QString(), br().toString(d.totalRejeitadas())});
+                   linhas,
+                   {QStringLiteral("Total"), QString(), br().toString(d.totalRejeitadas())});
         }
 
         // Both charts side by side.
@@ -523,7 +541,8 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
         if (desenhar) {
             const double meio = largura / 2;
             desenharGrafico(p, QRectF(0, y, meio - 2 * mm, alturaGrafico), graficoHoras(d));
-            desenharGrafico(p, QRectF(meio + 2 * mm, y, meio - 2 * mm, alturaGrafico), graficoRejeicoes(d));
+            desenharGrafico(p, QRectF(meio + 2 * mm, y, meio - 2 * mm, alturaGrafico),
+                            graficoRejeicoes(d));
         }
         y += alturaGrafico + 6 * mm;
 
@@ -533,10 +552,14 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
         } else {
             QList<QStringList> linhas;
             for (const DadosTurno::Lote &l : d.lotes)
-                linhas << QStringList{br().toString(l.sequencia, 'f', 0), l.produto, br().toString(l.caixas),
-                                      kg(l.pesoProduzido) + QStringLiteral(" / ") + kg(l.pesoLimite),
+                linhas << QStringList{br().toString(l.sequencia, 'f', 0),
+                                      l.produto,
+                                      br().toString(l.caixas),
+                                      kg(l.pesoProduzido) + QStringLiteral(" / ") +
+                                          kg(l.pesoLimite),
                                       br().toString(l.amostrasExigidas),
-                                      l.amostras.isEmpty() ? QStringLiteral("-") : l.amostras.join(QStringLiteral(", ")),
+                                      l.amostras.isEmpty() ? QStringLiteral("-")
+                                                           : l.amostras.join(QStringLiteral(", ")),
                                       textoSituacaoLote(l.situacao)};
             tabela({{QStringLiteral("Lote"), 0.8, centro},
                     {QStringLiteral("Produto"), 3.4, esq},
@@ -556,20 +579,22 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
 
 // ---------------------------------------------------------------------------------------------
 
-void GerarRelatorioTurnoPdf(const QString &linha, const QString &data, const QString &arquivo, const QString &inicio,
-                            const QString &fim)
+void GerarRelatorioTurnoPdf(const QString &linha, const QString &data, const QString &arquivo,
+                            const QString &inicio, const QString &fim)
 {
     QDate dia = QDate::fromString(data.trimmed(), QStringLiteral("dd/MM/yyyy"));
     if (!dia.isValid())
         dia = QDate::fromString(data.trimmed(), Qt::ISODate);
     if (!dia.isValid())
-        throw Erro(QStringLiteral("Data inválida: \"%1\" (use dd/mm/aaaa ou aaaa-mm-dd).").arg(data));
+        throw Erro(
+            QStringLiteral("Data inválida: \"%1\" (use dd/mm/aaaa ou aaaa-mm-dd).").arg(data));
     const auto hora = [](const QString &texto, const char *nome) {
         if (texto.trimmed().isEmpty())
             return QTime();
         const QTime t = QTime::fromString(texto.trimmed(), QStringLiteral("HH:mm"));
         if (!t.isValid())
-            throw Erro(QStringLiteral("Hora de %1 inválida: \"%2\" (use hh:mm).").arg(QLatin1String(nome), texto));
+            throw Erro(QStringLiteral("Hora de %1 inválida: \"%2\" (use hh:mm).")
+                           .arg(QLatin1String(nome), texto));
         return t;
     };
     const QTime de = hora(inicio, "início");
@@ -586,11 +611,14 @@ void GerarRelatorioTurnoPdf(const QString &linha, const QString &data, const QSt
         const double id = r.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
         bool numero = false;
         const double idProcurado = procurada.toDouble(&numero);
-        if ((numero && idProcurado == id) || descricao.compare(procurada, Qt::CaseInsensitive) == 0) {
+        if ((numero && idProcurado == id) ||
+            descricao.compare(procurada, Qt::CaseInsensitive) == 0) {
             TRelatorioTurno relatorio(LerDadosTurno(id, descricao, dia, de, ate));
             relatorio.ExportarPdf(arquivo);
             return;
         }
     }
-    throw Erro(QStringLiteral("Linha de produção não encontrada entre as linhas do usuário: \"%1\".").arg(linha));
+    throw Erro(
+        QStringLiteral("Linha de produção não encontrada entre as linhas do usuário: \"%1\".")
+            .arg(linha));
 }

@@ -44,7 +44,8 @@ struct DadosTurno
     QDateTime de, ate; // [de, ate)
     QList<Produto> produtos;
     QList<Rejeicao> rejeicoes;
-    QList<QPair<QDateTime, int>> caixasPorHora; // accepted boxes, every hour of the range that has any
+    QList<QPair<QDateTime, int>>
+        caixasPorHora; // accepted boxes, every hour of the range that has any
     QList<Lote> lotes;
 
     int totalCaixas() const;
@@ -56,11 +57,12 @@ struct DadosTurno
 
 // The period of a report: the whole date, or inicio to fim on that date; a fim not after inicio
 // ends on the next day (a night shift).
-QPair<QDateTime, QDateTime> PeriodoTurno(const QDate &dia, const QTime &inicio = {}, const QTime &fim = {});
+QPair<QDateTime, QDateTime> PeriodoTurno(const QDate &dia, const QTime &inicio = {},
+                                         const QTime &fim = {});
 
 // Reads the report's figures on "Data_Base" of the calling thread (idLinha 0: every line).
-DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QDate &dia, const QTime &inicio = {},
-                         const QTime &fim = {});
+DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QDate &dia,
+                         const QTime &inicio = {}, const QTime &fim = {});
 
 class TRelatorioTurno : public TRelatorio
 {

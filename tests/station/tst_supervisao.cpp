@@ -13,6 +13,7 @@
 #include "U_Preview.h"
 #include "U_ProducaoAutomatizada.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
@@ -23,8 +24,9 @@
 #include <QTableView>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTextEdit>
 #include <QTest>
+#include <QTextEdit>
+#include <QTimeEdit>
 #include <QToolButton>
 #include <memory>
 
@@ -56,18 +58,29 @@ void gravar(BancoTeste &db, const Registros &registros)
     int id = 9000;
     for (const Registro &r : registros) {
         ++id;
-        const QString quando = r.quando.startsWith(QLatin1Char('=')) ? r.quando.mid(1)
-                                                                     : QStringLiteral("TIMESTAMP '%1'").arg(r.quando);
+        const QString quando = r.quando.startsWith(QLatin1Char('='))
+                                   ? r.quando.mid(1)
+                                   : QStringLiteral("TIMESTAMP '%1'").arg(r.quando);
         if (r.peso > 0 && !r.estornada)
-            db.exec(QStringLiteral("INSERT INTO kalda_pcp.lote_entrada (id_lote_entrada, numero_caixa, data_producao,"
-                                   " sequencial_produto, peso, quantidade, tara_total, id_linha_producao, data_validade)"
-                                   " VALUES (:id, lpad(:id::text, 8, '0'), %1, :produto, :peso, :pecas, 0.8, :linha,"
+            db.exec(QStringLiteral("INSERT INTO kalda_pcp.lote_entrada (id_lote_entrada, "
+                                   "numero_caixa, data_producao,"
+                                   " sequencial_produto, peso, quantidade, tara_total, "
+                                   "id_linha_producao, data_validade)"
+                                   " VALUES (:id, lpad(:id::text, 8, '0'), %1, :produto, :peso, "
+                                   ":pecas, 0.8, :linha,"
                                    " %1 + interval '45 days')")
                         .arg(quando),
-                    {{"id", id}, {"produto", r.produto}, {"peso", r.peso}, {"pecas", r.pecas}, {"linha", r.linha}});
-        db.exec(QStringLiteral("INSERT INTO kalda_pcp.producao_automatica (id_producao_automatica, id_linha_producao,"
-                               " id_pre_etiqueta, id_lote_entrada, data_producao, data_criacao, mensagem_erro,"
-                               " origem_automatica) VALUES (:id, :linha, :id + 100000, :lote, %1, %1, :mensagem, 1)")
+                    {{"id", id},
+                     {"produto", r.produto},
+                     {"peso", r.peso},
+                     {"pecas", r.pecas},
+                     {"linha", r.linha}});
+        db.exec(QStringLiteral(
+                    "INSERT INTO kalda_pcp.producao_automatica (id_producao_automatica, "
+                    "id_linha_producao,"
+                    " id_pre_etiqueta, id_lote_entrada, data_producao, data_criacao, mensagem_erro,"
+                    " origem_automatica) VALUES (:id, :linha, :id + 100000, :lote, %1, %1, "
+                    ":mensagem, 1)")
                     .arg(quando),
                 {{"id", id},
                  {"linha", r.linha},
@@ -125,7 +138,8 @@ class TesteSupervisao : public QObject
         f->show();
         if (!QTest::qWaitForWindowExposed(f.get()))
             qWarning("station window not exposed");
-        const int i = f->DBLookupComboBox1->findText(QStringLiteral("Encaixotamento Cortes Nobres"));
+        const int i =
+            f->DBLookupComboBox1->findText(QStringLiteral("Encaixotamento Cortes Nobres"));
         f->DBLookupComboBox1->setCurrentIndex(i);
         emit f->DBLookupComboBox1->activated(i);
         f->btnatualizar->click();
@@ -169,28 +183,35 @@ private slots:
         const QDate dia(2025, 3, 4);
         QTest::newRow("dia vazio") << Registros{} << 10 << dia << 0 << 0.0 << 0 << QString() << 0.0;
         QTest::newRow("só rejeições")
-            << Registros{{10, "2025-03-04 08:00:00", erro("ERROR_0009")}, {10, "2025-03-04 08:01:00", erro("ERROR_0005")},
-                         {10, "2025-03-04 08:02:00", erro("ERROR_0001")}, {10, "2025-03-04 08:03:00", erro("ERROR_0009")},
-                         {10, "2025-03-04 08:04:00", erro("ERROR_0004")}, {10, "2025-03-04 08:05:00", erro("ERROR_0005")},
+            << Registros{{10, "2025-03-04 08:00:00", erro("ERROR_0009")},
+                         {10, "2025-03-04 08:01:00", erro("ERROR_0005")},
+                         {10, "2025-03-04 08:02:00", erro("ERROR_0001")},
+                         {10, "2025-03-04 08:03:00", erro("ERROR_0009")},
+                         {10, "2025-03-04 08:04:00", erro("ERROR_0004")},
+                         {10, "2025-03-04 08:05:00", erro("ERROR_0005")},
                          {10, "2025-03-04 08:06:00", erro("ERROR_0009")}}
-            << 10 << dia << 0 << 0.0 << 7 << QStringLiteral("ERROR_0009=3 ERROR_0005=2 ERROR_0001=1") << 0.0;
+            << 10 << dia << 0 << 0.0 << 7
+            << QStringLiteral("ERROR_0009=3 ERROR_0005=2 ERROR_0001=1") << 0.0;
         QTest::newRow("caixas na virada do dia")
             << Registros{{10, "2025-03-03 23:59:59", SUCESSO, 11.0, 101, 2},
                          {10, "2025-03-04 00:00:00", SUCESSO, 12.0, 101, 3},
                          {10, "2025-03-04 23:59:59", SUCESSO, 13.5, 102, 4},
                          {10, "2025-03-05 00:00:00", SUCESSO, 14.0, 101, 5}}
             << 10 << dia << 2 << 25.5 << 0 << QString() << 7.0;
-        QTest::newRow("duas linhas: a do CLP") << diaDeDuasLinhas() << 10 << dia << 3 << 51.21 << 3
-                                               << QStringLiteral("ERROR_0005=2 ERROR_0009=1") << 16.0;
-        QTest::newRow("duas linhas: a da balança")
-            << diaDeDuasLinhas() << 20 << dia << 1 << 10.05 << 1 << QStringLiteral("ERROR_0001=1") << 10.0;
-        QTest::newRow("duas linhas: TODAS") << diaDeDuasLinhas() << 0 << dia << 4 << 61.26 << 4
-                                            << QStringLiteral("ERROR_0005=2 ERROR_0001=1 ERROR_0009=1") << 26.0;
+        QTest::newRow("duas linhas: a do CLP")
+            << diaDeDuasLinhas() << 10 << dia << 3 << 51.21 << 3
+            << QStringLiteral("ERROR_0005=2 ERROR_0009=1") << 16.0;
+        QTest::newRow("duas linhas: a da balança") << diaDeDuasLinhas() << 20 << dia << 1 << 10.05
+                                                   << 1 << QStringLiteral("ERROR_0001=1") << 10.0;
+        QTest::newRow("duas linhas: TODAS")
+            << diaDeDuasLinhas() << 0 << dia << 4 << 61.26 << 4
+            << QStringLiteral("ERROR_0005=2 ERROR_0001=1 ERROR_0009=1") << 26.0;
         // A box undone after it was logged is no longer produced; a second copy is no new box.
         QTest::newRow("caixa estornada e segunda via")
             << Registros{{10, "2025-03-04 09:00:00", SUCESSO, 15.0, 101, 6},
                          {10, "2025-03-04 09:01:00", SUCESSO, 16.0, 101, 6, true},
-                         {10, "2025-03-04 09:30:00", TReimpressaoEtiqueta::TextoRegistro("00009001", true), 15.0, 101, 6}}
+                         {10, "2025-03-04 09:30:00",
+                          TReimpressaoEtiqueta::TextoRegistro("00009001", true), 15.0, 101, 6}}
             << 10 << dia << 1 << 15.0 << 0 << QString() << 6.0;
     }
 
@@ -231,7 +252,8 @@ private slots:
     void figurasDoTurno_porProdutoHoraECodigo()
     {
         gravar(*db, diaDeDuasLinhas());
-        const DadosTurno d = LerDadosTurno(10, QStringLiteral("Encaixotamento Cortes Nobres"), QDate(2025, 3, 4));
+        const DadosTurno d =
+            LerDadosTurno(10, QStringLiteral("Encaixotamento Cortes Nobres"), QDate(2025, 3, 4));
         QCOMPARE(d.produtos.size(), qsizetype(2));
         const DadosTurno::Produto &picanha = d.produtos.at(0);
         QCOMPARE(picanha.codigo, QStringLiteral("1001"));
@@ -249,7 +271,8 @@ private slots:
         QCOMPARE(d.rejeicoes.at(0).codigo, QStringLiteral("ERROR_0005"));
         QCOMPARE(d.rejeicoes.at(0).caixas, 2);
         // The catalogue's text, without its code.
-        QCOMPARE(d.rejeicoes.at(0).texto, QStringLiteral("Código com etiqueta de caixa gerada (Caixa já utilizada)"));
+        QCOMPARE(d.rejeicoes.at(0).texto,
+                 QStringLiteral("Código com etiqueta de caixa gerada (Caixa já utilizada)"));
     }
 
     void turnoDaNoite_atravessaAMeiaNoite()
@@ -260,7 +283,8 @@ private slots:
                      {10, "2025-03-05 00:15:00", SUCESSO, 12.0, 101, 1},
                      {10, "2025-03-05 05:59:59", SUCESSO, 13.0, 101, 1},
                      {10, "2025-03-05 06:00:00", SUCESSO, 14.0, 101, 1}});
-        const DadosTurno d = LerDadosTurno(10, QStringLiteral("Linha"), QDate(2025, 3, 4), QTime(22, 0), QTime(6, 0));
+        const DadosTurno d = LerDadosTurno(10, QStringLiteral("Linha"), QDate(2025, 3, 4),
+                                           QTime(22, 0), QTime(6, 0));
         QCOMPARE(d.de, QDateTime(QDate(2025, 3, 4), QTime(22, 0)));
         QCOMPARE(d.ate, QDateTime(QDate(2025, 3, 5), QTime(6, 0)));
         QCOMPARE(d.totalCaixas(), 3);
@@ -279,8 +303,9 @@ private slots:
                      {10, "=LOCALTIMESTAMP(0) - interval '3 minutes'", erro("ERROR_0009")},
                      {10, "=LOCALTIMESTAMP(0) - interval '11 minutes'", SUCESSO, 10.0}});
         const QDate hoje = db->valor(QStringLiteral("SELECT CURRENT_DATE")).toDate();
-        const int mesmoDia = db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica"
-                                                       " WHERE data_criacao::date = CURRENT_DATE"));
+        const int mesmoDia =
+            db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica"
+                                      " WHERE data_criacao::date = CURRENT_DATE"));
         if (mesmoDia != 5)
             QSKIP("the server's day began less than eleven minutes ago");
         const ContagemLinha c = LerContadoresLinha(10, hoje);
@@ -299,7 +324,8 @@ private slots:
             contadores.SolicitarAtualizacao();
         QVERIFY(atualizado.wait(5000));
         QCOMPARE(contadores.Leituras(), 1);
-        QVERIFY2(contadores.lbAceitas->text().contains(QStringLiteral("<b>3</b>")), qPrintable(contadores.lbAceitas->text()));
+        QVERIFY2(contadores.lbAceitas->text().contains(QStringLiteral("<b>3</b>")),
+                 qPrintable(contadores.lbAceitas->text()));
         QVERIFY(contadores.lbRejeitadas->text().contains(QStringLiteral("ERROR_0005: 2")));
         QVERIFY(contadores.lbPesoLiquido->text().contains(QStringLiteral("51,210 kg")));
         // Later requests are served by a later reading.
@@ -338,30 +364,40 @@ private slots:
         gravar(*db, diaDeDuasLinhas());
         QTemporaryDir dir;
         const QString pdf = dir.filePath(QStringLiteral("turno.pdf"));
-        TRelatorioTurno r(LerDadosTurno(10, QStringLiteral("Encaixotamento Cortes Nobres"), QDate(2025, 3, 4)));
+        TRelatorioTurno r(
+            LerDadosTurno(10, QStringLiteral("Encaixotamento Cortes Nobres"), QDate(2025, 3, 4)));
         r.ExportarPdf(pdf);
         QCOMPARE(r.Paginas(), 1);
         const QString texto = textoPdf(pdf);
         for (const QString &esperado :
-             {QStringLiteral("Relatório do Turno"), QStringLiteral("Linha: Encaixotamento Cortes Nobres"),
-              QStringLiteral("Período: 04/03/2025 00:00 a 05/03/2025 00:00"), QStringLiteral("Picanha bovina resfriada"),
-              QStringLiteral("Contrafilé bovino resfriado"), QStringLiteral("Caixas aceitas por hora"),
-              QStringLiteral("Rejeições por causa"), QStringLiteral("ERROR_0005 (2)"),
-              QStringLiteral("Página 1 de 1")})
-            QVERIFY2(texto.contains(esperado), qPrintable(esperado + QStringLiteral(" não está em:\n") + texto));
+             {QStringLiteral("Relatório do Turno"),
+              QStringLiteral("Linha: Encaixotamento Cortes Nobres"),
+              QStringLiteral("Período: 04/03/2025 00:00 a 05/03/2025 00:00"),
+              QStringLiteral("Picanha bovina resfriada"),
+              QStringLiteral("Contrafilé bovino resfriado"),
+              QStringLiteral("Caixas aceitas por hora"), QStringLiteral("Rejeições por causa"),
+              QStringLiteral("ERROR_0005 (2)"), QStringLiteral("Página 1 de 1")})
+            QVERIFY2(texto.contains(esperado),
+                     qPrintable(esperado + QStringLiteral(" não está em:\n") + texto));
         // Totals: 3 boxes, 51,210 kg net, 53,610 kg gross, 17,070 kg a box, 16 pieces; 3 rejects.
-        QVERIFY2(texto.contains(QRegularExpression(QStringLiteral("Total\\s+3\\s+51,210\\s+53,610\\s+17,070\\s+16"))),
+        QVERIFY2(texto.contains(QRegularExpression(
+                     QStringLiteral("Total\\s+3\\s+51,210\\s+53,610\\s+17,070\\s+16"))),
                  qPrintable(texto));
-        QVERIFY2(texto.contains(QRegularExpression(QStringLiteral("Total\\s+3\\n"))), qPrintable(texto));
+        QVERIFY2(texto.contains(QRegularExpression(QStringLiteral("Total\\s+3\\n"))),
+                 qPrintable(texto));
     }
 
     void relatorioPdf_muitosProdutos_paginasNumeradas()
     {
         Registros muitos;
         for (int i = 0; i < 70; ++i) {
-            db->exec(QStringLiteral("INSERT INTO kalda_ven.produto (sequencial_produto, codigo_produto, descricao)"
-                                    " VALUES (:s, :c, :d)"),
-                     {{"s", 8000 + i}, {"c", QString::number(8000 + i)}, {"d", QStringLiteral("Produto %1").arg(i)}});
+            db->exec(
+                QStringLiteral(
+                    "INSERT INTO kalda_ven.produto (sequencial_produto, codigo_produto, descricao)"
+                    " VALUES (:s, :c, :d)"),
+                {{"s", 8000 + i},
+                 {"c", QString::number(8000 + i)},
+                 {"d", QStringLiteral("Produto %1").arg(i)}});
             muitos << Registro{10, "2025-03-04 10:00:00", SUCESSO, 10.0, 8000 + i, 1};
         }
         gravar(*db, muitos);
@@ -394,18 +430,28 @@ private slots:
         f.DBLookupComboBox1->setCurrentIndex(i);
         emit f.DBLookupComboBox1->activated(i);
         f.cxDateEdit1->setDate(QDate(2025, 3, 4));
-        QStringList titulos;
+        // First the shift (the whole day, or a time range), then the preview of its report.
+        bool turno = false;
+        int previews = 0;
         VigiaModal vigia([&](QWidget *w) {
-            if (auto *p = qobject_cast<TF_Preview *>(w))
-                titulos << p->windowTitle();
+            if (w->objectName() == QLatin1String("F_PeriodoTurno")) {
+                w->findChild<QCheckBox *>(QStringLiteral("cbTurno"))->setChecked(turno);
+                w->findChild<QTimeEdit *>(QStringLiteral("edtInicio"))->setTime(QTime(6, 30));
+                w->findChild<QTimeEdit *>(QStringLiteral("edtFim"))->setTime(QTime(7, 0));
+                qobject_cast<QDialog *>(w)->accept();
+            }
+            if (qobject_cast<TF_Preview *>(w))
+                ++previews;
         });
         f.btnRelatorioTurno->click();
-        QCOMPARE(vigia.abertas(), 1);
+        QCOMPARE(vigia.abertas(), 2);
+        QCOMPARE(previews, 1);
+        turno = true;
         f.activateWindow();
         QApplication::setActiveWindow(&f);
         QTest::keyClick(f.DBLookupComboBox1, Qt::Key_F9);
-        QCOMPARE(vigia.abertas(), 2);
-        QCOMPARE(titulos.size(), 2);
+        QCOMPARE(vigia.abertas(), 4);
+        QCOMPARE(previews, 2);
         QCOMPARE(dialogos->pedidos().size(), qsizetype(1));
     }
 
@@ -423,13 +469,16 @@ private slots:
         host.setProcessEnvironment(env);
         host.start(QStringLiteral(PA_KALDA_HOST),
                    {QStringLiteral("--db"),
-                    QStringLiteral("host=%1 dbname=%2 user=postgres").arg(BancoTeste::socket(), db->nome()),
-                    QStringLiteral("--relatorio"), QStringLiteral("Encaixotamento Miúdos"), QStringLiteral("04/03/2025"), pdf});
+                    QStringLiteral("host=%1 dbname=%2 user=postgres")
+                        .arg(BancoTeste::socket(), db->nome()),
+                    QStringLiteral("--relatorio"), QStringLiteral("Encaixotamento Miúdos"),
+                    QStringLiteral("04/03/2025"), pdf});
         QVERIFY(host.waitForFinished(60000));
         QVERIFY2(host.exitCode() == 0, host.readAllStandardError().constData());
         const QString texto = textoPdf(pdf);
         QVERIFY2(texto.contains(QStringLiteral("Linha: Encaixotamento Miúdos")), qPrintable(texto));
-        QVERIFY2(texto.contains(QRegularExpression(QStringLiteral("Total\\s+1\\s+10,050"))), qPrintable(texto));
+        QVERIFY2(texto.contains(QRegularExpression(QStringLiteral("Total\\s+1\\s+10,050"))),
+                 qPrintable(texto));
         QVERIFY(texto.contains(QStringLiteral("ERROR_0001")));
 
         // A line the user may not run, or a date that is none, is refused with a message.
@@ -437,12 +486,14 @@ private slots:
         recusa.setProcessEnvironment(env);
         recusa.start(QStringLiteral(PA_KALDA_HOST),
                      {QStringLiteral("--db"),
-                      QStringLiteral("host=%1 dbname=%2 user=postgres").arg(BancoTeste::socket(), db->nome()),
-                      QStringLiteral("--relatorio"), QStringLiteral("Desossa Manual"), QStringLiteral("04/03/2025"),
-                      dir.filePath(QStringLiteral("outra.pdf"))});
+                      QStringLiteral("host=%1 dbname=%2 user=postgres")
+                          .arg(BancoTeste::socket(), db->nome()),
+                      QStringLiteral("--relatorio"), QStringLiteral("Desossa Manual"),
+                      QStringLiteral("04/03/2025"), dir.filePath(QStringLiteral("outra.pdf"))});
         QVERIFY(recusa.waitForFinished(60000));
         QVERIFY(recusa.exitCode() != 0);
-        QVERIFY(QString::fromUtf8(recusa.readAllStandardError()).contains(QStringLiteral("Linha de produção não encontrada")));
+        QVERIFY(QString::fromUtf8(recusa.readAllStandardError())
+                    .contains(QStringLiteral("Linha de produção não encontrada")));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("outra.pdf"))));
     }
 
@@ -468,30 +519,39 @@ private slots:
         f->ReimprimirEtiqueta(linhaDaGrade(*f, 9001));
 
         QCOMPARE(perguntas.size(), 1);
-        QVERIFY2(perguntas.at(0).contains(QStringLiteral("Reimprimir a etiqueta da caixa 00009001?")), qPrintable(perguntas.at(0)));
+        QVERIFY2(
+            perguntas.at(0).contains(QStringLiteral("Reimprimir a etiqueta da caixa 00009001?")),
+            qPrintable(perguntas.at(0)));
         QTRY_COMPARE_WITH_TIMEOUT(impressora.etiquetasRecebidas(), 1, 10000);
         QFile arquivo(impressora.arquivos().at(0));
         QVERIFY(arquivo.open(QIODevice::ReadOnly));
         const QString zpl = QString::fromUtf8(arquivo.readAll());
         QVERIFY2(zpl.contains(QStringLiteral("^FDCAIXA: 00009001^FS")), qPrintable(zpl));
         QVERIFY2(zpl.count(QStringLiteral("^FD15,230 kg^FS")) == 2, qPrintable(zpl));
-        QVERIFY2(zpl.contains(QStringLiteral("(3103)015230")) && zpl.contains(QStringLiteral("(21)00009001^FS")), qPrintable(zpl));
+        QVERIFY2(zpl.contains(QStringLiteral("(3103)015230")) &&
+                     zpl.contains(QStringLiteral("(21)00009001^FS")),
+                 qPrintable(zpl));
         // The box is marked as reprinted, with the reason and the workstation.
-        QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada WHERE id_lote_entrada = 9001"
-                                           " AND segunda_via = 1")),
+        QCOMPARE(db->contar(QStringLiteral(
+                     "SELECT count(*) FROM kalda_pcp.lote_entrada WHERE id_lote_entrada = 9001"
+                     " AND segunda_via = 1")),
                  1);
-        QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.segunda_via WHERE id_lote_entrada = 9001"
-                                           " AND estacao = 'ESTACAO01' AND id_motivo_segunda_via IS NOT NULL")),
+        QCOMPARE(db->contar(QStringLiteral(
+                     "SELECT count(*) FROM kalda_pcp.segunda_via WHERE id_lote_entrada = 9001"
+                     " AND estacao = 'ESTACAO01' AND id_motivo_segunda_via IS NOT NULL")),
                  1);
         // Its own log row, shown in the grid at once; it is no new box for the counters.
-        QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE id_lote_entrada = 9001"
+        QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica "
+                                           "WHERE id_lote_entrada = 9001"
                                            " AND id_linha_producao = 10 AND mensagem_erro = :m"),
                             {{"m", QStringLiteral("Segunda via da etiqueta da caixa 00009001")}}),
                  1);
         QCOMPARE(f->ModeloMainTable->rowCount(), 3);
         QCOMPARE(f->ModeloMainTable->registros().at(0).value(QStringLiteral("MENSAGEM")).toString(),
                  QStringLiteral("Segunda via da etiqueta da caixa 00009001"));
-        QCOMPARE(LerContadoresLinha(10, db->valor(QStringLiteral("SELECT CURRENT_DATE")).toDate()).aceitas, 1);
+        QCOMPARE(LerContadoresLinha(10, db->valor(QStringLiteral("SELECT CURRENT_DATE")).toDate())
+                     .aceitas,
+                 1);
         QCOMPARE(dialogos->pedidos().size(), qsizetype(1));
     }
 
@@ -499,12 +559,15 @@ private slots:
     {
         QTest::addColumn<Registro>("registro");
         QTest::addColumn<QString>("motivo");
-        QTest::newRow("linha de erro") << Registro{10, "=LOCALTIMESTAMP(0)", erro("ERROR_0009")}
-                                       << QStringLiteral("Só a etiqueta de uma caixa aceita pode ser reimpressa");
-        QTest::newRow("caixa estornada depois") << Registro{10, "=LOCALTIMESTAMP(0)", SUCESSO, 15.0, 101, 6, true}
-                                                << QStringLiteral("foi estornada");
+        QTest::newRow("linha de erro")
+            << Registro{10, "=LOCALTIMESTAMP(0)", erro("ERROR_0009")}
+            << QStringLiteral("Só a etiqueta de uma caixa aceita pode ser reimpressa");
+        QTest::newRow("caixa estornada depois")
+            << Registro{10, "=LOCALTIMESTAMP(0)", SUCESSO, 15.0, 101, 6, true}
+            << QStringLiteral("foi estornada");
         QTest::newRow("linha de uma segunda via")
-            << Registro{10, "=LOCALTIMESTAMP(0)", TReimpressaoEtiqueta::TextoRegistro("00009001", true)}
+            << Registro{10, "=LOCALTIMESTAMP(0)",
+                        TReimpressaoEtiqueta::TextoRegistro("00009001", true)}
             << QStringLiteral("Só a etiqueta de uma caixa aceita pode ser reimpressa");
     }
 
@@ -517,7 +580,8 @@ private slots:
         ImpressoraRaw impressora(pasta.filePath(QStringLiteral("etiquetas")));
         QVERIFY2(impressora.iniciar(), qPrintable(impressora.erro()));
         auto f = estacao(QStringLiteral("127.0.0.1:%1").arg(impressora.porta()));
-        const int antes = db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica"));
+        const int antes =
+            db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica"));
 
         f->ReimprimirEtiqueta(linhaDaGrade(*f, 9001));
 
@@ -525,7 +589,8 @@ private slots:
         const PedidoDialogo pedido = dialogos->pedidos().at(0);
         QCOMPARE(pedido.titulo, QStringLiteral("Reimpressão de Etiqueta"));
         QVERIFY2(pedido.texto.contains(motivo), qPrintable(pedido.texto));
-        QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica")), antes);
+        QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica")),
+                 antes);
         QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.segunda_via")), 0);
         QTest::qWait(100);
         QCOMPARE(impressora.etiquetasRecebidas(), 0);
@@ -538,7 +603,8 @@ private slots:
         dialogos->resposta = [](const PedidoDialogo &) { return int(QMessageBox::No); };
         f->ReimprimirEtiqueta(linhaDaGrade(*f, 9001));
         QCOMPARE(dialogos->pedidos().size(), qsizetype(1));
-        QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica")), 1);
+        QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica")),
+                 1);
         QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.segunda_via")), 0);
     }
 
@@ -555,17 +621,25 @@ private slots:
         livre.close(); // nothing listens there now
         auto f = estacao(QStringLiteral("127.0.0.1:%1").arg(porta));
         dialogos->resposta = [](const PedidoDialogo &p) {
-            return p.tipo == PedidoDialogo::Caixa && p.texto.startsWith(QStringLiteral("Reimprimir")) ? int(QMessageBox::Yes)
-                                                                                                      : int(QMessageBox::Ok);
+            return p.tipo == PedidoDialogo::Caixa &&
+                           p.texto.startsWith(QStringLiteral("Reimprimir"))
+                       ? int(QMessageBox::Yes)
+                       : int(QMessageBox::Ok);
         };
         f->ReimprimirEtiqueta(linhaDaGrade(*f, 9001));
-        QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada WHERE segunda_via = 0")), 1);
-        QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro = :m"),
-                            {{"m", QStringLiteral("Segunda via da etiqueta da caixa 00009001 não impressa")}}),
+        QCOMPARE(db->contar(QStringLiteral(
+                     "SELECT count(*) FROM kalda_pcp.lote_entrada WHERE segunda_via = 0")),
                  1);
+        QCOMPARE(
+            db->contar(
+                QStringLiteral(
+                    "SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro = :m"),
+                {{"m", QStringLiteral("Segunda via da etiqueta da caixa 00009001 não impressa")}}),
+            1);
         const QList<PedidoDialogo> pedidos = dialogos->pedidos();
         QVERIFY(pedidos.size() >= 2);
-        QVERIFY2(pedidos.last().texto.contains(QStringLiteral("não foi impressa")), qPrintable(pedidos.last().texto));
+        QVERIFY2(pedidos.last().texto.contains(QStringLiteral("não foi impressa")),
+                 qPrintable(pedidos.last().texto));
     }
 
 private:
@@ -574,7 +648,8 @@ private:
         QProcess p;
         p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
         if (!p.waitForFinished(30000) || p.exitCode() != 0)
-            return QStringLiteral("(pdftotext falhou: %1)").arg(QString::fromUtf8(p.readAllStandardError()));
+            return QStringLiteral("(pdftotext falhou: %1)")
+                .arg(QString::fromUtf8(p.readAllStandardError()));
         return QString::fromUtf8(p.readAllStandardOutput());
     }
 };
