@@ -1,7 +1,6 @@
 #include "ContadoresLinha.h"
 
 #include "BancoDados.h"
-#include "Dialogos.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -100,7 +99,16 @@ TContadoresLinha::TContadoresLinha(Origem origem, QWidget *parent)
     m_agrupamento = new QTimer(this);
     m_agrupamento->setSingleShot(true);
     m_agrupamento->setInterval(250);
-    connect(m_agrupamento, &QTimer::timeout, this, [this] { Protegido([this] { Atualizar(); }); });
+    connect(m_agrupamento, &QTimer::timeout, this, [this] {
+        // The grid's own refresh reports a database that went away; the counters keep their
+        // last figures and say why in their tooltip instead of a second error dialog.
+        try {
+            Atualizar();
+            setToolTip(QString());
+        } catch (const std::exception &e) {
+            setToolTip(QStringLiteral("Contadores não atualizados: ") + QString::fromUtf8(e.what()));
+        }
+    });
     mostrar();
 }
 

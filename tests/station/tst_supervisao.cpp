@@ -334,6 +334,25 @@ private slots:
         QCOMPARE(contadores.Leituras(), 2);
     }
 
+    void contadores_leituraQueFalha_mantemNumerosSemDialogo()
+    {
+        gravar(*db, diaDeDuasLinhas());
+        bool fora = false;
+        TContadoresLinha contadores([&fora] {
+            if (fora)
+                throw ErroBanco(QStringLiteral("Q_ContadoresLinha"), QStringLiteral("servidor fora do ar"));
+            return QPair<double, QDate>(10, QDate(2025, 3, 4));
+        });
+        contadores.setIntervaloAgrupamento(10);
+        contadores.Atualizar();
+        fora = true;
+        contadores.SolicitarAtualizacao();
+        QTRY_VERIFY(contadores.toolTip().contains(QStringLiteral("servidor fora do ar")));
+        QCOMPARE(contadores.Contagem().aceitas, 3);
+        QVERIFY(contadores.lbAceitas->text().contains(QStringLiteral("<b>3</b>")));
+        QVERIFY(dialogos->pedidos().isEmpty()); // the grid's refresh is the one that reports it
+    }
+
     void tela_contadoresSeguemAGradeDaLinhaEData()
     {
         gravar(*db, {{10, "=LOCALTIMESTAMP(0) - interval '1 minute'", SUCESSO, 15.23, 101, 6},
