@@ -275,6 +275,48 @@ private slots:
                  QStringLiteral("Código com etiqueta de caixa gerada (Caixa já utilizada)"));
     }
 
+    // The separation lots the period's boxes went into, with the boxes taken as samples.
+    void figurasDoTurno_lotesEAmostras()
+    {
+        gravar(*db, {{10, "2025-03-04 06:00:00", SUCESSO, 20.0, 101, 6},
+                     {10, "2025-03-04 06:01:00", erro("ERROR_0020")},
+                     {10, "2025-03-04 06:02:00", SUCESSO, 21.0, 101, 6},
+                     {10, "2025-03-04 06:03:00", SUCESSO, 22.0, 102, 6}});
+        db->exec(QStringLiteral(
+            "INSERT INTO kalda_pcp.lote_separacao (id_lote_separacao, codigo_empresa, data_lote, "
+            "sequencial_produto,"
+            " sequencia_lote, peso_limite_lote, peso_produzido, total_amostras, situacao) VALUES"
+            " (71, 1, '2025-03-04', 101, 1, 1000, 41, 2, 'A'), (72, 1, '2025-03-04', 102, 2, 500, "
+            "22, 1, 'F'),"
+            " (73, 1, '2025-03-03', 101, 5, 1000, 900, 2, 'F')"));
+        // Pre-labels of the log rows are id + 100000 (see gravar); 109002 is the sample box.
+        db->exec(QStringLiteral(
+            "INSERT INTO kalda_pcp.pre_etiqueta (id_pre_etiqueta, sequencial_produto, "
+            "id_lote_separacao,"
+            " sequencia_etiqueta, amostra_automatica) VALUES (109001, 101, 71, 1, 0), (109002, "
+            "101, 71, 2, 1),"
+            " (109003, 101, 71, 3, 0), (109004, 102, 72, 1, 0), (108000, 101, 73, 1, 1)"));
+        const DadosTurno d = LerDadosTurno(10, QStringLiteral("Linha"), QDate(2025, 3, 4));
+        QCOMPARE(d.lotes.size(), qsizetype(2)); // the lot of another day had no box in the period
+        QCOMPARE(d.lotes.at(0).sequencia, 1.0);
+        QCOMPARE(d.lotes.at(0).caixas, 3);
+        QCOMPARE(d.lotes.at(0).amostrasExigidas, 2);
+        QCOMPARE(d.lotes.at(0).amostras, QStringList{QStringLiteral("109002")});
+        QCOMPARE(d.lotes.at(0).situacao, QStringLiteral("A"));
+        QCOMPARE(qRound(d.lotes.at(0).pesoProduzido), 41);
+        QCOMPARE(d.lotes.at(1).amostras, QStringList());
+        QCOMPARE(d.lotes.at(1).caixas, 1);
+
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("turno.pdf"));
+        TRelatorioTurno(d).ExportarPdf(pdf);
+        const QString texto = textoPdf(pdf);
+        QVERIFY2(texto.contains(QRegularExpression(
+                     QStringLiteral("1\\s+Picanha bovina resfriada\\s+3\\s+41,000 / "
+                                    "1.000,000\\s+2\\s+109002\\s+Aberto"))),
+                 qPrintable(texto));
+    }
+
     void turnoDaNoite_atravessaAMeiaNoite()
     {
         gravar(*db, {{10, "2025-03-04 21:59:59", SUCESSO, 10.0, 101, 1},
@@ -340,7 +382,8 @@ private slots:
         bool fora = false;
         TContadoresLinha contadores([&fora] {
             if (fora)
-                throw ErroBanco(QStringLiteral("Q_ContadoresLinha"), QStringLiteral("servidor fora do ar"));
+                throw ErroBanco(QStringLiteral("Q_ContadoresLinha"),
+                                QStringLiteral("servidor fora do ar"));
             return QPair<double, QDate>(10, QDate(2025, 3, 4));
         });
         contadores.setIntervaloAgrupamento(10);
