@@ -105,7 +105,7 @@ int main(int argc, char **argv)
             }
             std::printf("existentes %7lld: mediana %.3f ms, p99 %.3f ms (aceitas %d, rejeitadas "
                         "%d, %.3f kg)\n",
-                        static_cast<long long>(TAMANHOS[i]), percentil(ms, 50), percentil(ms, 99),
+                        static_cast<long long>(TAMANHOS[i]), percentil(ms, 0.5), percentil(ms, 0.99),
                         c.aceitas, c.rejeitadas, c.pesoLiquido);
         }
         plano(admin.db, dia);
