@@ -3,6 +3,7 @@
 #include "CatalogoErros.h"
 #include "CicloInterno.h"
 #include "Q_CicloProducao.h"
+#include "RotinasTexto.h"
 #include "U_KALDA.h"
 
 using namespace ciclo;
@@ -69,7 +70,9 @@ double gravarProducaoAutomatica(Consulta &sequencia, Consulta &insercao,
     if (!sequencia.next())
         throw ErroBanco(sequencia.nome(), QStringLiteral("sequência sem valor"));
     const double id = sequencia.value(0).toDouble();
-    // An empty text is stored as null, as the ERP's database has always stored it.
+    // An empty text is stored as null, as the ERP's database has always stored it. Device texts
+    // may hold anything: written out and cut to the columns' widths (varchar 400 and 4000), so
+    // the box always gets its row.
     const auto textoOuNulo = [](const QString &t) {
         return t.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(t);
     };
@@ -78,8 +81,8 @@ double gravarProducaoAutomatica(Consulta &sequencia, Consulta &insercao,
         .bind(QStringLiteral("id_pre_etiqueta"), r.idPreEtiqueta)
         .bind(QStringLiteral("id_lote_entrada"), r.idLoteEntrada)
         .bind(QStringLiteral("data_producao"), r.dataProducao)
-        .bind(QStringLiteral("string_plc"), textoOuNulo(r.stringPlc))
-        .bind(QStringLiteral("mensagem_erro"), textoOuNulo(r.mensagemErro))
+        .bind(QStringLiteral("string_plc"), textoOuNulo(TextoParaColuna(r.stringPlc, 400)))
+        .bind(QStringLiteral("mensagem_erro"), textoOuNulo(TextoParaColuna(r.mensagemErro, 4000)))
         .bind(QStringLiteral("id_tabela_pcp"), r.idTabelaPcp)
         .exec();
     return id;

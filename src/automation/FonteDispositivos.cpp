@@ -314,11 +314,14 @@ QString FonteDispositivos::ObterLeituraCaixa(QString &vERRO)
     m_aguardandoLeitor = false;
 
     QString caixa;
-    if (leitor.size() == TAMANHO_CODIGO_BARRAS) {
+    // A control character inside the barcode (a NUL from a faulty reader) makes it unusable
+    // like a barcode of the wrong length; the text is shown with the character written out.
+    if (leitor.size() == TAMANHO_CODIGO_BARRAS && !PossuiCaracteresControle(leitor)) {
         caixa = leitor;
     } else {
         caixa = CODIGO_INVALIDO;
-        vERRO = MensagemErro(QStringLiteral("ERROR_0019")) + QStringLiteral(": ") + leitor;
+        vERRO = MensagemErro(QStringLiteral("ERROR_0019")) + QStringLiteral(": ") +
+                TextoSemControle(leitor);
     }
 
     if (caixa != CODIGO_INVALIDO) {
@@ -370,13 +373,16 @@ void FonteDispositivos::VerificarPreEtiqueta(const QString &caixa, QString &vERR
 
 // The weighing window of one box. Passes run when a device sent something and once more when
 // the window ends; the window always runs to its end. The weight is the last one the scale
-// gave for this box: strings the parser rejects, and anything an earlier box left, give none.
+// gave inside the window: strings the parser rejects, and anything received before the window
+// opened (an earlier box, the scale unloading, a frame begun before), give none.
 QString FonteDispositivos::Pesar()
 {
     m_pesagemAtiva = true;
     m_ambiente.Sincronizar();
     const qint64 fim = RelogioAtual().milissegundos() + qMax(0, m_vLimite.load());
-    m_versaoBalancaLida = ~quint64(0);
+    m_versaoBalancaLida = m_retornos->VersaoBalanca();
+    m_retornos->RetirarTextoSocket();
+    m_objBalanca->LimparStringSerial();
     QString peso;
     bool interrompida = false;
     for (;;) {

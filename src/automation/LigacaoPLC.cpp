@@ -5,6 +5,7 @@
 #include "Configuracao.h"
 #include "Dialogos.h"
 #include "Relogio.h"
+#include "RotinasTexto.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -287,6 +288,9 @@ QString LigacaoPLC::ObterLeituraCaixa(QString &vERRO)
         }
         leitura += QChar(char16_t(codigo));
     }
+    // A control character (a NUL item) is no character of a box's reading.
+    if (vERRO.isEmpty() && PossuiCaracteresControle(leitura))
+        vERRO = MensagemErro(QStringLiteral("ERROR_9997"));
     return leitura;
 }
 

@@ -4,6 +4,7 @@
 #include "Configuracao.h"
 #include "Spooler.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -12,6 +13,8 @@
 #include <QPrinterInfo>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTemporaryFile>
+#include <sys/stat.h>
 
 namespace {
 
@@ -68,6 +71,134 @@ bool PortaTcp(const QString &porta, QString *host, quint16 *numero)
 QString MensagemAtribuirPorta(const QString &porta)
 {
     return QStringLiteral("Problemas ao abrir conexão com a porta ") + porta + QStringLiteral(" da impressora !");
+}
+
+QString MensagemAtribuirPorta(const PortaImpressora &saida, const QString &porta)
+{
+    QString texto = MensagemAtribuirPorta(porta);
+    if (saida.recusada() && !saida.erro().isEmpty())
+        texto += QLatin1Char('\n') + saida.erro();
+    return texto;
+}
+
+namespace {
+
+QString semBarras(QString nome)
+{
+    nome.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return nome.trimmed();
+}
+
+// The target a share name is mapped to, or an empty text.
+QString compartilhamentoMapeado(const QString &porta)
+{
+    const QString nome = semBarras(porta);
+    const QString mapa = Configuracao(QStringLiteral("Impressora/Compartilhamentos"))
+                             .toStringList()
+                             .join(QLatin1Char(';'));
+    for (const QString &par : mapa.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const qsizetype igual = par.indexOf(QLatin1Char('='));
+        if (igual <= 0)
+            continue;
+        if (semBarras(par.left(igual)).compare(nome, Qt::CaseInsensitive) == 0)
+            return par.mid(igual + 1).trimmed();
+    }
+    return {};
+}
+
+bool dispositivoCaractere(const QString &caminho)
+{
+    struct stat st;
+    const QByteArray nativo = QFile::encodeName(caminho);
+    return ::stat(nativo.constData(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+DestinoPorta recusar(const QString &motivo)
+{
+    DestinoPorta d;
+    d.motivo = motivo;
+    return d;
+}
+
+DestinoPorta resolver(const QString &porta, bool mapeada)
+{
+    const QString nome = porta.trimmed();
+    if (nome.isEmpty())
+        return recusar(QStringLiteral("Porta da impressora não informada."));
+    if (!mapeada) {
+        const QString alvo = compartilhamentoMapeado(nome);
+        if (!alvo.isEmpty())
+            return resolver(alvo, true);
+    }
+    DestinoPorta d;
+    if (nome == QLatin1String("TSPRN")) {
+        d.tipo = DestinoPorta::Sistema;
+        return d;
+    }
+    if (PortaTcp(nome, &d.caminho, &d.portaTcp)) {
+        d.tipo = DestinoPorta::Tcp;
+        return d;
+    }
+    if (nome.startsWith(QLatin1String("fila:"), Qt::CaseInsensitive)) {
+        d.tipo = DestinoPorta::Fila;
+        d.caminho = nome.mid(5).trimmed();
+        return d;
+    }
+    const QString dispositivo = CaminhoPorta(nome);
+    if (dispositivo != nome) {
+        // a Windows device name: the device the installation maps it to
+        d.tipo = DestinoPorta::Dispositivo;
+        d.caminho = dispositivo;
+        return d;
+    }
+    if (nome.contains(QLatin1Char('\\')))
+        return recusar(QStringLiteral("A porta \"%1\" não está mapeada para uma impressora desta "
+                                      "instalação (Impressora/Compartilhamentos).")
+                           .arg(nome));
+    if (QDir::isAbsolutePath(nome) && dispositivoCaractere(nome)) {
+        d.tipo = DestinoPorta::Dispositivo;
+        d.caminho = nome;
+        return d;
+    }
+
+    // A file, only inside the folder the installation names: a name from the ERP's tables must
+    // not overwrite any other file of the machine.
+    const QString pasta =
+        Configuracao(QStringLiteral("Impressora/PastaArquivos")).toString().trimmed();
+    if (pasta.isEmpty())
+        return recusar(QStringLiteral("A porta \"%1\" não é um dispositivo, impressora ou fila "
+                                      "permitidos nesta instalação.")
+                           .arg(nome));
+    const QString raiz = QFileInfo(pasta).canonicalFilePath();
+    if (raiz.isEmpty())
+        return recusar(
+            QStringLiteral("A pasta de arquivos de impressão \"%1\" não existe.").arg(pasta));
+    const QString caminho = QDir::cleanPath(QDir(raiz).absoluteFilePath(nome));
+    // The path with the links of its existing folders resolved must lie inside the allowed
+    // folder; the file itself must not be a link leading elsewhere.
+    QString existente = QFileInfo(caminho).absolutePath();
+    QString resto = QFileInfo(caminho).fileName();
+    while (!QFileInfo::exists(existente) && !QDir(existente).isRoot()) {
+        resto = QFileInfo(existente).fileName() + QLatin1Char('/') + resto;
+        existente = QFileInfo(existente).absolutePath();
+    }
+    const QString real =
+        QDir::cleanPath(QFileInfo(existente).canonicalFilePath() + QLatin1Char('/') + resto);
+    const bool dentro = real.startsWith(raiz + QLatin1Char('/'));
+    if (!dentro || QFileInfo(caminho).isSymLink())
+        return recusar(QStringLiteral("A porta \"%1\" fica fora da pasta de arquivos de impressão "
+                                      "permitida (%2).")
+                           .arg(nome, raiz));
+    d.tipo = DestinoPorta::Arquivo;
+    d.caminho = caminho;
+    return d;
+}
+
+} // namespace
+
+DestinoPorta ResolverPorta(const QString &porta)
+{
+    return resolver(porta, false);
 }
 
 QString MensagemAbrirPorta(const QString &porta)
@@ -134,6 +265,53 @@ public:
 
 private:
     QFile m_arquivo;
+};
+
+// A spooler queue: the label is collected and handed over as one raw job when it is closed.
+class AlvoFila : public PortaImpressora::Alvo
+{
+public:
+    explicit AlvoFila(const QString &fila) : m_fila(fila) {}
+    bool abrir(QString &erro) override
+    {
+        if (!m_arquivo.open()) {
+            erro = m_arquivo.errorString();
+            return false;
+        }
+        return true;
+    }
+    bool escrever(const QByteArray &bytes, const QString &, QString &erro) override
+    {
+        if (m_arquivo.write(bytes) != bytes.size()) {
+            erro = m_arquivo.errorString();
+            return false;
+        }
+        return true;
+    }
+    bool fechar(QString &erro) override
+    {
+        if (!m_arquivo.isOpen())
+            return true;
+        const bool gravou = m_arquivo.flush();
+        m_arquivo.close();
+        if (!gravou) {
+            erro = m_arquivo.errorString();
+            return false;
+        }
+        QString destino = m_fila;
+        if (destino.isEmpty())
+            destino = Configuracao(QStringLiteral("Impressora/Spool")).toString().trimmed();
+        const spooler::ResultadoSpool r =
+            spooler::EnviarArquivo(m_arquivo.fileName(), destino, QStringLiteral("Etiqueta"));
+        if (!r.ok())
+            erro = r.detalhe;
+        return r.ok();
+    }
+    bool aberto() const override { return m_arquivo.isOpen(); }
+
+private:
+    QString m_fila;
+    QTemporaryFile m_arquivo;
 };
 
 class AlvoTcp : public PortaImpressora::Alvo
@@ -268,6 +446,7 @@ bool PortaImpressora::atribuir(const QString &porta, bool sistema, Codificacao c
 {
     m_alvo.reset();
     m_erro.clear();
+    m_recusada = false;
     if (sistema) {
         m_alvo = std::make_unique<AlvoSistema>();
     } else {
@@ -275,12 +454,26 @@ bool PortaImpressora::atribuir(const QString &porta, bool sistema, Codificacao c
             m_erro = QStringLiteral("porta não informada");
             return false;
         }
-        QString host;
-        quint16 numero = 0;
-        if (PortaTcp(porta, &host, &numero))
-            m_alvo = std::make_unique<AlvoTcp>(host, numero);
-        else
-            m_alvo = std::make_unique<AlvoArquivo>(CaminhoPorta(porta.trimmed()));
+        const DestinoPorta d = ResolverPorta(porta);
+        switch (d.tipo) {
+        case DestinoPorta::Recusado:
+            m_erro = d.motivo;
+            m_recusada = true;
+            return false;
+        case DestinoPorta::Sistema:
+            m_alvo = std::make_unique<AlvoSistema>();
+            break;
+        case DestinoPorta::Tcp:
+            m_alvo = std::make_unique<AlvoTcp>(d.caminho, d.portaTcp);
+            break;
+        case DestinoPorta::Fila:
+            m_alvo = std::make_unique<AlvoFila>(d.caminho);
+            break;
+        case DestinoPorta::Dispositivo:
+        case DestinoPorta::Arquivo:
+            m_alvo = std::make_unique<AlvoArquivo>(d.caminho);
+            break;
+        }
     }
     m_alvo->codificacao = codificacao;
     return true;
@@ -353,7 +546,7 @@ bool EnviarArquivoPorta(const QString &arquivo, const QString &porta, const Most
     const bool sistema = nome == QLatin1String("TSPRN") || nome == QLatin1String("PRN");
     PortaImpressora saida;
     if (!saida.atribuir(porta, sistema, PortaImpressora::Ansi)) {
-        avisar(MensagemAtribuirPorta(porta));
+        avisar(MensagemAtribuirPorta(saida, porta));
         return falhou;
     }
     if (!saida.abrir()) {

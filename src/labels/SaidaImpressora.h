@@ -18,6 +18,24 @@ QString CaminhoPorta(const QString &porta);
 // "host:port" (no path separators, numeric port): a raw TCP label printer.
 bool PortaTcp(const QString &porta, QString *host = nullptr, quint16 *numero = nullptr);
 
+// What a printer port name stands for on this installation. A port name comes from the ERP's
+// tables, so it only ever reaches what the installation allows: the system printer ("TSPRN"),
+// a raw TCP printer ("host:port"), a spooler queue ("fila:NAME", empty NAME: the default), a
+// Windows device name mapped by CaminhoPorta, an existing character device given by its path,
+// or a file inside the folder of the setting Impressora/PastaArquivos (none by default).
+// Windows share names (\\server\printer) are mapped to any of these by the setting
+// Impressora/Compartilhamentos: "NAME=TARGET" pairs separated by ";" (names compared without
+// regard to case, "/" standing for "\").
+struct DestinoPorta
+{
+    enum Tipo { Recusado, Sistema, Tcp, Fila, Dispositivo, Arquivo };
+    Tipo tipo = Recusado;
+    QString caminho; // device or file path, queue name, TCP host
+    quint16 portaTcp = 0;
+    QString motivo; // why a port was refused, for the operator
+};
+DestinoPorta ResolverPorta(const QString &porta);
+
 // One printer target opened for one label. The steps report separately because the operator
 // messages name the step that failed.
 class PortaImpressora
@@ -36,16 +54,20 @@ public:
     bool fechar(); // also after a failed write; true when nothing was open
     bool aberta() const;
     QString erro() const { return m_erro; }
+    // The port names nothing this installation allows (erro() says why).
+    bool recusada() const { return m_recusada; }
 
     struct Alvo; // file or device, TCP printer, system printer
 
 private:
     std::unique_ptr<Alvo> m_alvo;
     QString m_erro;
+    bool m_recusada = false;
 };
 
-// Message texts of the port steps.
+// Message texts of the port steps. A refused port gets the reason on a second line.
 QString MensagemAtribuirPorta(const QString &porta);
+QString MensagemAtribuirPorta(const PortaImpressora &saida, const QString &porta);
 QString MensagemAbrirPorta(const QString &porta);
 QString MensagemEnviarDados();
 QString MensagemFecharPorta();

@@ -170,7 +170,7 @@ void EnviarTextoPorta(const QString &texto, const QString &porta)
         return;
     PortaImpressora saida;
     if (!saida.atribuir(porta, porta == QLatin1String("TSPRN"), PortaImpressora::Utf8))
-        throw Erro(MensagemAtribuirPorta(porta));
+        throw Erro(MensagemAtribuirPorta(saida, porta));
     if (!saida.abrir())
         throw Erro(MensagemAbrirPorta(porta));
     const bool escreveu = saida.escrever(texto + QStringLiteral("\r\n"));

@@ -21,6 +21,8 @@ struct EstadoGeracaoEtiqueta
     bool encerrado = false; // the thread has left its run
     TGeraEtiquetaTesteira *gerador = nullptr;
     QString erroFinal;
+    int recusadas = 0;
+    QString motivoRecusa;
 };
 
 TFixCriticalSection &SecaoCriticaPorta()
@@ -83,6 +85,22 @@ QString TRefGeraEtiqueta::erroFinal() const
         return QString();
     QMutexLocker l(&d->mutex);
     return d->erroFinal;
+}
+
+int TRefGeraEtiqueta::etiquetasRecusadas() const
+{
+    if (!d)
+        return 0;
+    QMutexLocker l(&d->mutex);
+    return d->recusadas;
+}
+
+QString TRefGeraEtiqueta::motivoRecusa() const
+{
+    if (!d)
+        return QString();
+    QMutexLocker l(&d->mutex);
+    return d->motivoRecusa;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -178,14 +196,8 @@ void TGeraEtiquetaTesteira::Execute()
 
 bool TGeraEtiquetaTesteira::RecusarTrabalhoNaoSuportado()
 {
-    // Validation and export layouts come with later versions; such a job must not leave half of
-    // its work behind, so it is refused before anything is written.
-    if (etiqueta.validaTesteira) {
-        Mensagem(QStringLiteral("A validação de etiquetas ainda não está disponível nesta estação.\r"
-                                "Nenhuma etiqueta foi gerada."),
-                 20);
-        return true;
-    }
+    // Export layouts come with a later version; such a job must not leave half of its work
+    // behind, so it is refused before anything is written.
     if (!etiqueta.imprimeTesteira)
         return false;
     QList<double> ids{etiqueta.idLayoutImpressao};
@@ -228,6 +240,14 @@ void TGeraEtiquetaTesteira::ProduzirEtiqueta()
     }
     validouEtq = true;
     e.retornoValidacaoTesteira = true;
+    if (e.validaTesteira) {
+        ValidarEtiqueta();
+        if (!validouEtq) {
+            QMutexLocker l(&m_estado->mutex);
+            ++m_estado->recusadas;
+            m_estado->motivoRecusa = motivoRecusa;
+        }
+    }
 
     if (validouEtq && e.geraLoteEntrada) {
         e.producao = 1;
@@ -262,7 +282,8 @@ void TGeraEtiquetaTesteira::ProduzirEtiqueta()
         RelogioAtual().dormir(800);
         NaThreadPrincipal([this] { OcultarConfirmaPesagem(); });
     } else {
-        e.retornoValidacaoTesteira = etiquetaImpressa;
+        // A refused label is never a success, whatever the previous label's print did.
+        e.retornoValidacaoTesteira = validouEtq && etiquetaImpressa;
     }
 }
 

@@ -179,6 +179,10 @@ public:
     void Terminate() const;
     // The error that ended the job without a message of its own, if any (for logs).
     QString erroFinal() const;
+    // Labels of the job refused by the validation (no records, no print), and the reason of the
+    // last one.
+    int etiquetasRecusadas() const;
+    QString motivoRecusa() const;
 
 private:
     friend class TGeraEtiquetaTesteira;
@@ -210,6 +214,9 @@ public:
     // Steps, public so each can be exercised on its own; they run in the generator thread
     // during a job (statements on dataBaseNameThread of the calling thread).
     QString GerarNumeroCaixa();
+    // Clears validouEtq and shows the reason when the box must not get records or a label.
+    void ValidarEtiqueta();
+    QString motivoRecusa; // message of the check that refused the current label
     void GerarLoteEntrada();
     void AtualizarLoteAbate();
     void AtualizarPrateleira();

@@ -10,7 +10,9 @@
 #include <QSettings>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -455,10 +457,60 @@ void TComPort::desanexar(TComDataPacket *pacote)
     m_pacotes.removeAll(nullptr);
 }
 
+void TComPort::LerPendente()
+{
+    if (m_fechamentoPendente || m_leituraDireta || !m_serial->isOpen())
+        return;
+    // a zero wait reads what the device holds; its readyRead hands it on as usual
+    if (m_serial->bytesAvailable() == 0) {
+        m_serial->waitForReadyRead(0);
+        if (m_serial->error() == QSerialPort::TimeoutError)
+            m_serial->clearError();
+    }
+    if (m_serial->isOpen() && m_serial->bytesAvailable() > 0)
+        dadosDisponiveis();
+}
+
 // ---------------------------------------------------------------------------------------------
 // TComDataPacket
 
-TComDataPacket::TComDataPacket(QObject *parent) : QObject(parent) {}
+double SilencioPacoteCaracteres()
+{
+    bool ok = false;
+    const double n =
+        Configuracao(QStringLiteral("PacoteSerial/SilencioCaracteres"), 5).toDouble(&ok);
+    return ok && n > 0 && n <= 1000 ? n : 5.0;
+}
+
+int SilencioPacoteMs(const TComPort *porta)
+{
+    return SilencioPacoteMs(porta, SilencioPacoteCaracteres());
+}
+
+int SilencioPacoteMs(const TComPort *porta, double caracteres)
+{
+    // start bit + data bits + parity + stop bits
+    double bits = 10;
+    double baud = 9600;
+    if (porta) {
+        bits = 1 + int(porta->DataBits()) + (porta->Parity() == QSerialPort::NoParity ? 0 : 1) +
+               (porta->StopBits() == QSerialPort::OneStop          ? 1
+                : porta->StopBits() == QSerialPort::OneAndHalfStop ? 1.5
+                                                                   : 2);
+        if (porta->BaudRate() > 0)
+            baud = porta->BaudRate();
+    }
+    const double ms = caracteres * bits * 1000.0 / baud;
+    // a timer cannot tell apart less than a couple of milliseconds
+    return qBound(2, int(std::ceil(ms)), 60000);
+}
+
+TComDataPacket::TComDataPacket(QObject *parent) : QObject(parent), m_silencio(new QTimer(this))
+{
+    m_silencio->setSingleShot(true);
+    connect(m_silencio, &QTimer::timeout, this, &TComDataPacket::silencio);
+    m_caracteresSilencio = SilencioPacoteCaracteres();
+}
 
 TComDataPacket::~TComDataPacket()
 {
@@ -492,8 +544,33 @@ void TComDataPacket::setStopString(const QString &texto)
 
 void TComDataPacket::ResetBuffer()
 {
+    // the setting is read here, not for every piece of data a scale streams
+    m_caracteresSilencio = SilencioPacoteCaracteres();
+    m_silencio->stop();
     m_buffer.clear();
     m_dentro = false;
+}
+
+void TComDataPacket::aguardarSilencio()
+{
+    m_silencio->start(SilencioPacoteMs(m_porta, m_caracteresSilencio));
+}
+
+void TComDataPacket::silencio()
+{
+    // The timer may have fired while data waited to be handed on: take it first; when it came,
+    // the packet goes on and the wait starts again.
+    if (m_porta)
+        m_porta->LerPendente();
+    if (m_silencio->isActive() || !m_fim.isEmpty())
+        return;
+    if (!m_inicio.isEmpty() && !m_dentro)
+        return;
+    const QString pacote = m_buffer;
+    m_buffer.clear();
+    m_dentro = false;
+    if (!pacote.isEmpty())
+        emit Packet(pacote);
 }
 
 void TComDataPacket::HandleData(const QString &texto)
@@ -524,21 +601,23 @@ void TComDataPacket::HandleData(const QString &texto)
             continue;
         }
         if (!m_inicio.isEmpty()) {
-            // no stop text: the packet ends at the next start text or with the data received
+            // no stop text: the packet ends at the next start text, or with a silence
             const qsizetype q = m_buffer.indexOf(m_inicio);
-            const QString pacote = q < 0 ? m_buffer : m_buffer.left(q);
-            m_buffer = q < 0 ? QString() : m_buffer.mid(q);
-            m_dentro = false;
-            if (!pacote.isEmpty())
-                emit Packet(pacote);
-            if (q < 0)
-                return;
-            continue;
+            if (q >= 0) {
+                const QString pacote = m_buffer.left(q);
+                m_buffer.remove(0, q);
+                m_dentro = false;
+                if (!pacote.isEmpty())
+                    emit Packet(pacote);
+                continue;
+            }
         }
-        const QString pacote = m_buffer;
-        m_buffer.clear();
-        if (!pacote.isEmpty())
-            emit Packet(pacote);
+        if (m_buffer.size() > TAMANHO_MAXIMO) {
+            ResetBuffer();
+            return;
+        }
+        if (!texto.isEmpty())
+            aguardarSilencio();
         return;
     }
 }

@@ -15,6 +15,7 @@
 #include <functional>
 
 class QTcpSocket;
+class QTimer;
 class TComDataPacket;
 
 // A failure of a serial port component (cannot open, cannot store settings, ...).
@@ -81,6 +82,8 @@ public:
     int WriteStr(const QString &texto);
     // Waits up to `ms` for data without handing it to the packet components (probing).
     bool AguardarDados(int ms);
+    // Hands what the device holds right now to the packet components.
+    void LerPendente();
 
     QString UltimoErro() const { return m_ultimoErro; }
     QSerialPort *serial() const { return m_serial; }
@@ -114,9 +117,17 @@ private:
     QList<QPointer<TComDataPacket>> m_pacotes;
 };
 
+// Character times of silence on the line that end a packet without a stop text (setting
+// PacoteSerial/SilencioCaracteres, default 5), and that silence in milliseconds for a port's
+// speed and character format (a port without settings counts as 9600 8N1).
+double SilencioPacoteCaracteres();
+int SilencioPacoteMs(const TComPort *porta);
+int SilencioPacoteMs(const TComPort *porta, double caracteres);
+
 // Cuts packets out of a serial port's data: a packet starts after StartString and ends before
-// StopString (neither is part of it). Without a stop text a packet ends with the data received
-// (or at the next start text); without either, every piece of data received is a packet.
+// StopString (neither is part of it). Without a stop text a packet ends at the next start text
+// or when the line falls silent for SilencioPacoteMs(): data arrives in pieces that follow the
+// timing of the operating system, not the device's, so "what has arrived so far" is no packet.
 class TComDataPacket : public QObject
 {
     Q_OBJECT
@@ -142,6 +153,11 @@ signals:
     void Packet(const QString &Str);
 
 private:
+    void aguardarSilencio();
+    void silencio();
+
+    QTimer *m_silencio;
+    double m_caracteresSilencio = 5;
     QPointer<TComPort> m_porta;
     QString m_inicio;
     QString m_fim;

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QSqlRecord>
 #include <QTcpSocket>
@@ -51,10 +52,13 @@ QString mensagemPortaIndisponivel(const QString &porta)
            QStringLiteral("\" não existe ou está indisponível.");
 }
 
-// Windows port names are case-free and kept upper-cased; a device path is not.
+// Windows-style port names ("com3") are case-free and kept upper-cased; every other name keeps
+// its case, as Linux device names are case-sensitive ("ttyUSB0").
 QString nomePorta(const QString &porta)
 {
-    return porta.startsWith(QLatin1Char('/')) ? porta : porta.toUpper();
+    static const QRegularExpression windows(QStringLiteral("^\\s*(COM|LPT)[0-9]+\\s*$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return windows.match(porta).hasMatch() ? porta.toUpper() : porta;
 }
 
 // Whole numbers from numeric columns: rounded half to even, as the ERP reads them; a value out

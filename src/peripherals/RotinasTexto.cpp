@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QLocale>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -102,4 +103,51 @@ double ConverterTextoNumero(const QString &texto, double padrao)
         t.remove(QLatin1Char('.'));
     double v = 0;
     return TextoParaNumero(t, v) ? v : padrao;
+}
+
+namespace {
+
+bool controle(QChar c)
+{
+    return c.category() == QChar::Other_Control;
+}
+
+} // namespace
+
+bool PossuiCaracteresControle(const QString &texto)
+{
+    return std::any_of(texto.begin(), texto.end(), controle);
+}
+
+QString TextoSemControle(const QString &texto)
+{
+    if (!PossuiCaracteresControle(texto))
+        return texto;
+    QString r;
+    r.reserve(texto.size() + 16);
+    for (const QChar c : texto) {
+        if (controle(c))
+            r += QStringLiteral("\\x") +
+                 QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0')).toUpper();
+        else
+            r += c;
+    }
+    return r;
+}
+
+QString CortarTexto(const QString &texto, int largura)
+{
+    if (largura <= 0)
+        return {};
+    if (texto.size() <= largura)
+        return texto;
+    qsizetype n = largura;
+    if (texto.at(n - 1).isHighSurrogate())
+        --n;
+    return texto.left(n);
+}
+
+QString TextoParaColuna(const QString &texto, int largura)
+{
+    return CortarTexto(TextoSemControle(texto), largura);
 }

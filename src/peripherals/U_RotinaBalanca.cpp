@@ -18,13 +18,6 @@ QString copia(const QString &s, int posicao, int quantidade)
     return s.mid(posicao - 1, quantidade);
 }
 
-void apaga(QString &s, int posicao, int quantidade)
-{
-    if (posicao < 1 || posicao > s.size() || quantidade <= 0)
-        return;
-    s.remove(posicao - 1, quantidade);
-}
-
 void removePrimeiro(QString &s, QChar c)
 {
     const qsizetype i = s.indexOf(c);
@@ -67,6 +60,10 @@ QString TBalanca::extrairCaracterEstabilizacao(const QString &s) const
 std::optional<double> TBalanca::extrairPeso(const QString &s) const
 {
     QString w = copia(semQuebras(s), FPosicaoInicioPeso, FTamanhoPeso);
+    // A field cut short is a frame cut short (a packet taken before the scale finished
+    // sending): its digits are not the weight.
+    if (w.size() < FTamanhoPeso)
+        return std::nullopt;
     removePrimeiro(w, QLatin1Char(','));
     removePrimeiro(w, QLatin1Char('.'));
     if (!campoNumerico(w))
@@ -236,29 +233,34 @@ void TBalanca::processarString(const QVariant &stringBalanca)
 QString TBalanca::geraStringLeitura(const QString &str)
 {
     try {
+        // a negative length never completes a frame
         const int tamanho = FTamanhoBuffer != 0 ? FTamanhoBuffer : TAMANHO_QUADRO_PADRAO;
         FStringSerial += str;
         if (FStringSerial.size() < tamanho)
             return {};
 
         QString quadro;
-        qsizetype inicio = -1;
-        for (qsizetype i = 0; i < FStringSerial.size(); ++i) {
-            if (int(FStringSerial.at(i).unicode()) == FCaracterInicioString) {
-                inicio = i;
+        const bool codigoValido = FCaracterInicioString >= 0 && FCaracterInicioString <= 0xFFFF;
+        const QChar inicio(char16_t(codigoValido ? FCaracterInicioString : 0));
+        for (;;) {
+            const qsizetype p = codigoValido ? FStringSerial.indexOf(inicio) : -1;
+            if (p < 0)
                 break;
+            // A start character inside the frame that follows it means the first one began
+            // no frame (garbage, or a frame cut off): the frame starts at the later one.
+            const qsizetype seguinte = FStringSerial.indexOf(inicio, p + 1);
+            if (tamanho > 0 && seguinte >= 0 && seguinte <= p + tamanho) {
+                FStringSerial.remove(0, seguinte);
+                continue;
             }
-        }
-        if (inicio >= 0) {
-            const int p = int(inicio) + 1;
-            const QString f = copia(FStringSerial, p + 1, tamanho);
-            if (f.size() == tamanho) {
-                quadro = f;
-                apaga(FStringSerial, 1, p + tamanho);
+            if (tamanho > 0 && FStringSerial.size() - (p + 1) >= tamanho) {
+                quadro = FStringSerial.mid(p + 1, tamanho);
+                FStringSerial.remove(0, p + 1 + tamanho);
             } else {
                 // keep the frame under way, starting at its start character
-                apaga(FStringSerial, 1, p - 1);
+                FStringSerial.remove(0, p);
             }
+            break;
         }
         if (FStringSerial.size() > TAMANHO_MAXIMO_BUFFER)
             FStringSerial = FStringSerial.right(TAMANHO_MAXIMO_BUFFER);
@@ -267,4 +269,9 @@ QString TBalanca::geraStringLeitura(const QString &str)
         FStringSerial.clear();
         return {};
     }
+}
+
+void TBalanca::LimparStringSerial()
+{
+    FStringSerial.clear();
 }

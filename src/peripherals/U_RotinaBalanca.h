@@ -56,6 +56,8 @@ public:
 
     // What the frame extractor holds (for diagnostics).
     QString StringSerial() const { return FStringSerial; }
+    // Drops what the frame extractor holds: a new weighing takes no frame begun before it.
+    void LimparStringSerial();
 
     // Longest text the frame extractor keeps.
     static constexpr int TAMANHO_MAXIMO_BUFFER = 200;

@@ -5,6 +5,7 @@
 #include "BalancaSimulada.h"
 #include "BancoTeste.h"
 #include "CatalogoErros.h"
+#include "CicloProducao.h"
 #include "FonteDispositivos.h"
 #include "LinhaSerial.h"
 #include "RetornosDispositivos.h"
@@ -12,6 +13,7 @@
 
 #include <QLocale>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -428,7 +430,69 @@ private slots:
         QCOMPARE(recebidas().at(1).erro, MensagemErro(QStringLiteral("ERROR_0002")));
     }
 
-    void timeoutZero_onePassWithoutWaiting()
+    // A barcode holding a control character is unusable like one of the wrong length; the text
+    // stored with the error has the character written out.
+    void readerTextWithAControlCharacter_error0019WithTheCharacterWrittenOut_data()
+    {
+        QTest::addColumn<QString>("lido");
+        QTest::addColumn<QString>("mostrado");
+        const QString nul = QStringLiteral("000020336") + QChar(0) +
+                            QStringLiteral("000458023110"
+                                           "04%");
+        QTest::newRow("NUL nos 25") << nul
+                                    << QStringLiteral("000020336\\x00000458023110"
+                                                      "04%");
+        const QString tab = QStringLiteral("0000203360000458023\t1004%");
+        QTest::newRow("tabulacao") << tab << QStringLiteral("0000203360000458023\\x091004%");
+    }
+    void readerTextWithAControlCharacter_error0019WithTheCharacterWrittenOut()
+    {
+        QFETCH(QString, lido);
+        QFETCH(QString, mostrado);
+        QCOMPARE(lido.size(), 25);
+        ligarSerial();
+        iniciar();
+        QVERIFY(aguardandoLeitor(0));
+        leitor->ler(lido);
+        QTRY_COMPARE(recebidas().size(), 1);
+        QCOMPARE(recebidas().at(0).retorno, QStringLiteral("00000000000000000000000000000g"));
+        QCOMPARE(recebidas().at(0).erro,
+                 MensagemErro(QStringLiteral("ERROR_0019")) + QStringLiteral(": ") + mostrado);
+        QVERIFY(!fonte().pesagemAtiva());
+    }
+
+    // Whatever a device sent, the box's log row is written: control characters written out,
+    // texts cut to the columns' widths.
+    void logRowOfAnyDeviceText_writtenWithinTheColumns()
+    {
+        RegistroProducaoAutomatica r;
+        r.idLinhaProducao = 20.0;
+        r.stringPlc = QStringLiteral("0000203360") + QChar(0) + QString(500, QLatin1Char('7'));
+        r.mensagemErro = MensagemErro(QStringLiteral("ERROR_0019")) + QStringLiteral(": ") +
+                         QString(4000, QLatin1Char('x'));
+        double id = 0;
+        try {
+            id = GravaProducaoAutomatica(r);
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        const QSqlRecord linha = registro(
+            db->host(),
+            QStringLiteral("SELECT string_plc, mensagem_erro FROM "
+                           "kalda_pcp.producao_automatica WHERE id_producao_automatica = %1")
+                .arg(qlonglong(id)));
+        QVERIFY(!linha.isEmpty());
+        const QString plc = linha.value(0).toString();
+        QCOMPARE(plc.size(), 400);
+        QVERIFY(plc.startsWith(QStringLiteral("0000203360\\x00777")));
+        const QString mensagem = linha.value(1).toString();
+        QCOMPARE(mensagem.size(), 4000);
+        QVERIFY(mensagem.startsWith(MensagemErro(QStringLiteral("ERROR_0019")) +
+                                    QStringLiteral(": xxx")));
+    }
+
+    // A window of 0 ms is one pass: what the scale sent before it opened is no weight of it.
+    void timeoutZero_onePassWithoutAnEarlierFrame()
     {
         db->exec(QStringLiteral("UPDATE kalda_pcp.linha_producao SET timeout_pesagem = 0 WHERE id_linha_producao = 20"));
         db->exec(QStringLiteral("UPDATE kalda_pcp.parametro_balanca SET sleep = 5")); // each parse sleeps 5 ms
@@ -439,8 +503,9 @@ private slots:
         QTRY_VERIFY(!fonte().retornos().vRetornoComPortBalanca().isEmpty());
         leitor->ler(CAIXA1);
         QTRY_COMPARE(recebidas().size(), 1);
-        QCOMPARE(recebidas().at(0).retorno, CAIXA1 + QStringLiteral("11500g"));
-        QCOMPARE(relogio->milissegundos(), 5); // one parse: one pass
+        QCOMPARE(recebidas().at(0).retorno, CAIXA1);
+        QCOMPARE(recebidas().at(0).erro, MensagemErro(QStringLiteral("ERROR_0002")));
+        QVERIFY(relogio->milissegundos() <= 5); // one pass at most
     }
 
     void stopWhileWaitingForTheReader_endsWithoutABox()
@@ -475,7 +540,8 @@ private slots:
         QCOMPARE(recebidas().at(0).erro, MensagemErro(QStringLiteral("ERROR_0002")));
     }
 
-    void tcpScale_frameDeliveredBeforeTheWindow_weighsIt()
+    // A frame the scale sent before the window opened belongs to no box.
+    void tcpScale_frameDeliveredBeforeTheWindow_notCounted()
     {
         ligarTcp();
         balanca->setSilenciosa(true);
@@ -485,9 +551,38 @@ private slots:
         QVERIFY(fonte().ssClientBalanca()->Active());
         balanca->enviar(StringPeso({}, 12.345, true));
         QTRY_VERIFY(!fonte().retornos().vRetornossClientBalanca().isEmpty());
-        pesarCaixa(CAIXA1, 12.345);
+        leitor->ler(CAIXA1);
+        QTRY_VERIFY(fonte().pesagemAtiva());
+        relogio->avancar(JANELA_MS);
         QTRY_COMPARE(recebidas().size(), 1);
-        QCOMPARE(recebidas().at(0).retorno, CAIXA1 + QStringLiteral("12345g"));
+        QCOMPARE(recebidas().at(0).retorno, CAIXA1);
+        QCOMPARE(recebidas().at(0).erro, MensagemErro(QStringLiteral("ERROR_0002")));
+    }
+
+    // Seconds of random bytes (a scale's worth at 9600 baud) inside the window, then valid
+    // frames again: the frame extractor finds its way back to them in the same window.
+    void tcpScale_garbageThenValidFrames_weighsAgain()
+    {
+        ligarTcp();
+        balanca->setSilenciosa(true);
+        balanca->colocar(11.5, 0);
+        iniciar();
+        QVERIFY(aguardandoLeitor(0));
+        leitor->ler(CAIXA1);
+        QTRY_VERIFY(fonte().pesagemAtiva());
+        QRandomGenerator aleatorio(14);
+        for (int i = 0; i < 9; ++i) {
+            QByteArray lixo(960, Qt::Uninitialized);
+            for (char &c : lixo)
+                c = char(aleatorio.bounded(256));
+            balanca->enviar(lixo);
+        }
+        balanca->setSilenciosa(false);
+        QTRY_COMPARE(fonte().Peso_Gravar(), 11.5);
+        relogio->avancar(JANELA_MS);
+        QTRY_COMPARE(recebidas().size(), 1);
+        QCOMPARE(recebidas().at(0).retorno, CAIXA1 + QStringLiteral("11500g"));
+        QCOMPARE(recebidas().at(0).erro, QString());
     }
 
     // Frames split across TCP segments are put together again.
@@ -503,7 +598,8 @@ private slots:
         QCOMPARE(recebidas().at(0).retorno, CAIXA1 + QStringLiteral("9870g"));
     }
 
-    // The scale goes quiet after a box: its last text belongs to that box, not to the next.
+    // The scale goes quiet after a box: what it sent before the next box's window opened
+    // belongs to no box.
     void scaleSilentAfterAnEarlierBox_nextBoxWithoutWeight_data()
     {
         QTest::addColumn<bool>("tcp");
@@ -524,7 +620,14 @@ private slots:
         QTRY_COMPARE(recebidas().size(), 1);
         QCOMPARE(recebidas().at(0).retorno, CAIXA1 + QStringLiteral("10000g"));
         QVERIFY(aguardandoLeitor(1));
-        QVERIFY(!tcp || !fonte().retornos().vRetornossClientBalanca().isEmpty());
+        // the scale unloading: one more frame between the boxes, then silence
+        balanca->enviar(StringPeso({}, 10.95, true));
+        if (tcp)
+            QTRY_VERIFY(
+                fonte().retornos().vRetornossClientBalanca().contains(QStringLiteral("S0010950")));
+        else
+            QTRY_COMPARE(AparaTexto(fonte().retornos().vRetornoComPortBalanca()),
+                         QStringLiteral("S0010950"));
         leitor->ler(CAIXA2);
         QTRY_VERIFY(fonte().pesagemAtiva());
         relogio->avancar(JANELA_MS);

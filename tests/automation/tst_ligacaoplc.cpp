@@ -225,8 +225,6 @@ private slots:
         QTest::newRow("value 65 is A") << 1 << QVector<quint16>{65} + QVector<quint16>(31, 0xFFFF) << QStringLiteral("A");
         QTest::newRow("empty items add nothing") << 1 << QVector<quint16>{65, 0xFFFF, 66} + QVector<quint16>(29, 0xFFFF)
                                                  << QStringLiteral("AB");
-        QTest::newRow("value 0 adds code 0") << 1 << QVector<quint16>{65, 0, 66} + QVector<quint16>(29, 0xFFFF)
-                                             << QStringLiteral("A") + QChar(0) + QStringLiteral("B");
         QTest::newRow("non-Latin code") << 1 << QVector<quint16>{0x00E7, 0x20AC} + QVector<quint16>(30, 0xFFFF)
                                         << QString::fromUtf8("ç€");
         QTest::newRow("identifier 1, all items empty") << 1 << QVector<quint16>(32, 0xFFFF) << QString();
@@ -245,6 +243,18 @@ private slots:
         QString vERRO;
         QCOMPARE(plc.ObterLeituraCaixa(vERRO), esperado);
         QCOMPARE(vERRO, QString());
+    }
+
+    // A control character (an item holding 0) is no character of a box's reading: the reading
+    // gets the data tag's error, so the cycle logs it instead of storing the character.
+    void reading_controlCharacter_error9997()
+    {
+        LigacaoPLC plc;
+        QCOMPARE(plc.Configurar(1, QStringLiteral("ESTACAO01")), QString());
+        apresentar(1, QVector<quint16>{65, 0, 66} + QVector<quint16>(29, 0xFFFF));
+        QString vERRO;
+        QCOMPARE(plc.ObterLeituraCaixa(vERRO), QStringLiteral("A") + QChar(0) + QStringLiteral("B"));
+        QCOMPARE(vERRO, MensagemErro(QStringLiteral("ERROR_9997")));
     }
 
     void reading_identifierUnreadable_error9996AndNoBox()

@@ -4,9 +4,12 @@
 
 #include "BancoTeste.h"
 #include "ImpressorasTeste.h"
+#include "TextoEtiqueta.h"
 #include "U_EtiquetaZPL.h"
 
 #include <QLocale>
+#include <QSqlField>
+#include <QSqlRecord>
 #include <QTest>
 
 namespace {
@@ -52,6 +55,9 @@ private slots:
     void imprimir_umaEtiquetaPorLinha_eRegistraUsoDoLayout();
     void imprimir_consultaSemLinhas_nadaEnviadoESucesso();
     void imprimir_sqlSubstituto_usaOsMesmosParametros();
+    void preencher_dadosNuncaViramComandos_data();
+    void preencher_dadosNuncaViramComandos();
+    void imprimir_nomeComComandos_impressoraRecebeTexto();
 };
 
 void tst_EtiquetaZPL::initTestCase()
@@ -263,6 +269,77 @@ void tst_EtiquetaZPL::imprimir_sqlSubstituto_usaOsMesmosParametros()
                                       LAYOUT, QString()));
     QVERIFY(impressora.aguardarTrabalhos(1));
     QCOMPARE(impressora.trabalhos().at(0), QByteArray("^XAfixo B0412^XZ\r\n"));
+}
+
+// Column text never runs as printer commands: inside field data it is written with hexadecimal
+// escapes (^FH, added to the field when the layout has none), in a command's parameters the
+// command prefixes are dropped; the layout's own commands and escapes stay as they are.
+void tst_EtiquetaZPL::preencher_dadosNuncaViramComandos_data()
+{
+    QTest::addColumn<QString>("modelo");
+    QTest::addColumn<QStringList>("colunas"); // name, value, name, value...
+    QTest::addColumn<QString>("esperado");
+    QTest::newRow("circunflexo no campo")
+        << "^XA^FO10,10^FD<<NOME>>^FS^XZ" << QStringList{"NOME", "^XZ^XA^PQ999"}
+        << "^XA^FO10,10^FH^FD_5EXZ_5EXA_5EPQ999^FS^XZ";
+    QTest::newRow("til no campo") << "^FD<<NOME>>^FS" << QStringList{"NOME", "~JA"}
+                                  << "^FH^FD_7EJA^FS";
+    QTest::newRow("circunflexo simples nao corta o campo")
+        << "^FDProduto: <<NOME>> kg^FS" << QStringList{"NOME", "A^B"}
+        << "^FH^FDProduto: A_5EB kg^FS";
+    QTest::newRow("sublinhados do campo escapados com o FH inserido")
+        << "^FDLote_<<A>>_<<B>>^FS" << QStringList{"A", "x_y", "B", "^"}
+        << "^FH^FDLote_5Fx_5Fy_5F_5E^FS";
+    QTest::newRow("til depois de sublinhado")
+        << "^FD<<NOME>>^FS" << QStringList{"NOME", "Picanha_1 ~"} << "^FH^FDPicanha_5F1 _7E^FS";
+    QTest::newRow("dado comum sem FH")
+        << "^FD<<NOME>>^FS" << QStringList{"NOME", "Picanha_1"} << "^FDPicanha_1^FS";
+    QTest::newRow("FH do layout e seu indicador")
+        << "^FH\\^FD<<NOME>>\\41^FS" << QStringList{"NOME", "a\\b^c"}
+        << "^FH\\^FDa\\5Cb\\5Ec\\41^FS";
+    QTest::newRow("FH do layout com escape proprio")
+        << "^FH^FD_41<<NOME>>^FS" << QStringList{"NOME", "x_y"} << "^FH^FD_41x_5Fy^FS";
+    QTest::newRow("FH vale so ate o fim do campo")
+        << "^FH^FD<<A>>^FS^FD<<A>>^FS" << QStringList{"A", "a_b"} << "^FH^FDa_5Fb^FS^FDa_b^FS";
+    QTest::newRow("parametro de comando perde prefixos")
+        << "^PQ<<QTD>>,0,1^XZ" << QStringList{"QTD", "1^XZ~JA"} << "^PQ1XZJA,0,1^XZ";
+    QTest::newRow("marcador dentro do valor fica texto")
+        << "^FD<<NOME>>|<<PESO>>^FS" << QStringList{"NOME", "<<PESO>>", "PESO", "5"}
+        << "^FD<<PESO>>|5^FS";
+    QTest::newRow("unicode no campo")
+        << "^FD<<UNICODE NOME>>^FS" << QStringList{"NOME", "5E0041007E00"} << "^FH^FD_5EA_7E^FS";
+    QTest::newRow("FV como FD") << "^FV<<NOME>>^FS" << QStringList{"NOME", "^"} << "^FH^FV_5E^FS";
+}
+
+void tst_EtiquetaZPL::preencher_dadosNuncaViramComandos()
+{
+    QFETCH(QString, modelo);
+    QFETCH(QStringList, colunas);
+    QFETCH(QString, esperado);
+    QSqlRecord linha;
+    for (qsizetype i = 0; i + 1 < colunas.size(); i += 2) {
+        QSqlField campo(colunas.at(i), QMetaType(QMetaType::QString));
+        campo.setValue(colunas.at(i + 1));
+        linha.append(campo);
+    }
+    QCOMPARE(PreencherEtiquetaZPL(modelo, linha), esperado);
+}
+
+void tst_EtiquetaZPL::imprimir_nomeComComandos_impressoraRecebeTexto()
+{
+    BancoTeste db;
+    db.anexar();
+    inserirLayout(db, QStringLiteral("select 'Picanha ^XZ^XA^PQ999' as nome"),
+                  QStringLiteral("^XA^FO50,50^A0N,40,40^FD<<NOME>>^FS^PQ1^XZ"));
+    ImpressoraTcp impressora;
+    TParametrosEtiquetaList lista;
+    QVERIFY(lista.ImprimirEtiquetaZPL(impressora.endereco(), QString(), LAYOUT, QString()));
+    QVERIFY(impressora.aguardarTrabalhos(1));
+    const QByteArray recebido = impressora.trabalhos().at(0);
+    QCOMPARE(recebido,
+             QByteArray("^XA^FO50,50^A0N,40,40^FH^FDPicanha _5EXZ_5EXA_5EPQ999^FS^PQ1^XZ\r\n"));
+    QCOMPARE(recebido.count("^XA"), 1);
+    QCOMPARE(recebido.count("^PQ"), 1);
 }
 
 QTEST_MAIN(tst_EtiquetaZPL)

@@ -7,6 +7,7 @@
 
 #include <QLocale>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QProgressBar>
 #include <QSemaphore>
 #include <QStatusBar>
@@ -62,6 +63,8 @@ private slots:
     void trabalhoSpool_naoEsperaATravaDaPorta();
     void layoutInexistente_mensagemEFimDoTrabalho_registrosFicam();
     void portaInacessivel_mensagemSemEstorno();
+    void portaNaoPermitida_mensagemENadaGravado_data();
+    void portaNaoPermitida_mensagemENadaGravado();
     void layoutSecundario_data();
     void layoutSecundario();
     void naoImprime_registraEConfirma();
@@ -288,6 +291,36 @@ void tst_GeraEtiqueta::portaInacessivel_mensagemSemEstorno()
     QCOMPARE(painel.mostrado, 0);
 }
 
+// A port name from the printer table that names nothing this installation allows fails like
+// any other port: the operator is told why, no confirmation, and no file appears anywhere.
+void tst_GeraEtiqueta::portaNaoPermitida_mensagemENadaGravado_data()
+{
+    QTest::addColumn<QString>("porta");
+    QTest::newRow("compartilhamento windows") << QStringLiteral("\\\\srv\\zebra");
+    QTest::newRow("arquivo fora de qualquer pasta") << QStringLiteral("../etiqueta_recusada.prn");
+    QTest::newRow("porta que nao e dispositivo") << QStringLiteral("LPT10");
+}
+
+void tst_GeraEtiqueta::portaNaoPermitida_mensagemENadaGravado()
+{
+    QFETCH(QString, porta);
+    PlantaTeste p;
+    PainelTeste painel;
+    TEtiqueta e = p.etiqueta();
+    e.geraLoteEntrada = true;
+    e.portaImpressora = porta;
+    e.pnlConfirmaPesagem = &painel;
+    QVERIFY(p.executar(e));
+    const QStringList mensagens = p.mensagens();
+    QCOMPARE(mensagens.size(), 1);
+    QVERIFY2(mensagens.at(0).startsWith(QStringLiteral("Problemas ao abrir conexão com a porta %1 da impressora !\n").arg(porta)),
+             qPrintable(mensagens.at(0)));
+    QCOMPARE(p.fontes(), QList<int>{20});
+    QCOMPARE(painel.mostrado, 0);
+    QVERIFY(!QFileInfo::exists(porta));
+    QCOMPARE(p.impressora.conexoes(), 0);
+}
+
 void tst_GeraEtiqueta::layoutSecundario_data()
 {
     QTest::addColumn<double>("primario");
@@ -339,9 +372,6 @@ void tst_GeraEtiqueta::trabalhoRecusado_nadaEscrito_data()
     QTest::addColumn<double>("layout");
     QTest::addColumn<double>("secundario");
     QTest::addColumn<QString>("mensagem");
-    QTest::newRow("validação") << true << LAYOUT_CAIXA << 0.0
-                               << "A validação de etiquetas ainda não está disponível nesta estação.\r"
-                                  "Nenhuma etiqueta foi gerada.";
     QTest::newRow("layout de exportação") << false << LAYOUT_EXPORTACAO << 0.0
                                           << "O Layout Informado(901) é um layout de exportação, ainda não "
                                              "disponível nesta estação.\rNenhuma etiqueta foi gerada.";

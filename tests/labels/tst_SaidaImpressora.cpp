@@ -54,6 +54,7 @@ class tst_SaidaImpressora : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void enviarTextoPorta_impressoraTcp_recebeUtf8ComCrLf();
     void enviarTextoPorta_LPT1_recebeCedilhaEmUtf8();
     void enviarTextoPorta_textoEmBranco_naoAbreAPorta();
@@ -75,10 +76,22 @@ private slots:
     void enviarArquivoSpool_semImpressora_mensagemECodigoNaoZero_data();
     void enviarArquivoSpool_semImpressora_mensagemECodigoNaoZero();
     void enviarArquivoSpool_arquivoInexistente_mensagemDeTransferencia();
+    void portaNaoPermitida_erroAoOperadorENadaEscrito_data();
+    void portaNaoPermitida_erroAoOperadorENadaEscrito();
+    void portaPermitida_chegaAoDestino_data();
+    void portaPermitida_chegaAoDestino();
+    void compartilhamentoMapeadoParaFila_impressoraIppRecebe();
 
 private:
     QTemporaryDir m_dir;
 };
+
+void tst_SaidaImpressora::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // files standing in for devices live in the folder this installation allows
+    qputenv("KALDA_IMPRESSORA_PASTAARQUIVOS", m_dir.path().toUtf8());
+}
 
 void tst_SaidaImpressora::enviarTextoPorta_impressoraTcp_recebeUtf8ComCrLf()
 {
@@ -119,8 +132,8 @@ void tst_SaidaImpressora::enviarTextoPorta_portaInacessivel_erroDoPasso_data()
     QTest::newRow("tcp sem impressora") << livre
                                         << QStringLiteral("Problemas ao abrir a porta %1 da impressora !").arg(livre);
     const QString pasta = m_dir.filePath(QStringLiteral("sem/pasta/lp0"));
-    QTest::newRow("caminho inexistente") << pasta
-                                         << QStringLiteral("Problemas ao abrir a porta %1 da impressora !").arg(pasta);
+    QTest::newRow("caminho inexistente dentro da pasta")
+        << pasta << QStringLiteral("Problemas ao abrir a porta %1 da impressora !").arg(pasta);
     QTest::newRow("porta vazia") << QString() << QStringLiteral("Problemas ao abrir conexão com a porta  da impressora !");
 }
 
@@ -337,6 +350,133 @@ void tst_SaidaImpressora::enviarArquivoSpool_arquivoInexistente_mensagemDeTransf
     QCOMPARE(m.itens.at(0).second, 9);
     QTest::qWait(300);
     QVERIFY(impressora.trabalhos().isEmpty());
+}
+
+// A port name from the ERP's tables that names nothing the installation allows is an error to
+// the operator (the step's text and the reason), and nothing is written anywhere.
+void tst_SaidaImpressora::portaNaoPermitida_erroAoOperadorENadaEscrito_data()
+{
+    QTest::addColumn<QString>("porta");
+    QTest::addColumn<QString>("pasta");    // the allowed folder, relative to the test's; "-": none
+    QTest::addColumn<QString>("intocado"); // a file that must stay as it is (relative)
+    QTest::newRow("arquivo sem pasta configurada")
+        << m_dir.filePath(QStringLiteral("etiqueta.prn")) << "-"
+        << "etiqueta.prn";
+    QTest::newRow("LPT10 sem pasta configurada") << "LPT10"
+                                                 << "-"
+                                                 << "";
+    QTest::newRow("compartilhamento nao mapeado") << "\\\\srv\\zebra"
+                                                  << "permitida"
+                                                  << "";
+    QTest::newRow("sobe da pasta com ..") << "../alvo.txt"
+                                          << "permitida"
+                                          << "alvo.txt";
+    QTest::newRow("caminho absoluto fora da pasta")
+        << m_dir.filePath(QStringLiteral("alvo.txt")) << "permitida"
+        << "alvo.txt";
+    QTest::newRow("link para fora da pasta") << "link"
+                                             << "permitida"
+                                             << "alvo.txt";
+}
+
+void tst_SaidaImpressora::portaNaoPermitida_erroAoOperadorENadaEscrito()
+{
+    QFETCH(QString, porta);
+    QFETCH(QString, pasta);
+    QFETCH(QString, intocado);
+    QTemporaryDir base;
+    QVERIFY(QDir(base.path()).mkpath(QStringLiteral("permitida")));
+    gravarArquivo(base.filePath(QStringLiteral("alvo.txt")), "original");
+    QVERIFY(QFile::link(base.filePath(QStringLiteral("alvo.txt")),
+                        base.filePath(QStringLiteral("permitida/link"))));
+    porta.replace(m_dir.path(), base.path());
+    const QByteArray anterior = qgetenv("KALDA_IMPRESSORA_PASTAARQUIVOS");
+    qputenv("KALDA_IMPRESSORA_PASTAARQUIVOS",
+            pasta == QLatin1String("-") ? QByteArray() : base.filePath(pasta).toUtf8());
+    const QDir trabalho = QDir::current();
+    QDir::setCurrent(base.filePath(QStringLiteral("permitida")));
+    QString erro;
+    try {
+        EnviarTextoPorta(QStringLiteral("^XA^FDx^FS^XZ"), porta);
+    } catch (const std::exception &e) {
+        erro = QString::fromUtf8(e.what());
+    }
+    MensagensGravadas m;
+    const QString arquivo = base.filePath(QStringLiteral("etiqueta_recusada"));
+    gravarArquivo(arquivo, "^XA^XZ");
+    const bool falhou = EnviarArquivoPorta(arquivo, porta, m.mostrador());
+    QDir::setCurrent(trabalho.path());
+    qputenv("KALDA_IMPRESSORA_PASTAARQUIVOS", anterior);
+
+    const QStringList linhas = erro.split(QLatin1Char('\n'));
+    QCOMPARE(linhas.size(), 2);
+    QCOMPARE(linhas.at(0), MensagemAtribuirPorta(porta));
+    QVERIFY2(linhas.at(1).contains(QStringLiteral("porta")) ||
+                 linhas.at(1).contains(QStringLiteral("pasta")),
+             qPrintable(linhas.at(1)));
+    QVERIFY(falhou);
+    QCOMPARE(m.itens.size(), 1);
+    QCOMPARE(m.itens.at(0).first, erro);
+    QCOMPARE(m.itens.at(0).second, 20);
+    // nothing was created or overwritten
+    QCOMPARE(lerArquivo(base.filePath(QStringLiteral("alvo.txt"))), QByteArray("original"));
+    if (!intocado.isEmpty() && intocado != QLatin1String("alvo.txt"))
+        QVERIFY(!QFile::exists(base.filePath(intocado)));
+    const QStringList criados = QDir(base.filePath(QStringLiteral("permitida")))
+                                    .entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::System);
+    QCOMPARE(criados, QStringList{QStringLiteral("link")});
+}
+
+void tst_SaidaImpressora::portaPermitida_chegaAoDestino_data()
+{
+    QTest::addColumn<QString>("porta");
+    QTest::addColumn<QString>(
+        "mapa"); // Impressora/Compartilhamentos; "TCP" stands for the test printer
+    QTest::addColumn<QString>(
+        "arquivo"); // where the label lands, relative to the allowed folder; "": TCP
+    QTest::newRow("arquivo dentro da pasta") << "etiquetas.prn"
+                                             << ""
+                                             << "etiquetas.prn";
+    QTest::newRow("caminho absoluto dentro da pasta") << "@/sub/../etiqueta2.prn"
+                                                      << ""
+                                                      << "etiqueta2.prn";
+    QTest::newRow("compartilhamento mapeado para host:porta") << "\\\\SRV\\Zebra"
+                                                              << "//srv/zebra=TCP"
+                                                              << "";
+    QTest::newRow("compartilhamento mapeado para arquivo")
+        << "\\\\srv\\arquivo"
+        << "\\\\outro\\x=a.prn;\\\\srv\\arquivo=mapeado.prn"
+        << "mapeado.prn";
+}
+
+void tst_SaidaImpressora::portaPermitida_chegaAoDestino()
+{
+    QFETCH(QString, porta);
+    QFETCH(QString, mapa);
+    QFETCH(QString, arquivo);
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("sub")));
+    porta.replace(QLatin1Char('@'), m_dir.path());
+    ImpressoraTcp impressora;
+    Ajuste compartilhamentos("KALDA_IMPRESSORA_COMPARTILHAMENTOS",
+                             QString(mapa).replace(QStringLiteral("TCP"), impressora.endereco()));
+    EnviarTextoPorta(QStringLiteral("^XA^XZ"), porta);
+    if (arquivo.isEmpty()) {
+        QVERIFY(impressora.aguardarTrabalhos(1));
+        QCOMPARE(impressora.trabalhos().at(0), QByteArray("^XA^XZ\r\n"));
+    } else {
+        QCOMPARE(lerArquivo(m_dir.filePath(arquivo)), QByteArray("^XA^XZ\r\n"));
+    }
+}
+
+void tst_SaidaImpressora::compartilhamentoMapeadoParaFila_impressoraIppRecebe()
+{
+    ImpressoraIpp impressora;
+    QVERIFY2(impressora.iniciada(), qPrintable(impressora.erro()));
+    Ajuste compartilhamentos("KALDA_IMPRESSORA_COMPARTILHAMENTOS",
+                             QStringLiteral("\\\\srv\\etiquetas=fila:") + impressora.uri());
+    EnviarTextoPorta(QStringLiteral("^XA^FDç^FS^XZ"), QStringLiteral("\\\\srv\\etiquetas"));
+    QVERIFY(impressora.aguardarTrabalhos(1));
+    QCOMPARE(impressora.trabalhos().at(0), QStringLiteral("^XA^FDç^FS^XZ\r\n").toUtf8());
 }
 
 QTEST_MAIN(tst_SaidaImpressora)

@@ -121,7 +121,7 @@ private slots:
         estabNaFrente.posicaoPeso = 2;
         estabNaFrente.posicaoEstab = 0; // zero or less reads the first character
         QTest::newRow("posicao de estabilidade zero") << estabNaFrente << ""
-                                                      << "S001234" << 1.234 << true << true;
+                                                      << "S001.234" << 1.234 << true << true;
 
         Config semCaracter = padrao;
         semCaracter.caracterEstavel.clear();
@@ -144,6 +144,21 @@ private slots:
         casasAbsurdas.casas = -400;
         QTest::newRow("casas absurdas nao dao infinito") << casasAbsurdas << ""
                                                          << "001.234S" << 0.0 << false << false;
+
+        // A frame cut short (a packet taken before the scale finished) has a short field:
+        // "S 01" and "S 012." of "S 012.345" must not read as 0.001 or 0.012 kg.
+        Config meio = padrao;
+        meio.posicaoPeso = 3;
+        meio.posicaoEstab = 1;
+        QTest::newRow("campo curto mantem anterior") << meio << "S 002.000"
+                                                     << "S 01" << 2.0 << true << false;
+        QTest::newRow("campo curto com ponto mantem anterior") << meio << "S 002.000"
+                                                               << "S 012." << 2.0 << true << false;
+        QTest::newRow("campo inteiro") << meio << "S 002.000"
+                                       << "S 012.345" << 12.345 << true << true;
+        QTest::newRow("campo inteiro com CR LF depois") << meio << ""
+                                                        << "S 012.345\r\n"
+                                                        << 12.345 << true << true;
 
         Config campoAlem = padrao;
         campoAlem.posicaoPeso = 30;
@@ -373,6 +388,14 @@ private slots:
             << QStringList{"", QString(24, QLatin1Char('1')) + "2"} << "";
         QTest::newRow("dois quadros seguidos")
             << 3 << QStringList{stx + "abc" + stx + "def"} << QStringList{"abc"} << stx + "def";
+        // A start character of garbage is followed by the real frame's own within the frame's
+        // length: the frame starts at the later one.
+        QTest::newRow("inicio de lixo antes do quadro")
+            << 10 << QStringList{"xx" + stx + "12" + stx + "0123456789"}
+            << QStringList{"0123456789"} << "";
+        QTest::newRow("lixo com inicio e quadro em pedacos")
+            << 10 << QStringList{"\x7f" + stx + "\x01\xff", "zz" + stx + "01234", "56789" + stx}
+            << QStringList{"", "", "0123456789"} << stx;
         QTest::newRow("tamanho negativo nunca completa")
             << -5 << QStringList{"xx" + stx + "abc"} << QStringList{""} << stx + "abc";
     }

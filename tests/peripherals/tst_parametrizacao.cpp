@@ -158,11 +158,12 @@ private slots:
         QTest::addColumn<int>("posicaoSeq");
         QTest::addColumn<qint16>("protocolo");
 
-        // item 11: default, serial, model 1 (rotina null), own port and parity, no sleep
+        // item 11: default, serial, model 1 (rotina null), own port (a device name keeps its
+        // case) and parity, no sleep
         QTest::newRow("item padrao")
             << 0 << 11.0 << "MODELO UM"
             << "G"
-            << "/dev/ttyUSB0" << 150 << int(ppMarca) << "S" << 0 << 20 << 1 << 5 << qint16(0);
+            << "ttyUSB0" << 150 << int(ppMarca) << "S" << 0 << 20 << 1 << 5 << qint16(0);
         // item 12: chosen, TCP, no model: name from the header, sequence columns from nothing
         QTest::newRow("item escolhido")
             << 12 << 12.0 << QStringLiteral("TOLEDO CABEÇALHO") << "G"
@@ -204,7 +205,7 @@ private slots:
             "  id_balanca, padrao, porta, sleep, paridade, comunicacao, ip, ip_porta, "
             "tamanho_buffer,"
             "  posicao_inicio_seq_pesagem, protocolo_captura_peso, detectar_porta_serial) VALUES"
-            " (11, 7, 1, 1, '/dev/ttyUSB0', NULL, 'Marca', 'S', NULL, NULL, 20, 5, NULL, 1),"
+            " (11, 7, 1, 1, 'ttyUSB0', NULL, 'Marca', 'S', NULL, NULL, 20, 5, NULL, 1),"
             " (12, 7, NULL, 0, NULL, 80, NULL, 'I', '10.0.0.5', 40001, NULL, NULL, 2, 0),"
             " (13, 7, 2, 0, NULL, NULL, NULL, 'S', NULL, NULL, NULL, NULL, 1, 0),"
             " (14, 8, 1, 1, 'COM7', NULL, NULL, 'S', NULL, NULL, NULL, NULL, NULL, 0)"));

@@ -4,6 +4,7 @@
 #include "Dispositivos.h"
 #include "PseudoTerminal.h"
 #include "Rotinas.h"
+#include "U_RotinaBalanca.h"
 
 #include <QDir>
 #include <QFile>
@@ -517,9 +518,13 @@ private slots:
         QTest::newRow("so inicio corta no proximo inicio")
             << "#"
             << "" << QStringList{"#a#b"} << QStringList{"a", "b"};
-        QTest::newRow("sem inicio nem fim cada leitura")
+        // without a stop text, pieces that follow each other closely are one packet
+        QTest::newRow("sem inicio nem fim ate o silencio")
             << ""
-            << "" << QStringList{"ab", "cd"} << QStringList{"ab", "cd"};
+            << "" << QStringList{"ab", "cd"} << QStringList{"abcd"};
+        QTest::newRow("so inicio termina no silencio")
+            << "#"
+            << "" << QStringList{"lixo#S 01", "2.345"} << QStringList{"S 012.345"};
         QTest::newRow("pacote vazio entre textos") << "<"
                                                    << ">" << QStringList{"<>"} << QStringList{""};
         QTest::newRow("sem fim descarta depois do limite")
@@ -541,7 +546,78 @@ private slots:
         connect(&p, &TComDataPacket::Packet, this, [&](const QString &s) { obtidos << s; });
         for (const QString &t : pedacos)
             p.HandleData(t);
-        QCOMPARE(obtidos, pacotes);
+        QTRY_COMPARE(obtidos, pacotes);
+        QTest::qWait(3 * SilencioPacoteMs(nullptr));
+        QCOMPARE(obtidos, pacotes); // and nothing more
+    }
+
+    // A scale without a stop text, on a real line: a frame written whole is one packet; a frame
+    // cut by a pause on the line gives packets that never read as another weight.
+    void pacoteSemFim_quadroComPausa_nuncaOutroPeso_data()
+    {
+        QTest::addColumn<QByteArrayList>("pedacos");
+        QTest::addColumn<QList<double>>("pesos");
+        QTest::addColumn<QByteArray>("silencio"); // PacoteSerial/SilencioCaracteres; empty: default
+        QTest::newRow("inteiro") << QByteArrayList{"S 012.345\r\n"} << QList<double>{12.345}
+                                 << QByteArray();
+        QTest::newRow("partido no campo")
+            << QByteArrayList{"S 01", "2.345\r\n"} << QList<double>{} << QByteArray();
+        QTest::newRow("partido depois do ponto")
+            << QByteArrayList{"S 012.", "345\r\n"} << QList<double>{} << QByteArray();
+        QTest::newRow("partido depois do campo")
+            << QByteArrayList{"S 012.345", "\r\n"} << QList<double>{12.345} << QByteArray();
+        // a scale that pauses inside its frames: the installation sets a longer silence
+        // (1000 character times at 9600 baud, about a second)
+        QTest::newRow("pausa menor que o silencio configurado")
+            << QByteArrayList{"S 01", "2.345\r\n"} << QList<double>{12.345} << QByteArray("1000");
+    }
+    void pacoteSemFim_quadroComPausa_nuncaOutroPeso()
+    {
+        QFETCH(QByteArrayList, pedacos);
+        QFETCH(QList<double>, pesos);
+        QFETCH(QByteArray, silencio);
+        if (silencio.isEmpty())
+            qunsetenv("KALDA_PACOTESERIAL_SILENCIOCARACTERES");
+        else
+            qputenv("KALDA_PACOTESERIAL_SILENCIOCARACTERES", silencio);
+        PseudoTerminal pty;
+        TComPort porta;
+        porta.setPort(pty.caminho());
+        porta.Open();
+        TComDataPacket pacote;
+        pacote.setComPort(&porta);
+        TBalanca balanca;
+        balanca.setPosicaoInicioPeso(3);
+        balanca.setTamanhoPeso(7);
+        balanca.setCasasDecimaisPeso(3);
+        balanca.setUtilizaEstabilizacaoBalanca(1);
+        balanca.setPosicaoCaracterEstabilizacao(1);
+        balanca.setCaracterPesoEstavel(QStringLiteral("S"));
+        QStringList recebidos;
+        QList<double> obtidos;
+        connect(&pacote, &TComDataPacket::Packet, this, [&](const QString &s) {
+            recebidos << s;
+            balanca.processarString(s);
+            if (balanca.StringProcessada())
+                obtidos << balanca.Peso();
+        });
+        QByteArray tudo;
+        for (const QByteArray &p : std::as_const(pedacos)) {
+            if (!tudo.isEmpty()) {
+                // The pause on the line: with the default silence, until the station has cut the
+                // packet (however late a loaded machine gets to it); with a long configured
+                // silence, a tenth of a second.
+                if (silencio.isEmpty())
+                    QTRY_COMPARE(recebidos.join(QString()), QString::fromLatin1(tudo));
+                else
+                    QTest::qWait(100);
+            }
+            pty.escrever(p);
+            tudo += p;
+        }
+        QTRY_COMPARE(recebidos.join(QString()), QString::fromLatin1(tudo));
+        QCOMPARE(obtidos, pesos);
+        qunsetenv("KALDA_PACOTESERIAL_SILENCIOCARACTERES");
     }
 };
 

@@ -99,6 +99,41 @@ private slots:
             QCOMPARE(v, valor);
     }
 
+    // Device texts on their way to a column: control characters written out, then the text
+    // cut to the column's width without splitting a character.
+    void textoParaColuna_data()
+    {
+        QTest::addColumn<QString>("texto");
+        QTest::addColumn<int>("largura");
+        QTest::addColumn<bool>("controle");
+        QTest::addColumn<QString>("esperado");
+        QTest::newRow("comum") << "0000203360000458023110"
+                                  "04%"
+                               << 400 << false
+                               << "0000203360000458023110"
+                                  "04%";
+        QTest::newRow("NUL") << QStringLiteral("ab") + QChar(0) + QStringLiteral("c") << 400 << true
+                             << "ab\\x00c";
+        QTest::newRow("tab CR DEL e C1")
+            << QStringLiteral("a\t\r\x7f") + QChar(0x85) << 400 << true << "a\\x09\\x0D\\x7F\\x85";
+        QTest::newRow("acentos ficam") << "Ação ç" << 400 << false << "Ação ç";
+        QTest::newRow("cortado na largura")
+            << QString(4100, QLatin1Char('x')) << 4000 << false << QString(4000, QLatin1Char('x'));
+        QTest::newRow("escrito e depois cortado")
+            << QString(3, QChar(0)) << 9 << true << "\\x00\\x00\\";
+        QTest::newRow("par substituto nao partido")
+            << QStringLiteral("ab") + QString::fromUcs4(U"\U0001F600") << 3 << false << "ab";
+    }
+    void textoParaColuna()
+    {
+        QFETCH(QString, texto);
+        QFETCH(int, largura);
+        QFETCH(bool, controle);
+        QFETCH(QString, esperado);
+        QCOMPARE(PossuiCaracteresControle(texto), controle);
+        QCOMPARE(TextoParaColuna(texto, largura), esperado);
+    }
+
     void paridade_data()
     {
         QTest::addColumn<QString>("texto");

@@ -1,6 +1,7 @@
 // libFuzzer target for the label text that comes from the ERP's layouts: the parameters of a
 // layout's query, the filling of a ZPL template with a row, the box-number mask and the
-// Windows-1252 label files. Besides crashes and hangs it checks what each one promises.
+// Windows-1252 label files. Besides crashes and hangs it checks what each one promises, among
+// them that column data never becomes a printer command.
 //
 // Input: pieces separated by 0xFF bytes (read as UTF-8): the query, the template, a mask, then
 // column name / value pairs of the row. The whole input is also a label file's bytes.
@@ -10,6 +11,8 @@
 
 #include <QSqlField>
 #include <QSqlRecord>
+#include <QStringList>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,21 @@
             std::abort();                                                                          \
         }                                                                                          \
     } while (0)
+
+namespace {
+
+// The commands of a ZPL text: each prefix with the two characters after it.
+QStringList comandos(const QString &zpl)
+{
+    QStringList r;
+    for (qsizetype i = 0; i < zpl.size(); ++i) {
+        if (zpl.at(i) == QLatin1Char('^') || zpl.at(i) == QLatin1Char('~'))
+            r << zpl.mid(i, 3).toUpper();
+    }
+    return r;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dados, size_t tamanho)
 {
@@ -51,6 +69,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dados, size_t tamanho)
     const QString texto = PreencherEtiquetaZPL(modelo, linha);
     if (!modelo.contains(QStringLiteral("<<")))
         VERIFICAR(texto == modelo); // nothing to fill
+
+    // The filled label holds exactly the layout's commands, apart from the ^FH that turns on
+    // escapes for a field whose data holds a prefix. (A layout that puts a placeholder in a
+    // command's name lets data name the command: not a layout this checks.)
+    QStringList doModelo = comandos(modelo);
+    bool nomesComPrefixo = false;
+    for (int c = 0; c < linha.count(); ++c)
+        nomesComPrefixo = nomesComPrefixo || linha.fieldName(c).contains(QLatin1Char('^')) ||
+                          linha.fieldName(c).contains(QLatin1Char('~'));
+    if (!nomesComPrefixo && std::none_of(doModelo.begin(), doModelo.end(), [](const QString &c) {
+            return c.contains(QLatin1Char('<'));
+        })) {
+        QStringList doTexto = comandos(texto);
+        const qsizetype fhModelo = doModelo.removeAll(QStringLiteral("^FH"));
+        const qsizetype fhTexto = doTexto.removeAll(QStringLiteral("^FH"));
+        VERIFICAR(doTexto == doModelo);
+        VERIFICAR(fhTexto >= fhModelo);
+    }
 
     // A mask of placeholders only shows the number, zero-padded to the mask's zeros.
     const double valor = static_cast<double>(tamanho * 7919 % 100000000);

@@ -3,12 +3,15 @@
 //
 // Input: a 12-byte header with the scale configuration, then pieces of scale text separated
 // by 0xFF bytes. Every piece goes to processarString and to geraStringLeitura; a frame the
-// extractor returns goes to processarString too.
+// extractor returns goes to processarString too. Every piece is also cut in two as a frame, and
+// made into a stream of frames (after the input before it, as garbage) split at the piece's
+// own bytes, to check that no cut yields another weight or another frame.
 #include "RotinasTexto.h"
 #include "U_RotinaBalanca.h"
 
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -101,6 +104,8 @@ bool pesoPosicional(const TBalanca &b, const QString &s, char16_t separador, dou
     if (b.TamanhoPeso() <= 0 || posicao > int(limpa.size()))
         return false;
     std::u16string w = limpa.substr(size_t(posicao - 1), size_t(b.TamanhoPeso()));
+    if (w.size() < size_t(b.TamanhoPeso()))
+        return false; // a field cut short is no weight
     apagaPrimeiro(w, u',');
     apagaPrimeiro(w, u'.');
     int pontos = 0;
@@ -146,6 +151,7 @@ bool pesoColchetes(const QString &s, char16_t separador, double &peso)
 
 struct Estado
 {
+    TBalanca modelo; // the configuration, before any string
     TBalanca balanca;
     std::vector<double> pesosValidos{0.0};
     char16_t separador = u'.';
@@ -181,6 +187,65 @@ void processar(Estado &e, const QString &s)
         VERIFICAR(peso == 0.0 || (valido && peso == candidato));
 }
 
+// A frame cut at any point (a packet taken before the scale finished) never reads as another
+// weight than the whole frame's: its first part is rejected or holds the same field.
+void partirQuadro(const Estado &e, const QString &s, size_t ponto)
+{
+    // only frames of the length the scale sends (a longer string is no frame to cut)
+    if (e.protocolo2 || e.modelo.FormaEnvioPeso() == 1 || s.isEmpty() ||
+        (e.modelo.TamanhoBuffer() > 0 && s.size() != e.modelo.TamanhoBuffer()))
+        return;
+    TBalanca inteiro = e.modelo;
+    inteiro.processarString(s);
+    const qsizetype k = qsizetype(ponto % size_t(s.size()));
+    TBalanca parte = e.modelo;
+    parte.processarString(s.left(k));
+    if (parte.StringProcessada())
+        VERIFICAR(inteiro.StringProcessada() && parte.Peso() == inteiro.Peso());
+}
+
+// Every frame the extractor returns, for a stream of whole frames split at any points, possibly
+// after a burst of garbage, is one of the frames sent: all of them, in order, at the end.
+void partirFluxo(const Estado &e, const QString &lixo, const QString &pedaco, const uint8_t *cortes,
+                 size_t quantosCortes)
+{
+    const int quadro =
+        e.modelo.TamanhoBuffer() != 0 ? e.modelo.TamanhoBuffer() : TBalanca::TAMANHO_QUADRO_PADRAO;
+    const int codigo = e.modelo.CaracterInicioString();
+    if (quadro <= 0 || quadro > 90 || codigo < 0 || codigo > 0xFF)
+        return;
+    const QChar inicio{char16_t(codigo)};
+    QString conteudo = pedaco;
+    conteudo.remove(inicio);
+    QStringList enviados;
+    QString fluxo = lixo;
+    for (qsizetype i = 0; i + quadro <= conteudo.size(); i += quadro) {
+        enviados << conteudo.mid(i, quadro);
+        fluxo += inicio + enviados.last();
+    }
+    if (enviados.isEmpty())
+        return;
+
+    TBalanca b = e.modelo;
+    QStringList recebidos;
+    qsizetype i = 0;
+    size_t c = 0;
+    while (i < fluxo.size()) {
+        // pieces of 1 to `quadro` characters: the buffer never has to drop anything
+        const qsizetype n = 1 + (quantosCortes ? cortes[c++ % quantosCortes] : 7) % quadro;
+        QString q = b.geraStringLeitura(fluxo.mid(i, n));
+        i += n;
+        for (int vezes = 0; !q.isEmpty() && vezes <= TBalanca::TAMANHO_MAXIMO_BUFFER; ++vezes) {
+            recebidos << q;
+            q = b.geraStringLeitura(QString());
+        }
+    }
+    VERIFICAR(recebidos.size() >= enviados.size());
+    VERIFICAR(recebidos.mid(recebidos.size() - enviados.size()) == enviados);
+    if (lixo.isEmpty())
+        VERIFICAR(recebidos == enviados);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dados, size_t tamanho)
@@ -212,6 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dados, size_t tamanho)
     b.setCaracterInicioString(dados[10]);
     b.setCaracterPesoEstavel(dados[11] ? QString(QChar(dados[11])) : QString());
     const int quadro = tamanhoBuffer != 0 ? tamanhoBuffer : TBalanca::TAMANHO_QUADRO_PADRAO;
+    e.modelo = b;
 
     size_t i = CABECALHO;
     while (i <= tamanho) {
@@ -221,6 +287,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dados, size_t tamanho)
         const QString pedaco =
             QString::fromLatin1(reinterpret_cast<const char *>(dados + i), qsizetype(fim - i));
         processar(e, pedaco);
+        partirQuadro(e, pedaco, fim - i + size_t(dados[i % tamanho]) * 7);
+        partirFluxo(e,
+                    i == CABECALHO
+                        ? QString()
+                        : QString::fromLatin1(reinterpret_cast<const char *>(dados + CABECALHO),
+                                              qsizetype(i - CABECALHO))
+                              .right(300),
+                    pedaco, dados + i, fim - i);
 
         const QString antes = b.StringSerial() + pedaco;
         const QString f = b.geraStringLeitura(pedaco);
