@@ -521,6 +521,17 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
                     br().toString(d.totalPecas(), 'f', 0)});
         }
 
+        // Both charts side by side, right after the production they describe.
+        const double alturaGrafico = 72 * mm;
+        garantir(alturaGrafico + 4 * mm);
+        if (desenhar) {
+            const double meio = largura / 2;
+            desenharGrafico(p, QRectF(0, y, meio - 2 * mm, alturaGrafico), graficoHoras(d));
+            desenharGrafico(p, QRectF(meio + 2 * mm, y, meio - 2 * mm, alturaGrafico),
+                            graficoRejeicoes(d));
+        }
+        y += alturaGrafico + 6 * mm;
+
         titulo(QStringLiteral("Rejeições por código de erro"));
         if (d.rejeicoes.isEmpty()) {
             nota(QStringLiteral("Nenhuma caixa rejeitada no período."));
@@ -534,17 +545,6 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
                    linhas,
                    {QStringLiteral("Total"), QString(), br().toString(d.totalRejeitadas())});
         }
-
-        // Both charts side by side.
-        const double alturaGrafico = 72 * mm;
-        garantir(alturaGrafico + 4 * mm);
-        if (desenhar) {
-            const double meio = largura / 2;
-            desenharGrafico(p, QRectF(0, y, meio - 2 * mm, alturaGrafico), graficoHoras(d));
-            desenharGrafico(p, QRectF(meio + 2 * mm, y, meio - 2 * mm, alturaGrafico),
-                            graficoRejeicoes(d));
-        }
-        y += alturaGrafico + 6 * mm;
 
         titulo(QStringLiteral("Lotes abertos e caixas de amostra"));
         if (d.lotes.isEmpty()) {

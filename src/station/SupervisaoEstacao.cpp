@@ -98,7 +98,7 @@ void TF_ProducaoAutomatizada::montarSupervisao(QVBoxLayout *faixa)
         pnlLog);
     pnlLog->layout()->addWidget(pnContadores);
     mmMonitorar->hide();
-    pnlLog->setFixedHeight(44);
+    pnlLog->setFixedHeight(48);
     pnlLog->show();
     // They follow the grid: every refresh (one per box while running) asks for one reading.
     connect(ModeloMainTable, &QAbstractItemModel::modelReset, pnContadores,
