@@ -106,7 +106,8 @@ TContadoresLinha::TContadoresLinha(Origem origem, QWidget *parent)
             Atualizar();
             setToolTip(QString());
         } catch (const std::exception &e) {
-            setToolTip(QStringLiteral("Contadores não atualizados: ") + QString::fromUtf8(e.what()));
+            setToolTip(QStringLiteral("Contadores não atualizados: ") +
+                       QString::fromUtf8(e.what()));
         }
     });
     mostrar();
