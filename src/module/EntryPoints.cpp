@@ -2,6 +2,7 @@
 
 #include "BancoDados.h"
 #include "Dialogos.h"
+#include "RelatorioTurno.h"
 #include "Relogio.h"
 #include "U_Datamodule_Library.h"
 #include "U_Erro.h"
@@ -86,6 +87,14 @@ void Ex_F_ProducaoAutomatizada(int, bool modal)
     }
     form.reset();
     F_ProducaoAutomatizada = nullptr;
+}
+
+void Ex_RelatorioTurno(const char *linha, const char *data, const char *arquivo,
+                       const char *horaInicio, const char *horaFim)
+{
+    const auto texto = [](const char *c) { return c ? QString::fromUtf8(c) : QString(); };
+    GerarRelatorioTurnoPdf(texto(linha), texto(data), texto(arquivo), texto(horaInicio),
+                           texto(horaFim));
 }
 
 void LibExit()

@@ -326,6 +326,8 @@ void TF_ProducaoAutomatizada::montarTela()
     lg->addWidget(mmMonitorar);
     pnlLog->hide();
     principal->addWidget(pnlLog);
+
+    montarSupervisao(lf);
 }
 
 void TF_ProducaoAutomatizada::showEvent(QShowEvent *e)

@@ -49,12 +49,16 @@ void tst_EtiquetaCaixa::caixaBoa_etiquetaChegaAImpressora()
     QCOMPARE(trabalhos.size(), 1);
     const QString zpl = QString::fromUtf8(trabalhos.first());
     const QString numero = t.ciclo()->numeroCaixa;
-    QVERIFY2(zpl.startsWith("^XA") && zpl.contains("Picanha bovina resfriada"), qPrintable(zpl));
-    QVERIFY2(zpl.contains("^FD" + numero + "^FS"), qPrintable(zpl));
-    QVERIFY2(zpl.contains("Peso liquido 14.430 kg   Peso bruto 14.430 kg"), qPrintable(zpl));
+    QVERIFY2(zpl.startsWith("^XA") && zpl.contains("PICANHA BOVINA RESFRIADA"), qPrintable(zpl));
+    QVERIFY2(zpl.contains("^FDCAIXA: " + numero + "^FS"), qPrintable(zpl));
+    QVERIFY2(zpl.contains("^FDPESO LÍQUIDO^FS") && zpl.count("^FD14,430 kg^FS") == 2, qPrintable(zpl));
     const QDate hoje = t.db.valor("SELECT CURRENT_DATE").toDate();
-    QVERIFY2(zpl.contains("Validade " + hoje.addDays(45).toString("dd/MM/yyyy")), qPrintable(zpl));
-    QVERIFY2(zpl.contains("SIF 2146"), qPrintable(zpl));
+    QVERIFY2(zpl.contains("VALIDADE: " + hoje.addDays(45).toString("dd/MM/yyyy")), qPrintable(zpl));
+    QVERIFY2(zpl.contains("S.I.F. 2146"), qPrintable(zpl));
+    // The barcode's weight is the printed net weight, with its three decimals.
+    QVERIFY2(zpl.contains("(3103)014430(11)" + hoje.toString("yyMMdd") + "(17)" + hoje.addDays(45).toString("yyMMdd") +
+                          "(21)" + numero + "^FS"),
+             qPrintable(zpl));
     QVERIFY(t.dialogos.pedidos().isEmpty());
     // The generator was asked for the label only: the box and its log row are the cycle's.
     QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), 1);
