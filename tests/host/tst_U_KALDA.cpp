@@ -24,6 +24,7 @@ private slots:
     void buscaValor_semLinha_nulo_comCondicao_entreParenteses();
     void buscaConfiguracao_tabelaVazia_nulo();
     void empresaAtualUsuarioDataHora();
+    void dataHoraServidor_segundoCortadoNaoArredondado();
     void logotipo_data();
     void logotipo();
     void insereClausulaIn_data();
@@ -153,6 +154,31 @@ void tst_U_KALDA::empresaAtualUsuarioDataHora()
     const QDateTime servidor = DataHoraServidor();
     QVERIFY2(qAbs(servidor.secsTo(QDateTime::currentDateTime())) < 5, qPrintable(servidor.toString(Qt::ISODate)));
     QCOMPARE(servidor.time().msec(), 0);
+}
+
+// Inside one transaction the server's clock stands still, so the helper's answer can be set
+// against the exact instant: taken in the second half of a second, a rounded time would be the
+// next second (at 23:59:59.5, tomorrow).
+void tst_U_KALDA::dataHoraServidor_segundoCortadoNaoArredondado()
+{
+    BancoTeste db;
+    db.anexar();
+    QSqlDatabase principal = BancoDados();
+    QDateTime exato;
+    for (int tentativa = 0; tentativa < 40; ++tentativa) {
+        QVERIFY(principal.transaction());
+        QSqlQuery q(principal);
+        QVERIFY(q.exec("SELECT LOCALTIMESTAMP") && q.next());
+        exato = q.value(0).toDateTime();
+        if (exato.time().msec() >= 500)
+            break;
+        principal.rollback();
+        QTest::qWait(50);
+    }
+    QVERIFY2(exato.time().msec() >= 500, "no transaction began in the second half of a second");
+    const QDateTime servidor = DataHoraServidor();
+    principal.rollback();
+    QCOMPARE(servidor, exato.addMSecs(-exato.time().msec()));
 }
 
 void tst_U_KALDA::logotipo_data()

@@ -94,6 +94,13 @@ void OperadorDemo::passo()
     case Operando: {
         if (!m_tela)
             return falhar(QStringLiteral("a tela da estação fechou durante a operação"));
+        if (m_sairOperando > 0 && m_inicio.secsTo(agora) >= m_sairOperando) {
+            std::printf("operador: host encerrado com a linha em operação depois de %lld s\n", m_inicio.secsTo(agora));
+            std::fflush(stdout);
+            m_timer->stop();
+            QCoreApplication::quit();
+            return;
+        }
         const int n = linhasDoDia();
         if (n != m_ultimaContagem) {
             m_ultimaContagem = n;

@@ -3,7 +3,7 @@
 // module from its own folder and calls its entry points.
 //
 //   kalda-host [--db CONNINFO] [--modal] [--screenshot FILE] [--company N] [--language N]
-//              [--operar LINHA [--ocioso S] [--maximo S]]
+//              [--operar LINHA [--ocioso S] [--maximo S] [--sair-operando S]]
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -104,7 +104,8 @@ int main(int argc, char **argv)
     QCommandLineOption optOperar(QStringLiteral("operar"), QStringLiteral("Unattended demo: pick this line, start, stop when idle, screenshot, close."), QStringLiteral("LINHA"));
     QCommandLineOption optOcioso(QStringLiteral("ocioso"), QStringLiteral("With --operar: stop after S seconds without new log rows (default 6)."), QStringLiteral("S"), QStringLiteral("6"));
     QCommandLineOption optMaximo(QStringLiteral("maximo"), QStringLiteral("With --operar: stop after S seconds at most (default 300)."), QStringLiteral("S"), QStringLiteral("300"));
-    cl.addOptions({optDb, optModal, optShot, optEmpresa, optIdioma, optOperar, optOcioso, optMaximo});
+    QCommandLineOption optSair(QStringLiteral("sair-operando"), QStringLiteral("With --operar: after S seconds close the host while the line still runs."), QStringLiteral("S"), QStringLiteral("0"));
+    cl.addOptions({optDb, optModal, optShot, optEmpresa, optIdioma, optOperar, optOcioso, optMaximo, optSair});
     cl.process(app);
 
     QString erro;
@@ -123,7 +124,9 @@ int main(int argc, char **argv)
             (!papel.isEmpty() &&
              !executar(db, QStringLiteral("SELECT set_config('role', ?, false)"), {papel.toLower()}, erro)) ||
             !executar(db, QStringLiteral("SELECT kalda.set_nls_parameters()"), {}, erro) ||
-            !executar(db, QStringLiteral("SELECT kalda.pkg_kalda_set_empresa(?::numeric)"), {empresa}, erro))
+            !executar(db, QStringLiteral("SELECT kalda.pkg_kalda_set_empresa(?::numeric)"), {empresa}, erro) ||
+            // work rows left by ended sessions (their process ids get reused)
+            !executar(db, QStringLiteral("SELECT kalda.pkg_kalda_limpa_sessoes_encerradas()"), {}, erro))
             return falha(QStringLiteral("preparação da sessão: ") + erro);
 
         // Connection parameters for the module: everything but the password.
@@ -162,6 +165,7 @@ int main(int argc, char **argv)
             if (cl.isSet(optOperar)) {
                 operador = std::make_unique<OperadorDemo>(db, cl.value(optOperar), cl.value(optOcioso).toInt(),
                                                           cl.value(optMaximo).toInt(), screenshot);
+                operador->setSairOperando(cl.value(optSair).toInt());
                 operador->iniciar();
             } else if (!screenshot.isEmpty()) {
                 // Once the station window is up and painted, save it and close it.
