@@ -375,9 +375,9 @@ void TGeraEtiquetaTesteira::ProduzirEtiqueta()
 
     if (validouEtq && (etiquetaImpressa || !e.imprimeTesteira)) {
         NaThreadPrincipal([this] { MostrarConfirmaPesagem(); });
-        // The confirmation's pause gives way to a stop.
-        for (int resta = 800; resta > 0 && !pararSolicitado(); resta -= 50)
-            RelogioAtual().dormir(std::min(resta, 50));
+        // A stop skips the confirmation's pause.
+        if (!pararSolicitado())
+            RelogioAtual().dormir(800);
         NaThreadPrincipal([this] { OcultarConfirmaPesagem(); });
     } else {
         e.retornoValidacaoTesteira = etiquetaImpressa;

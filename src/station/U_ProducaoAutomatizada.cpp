@@ -513,15 +513,24 @@ void TF_ProducaoAutomatizada::TimerThreadTimer()
     btnInicioClick();
 }
 
+namespace {
+// The newest rows read again at each refresh of the worker: a box's rows may still change
+// right after they were written (its label failing, the box undone).
+constexpr int JANELA_GRADE = 50;
+} // namespace
+
 void TF_ProducaoAutomatizada::btnatualizarClick()
 {
     Protegido([this] {
+        if (m_timerGrade)
+            m_timerGrade->stop();
+        m_gradeCarregada = false;
         MainTable->Close();
         const QString textoData = TextoData();
-        MainTable->ParamByName(QStringLiteral("data_criacao"), textoData.isEmpty() ? QVariant(QMetaType(QMetaType::QDate))
-                                                                               : QVariant(cxDateEdit1->date()));
-        MainTable->ParamByName(QStringLiteral("id_linha_producao"),
-                               Q_Empresa->FieldByName(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble());
+        const QVariant dia = textoData.isEmpty() ? QVariant(QMetaType(QMetaType::QDate)) : QVariant(cxDateEdit1->date());
+        const double linha = Q_Empresa->FieldByName(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
+        MainTable->ParamByName(QStringLiteral("data_criacao"), dia);
+        MainTable->ParamByName(QStringLiteral("id_linha_producao"), linha);
         try {
             MainTable->Open();
         } catch (...) {
@@ -529,7 +538,39 @@ void TF_ProducaoAutomatizada::btnatualizarClick()
             throw;
         }
         ModeloMainTable->definirRegistros(MainTable->Registros());
+        // The grid keeps its own compact copy; the records would double the day in memory.
+        MainTable->Close();
         cxGrid1DBTableView1->resizeRowsToContents();
+        m_gradeCarregada = true;
+        m_dataGrade = dia;
+        m_linhaGrade = linha;
+    });
+}
+
+void TF_ProducaoAutomatizada::AtualizarGradeRecentes()
+{
+    const QString textoData = TextoData();
+    const QVariant dia = textoData.isEmpty() ? QVariant(QMetaType(QMetaType::QDate)) : QVariant(cxDateEdit1->date());
+    double linha = 0;
+    try {
+        linha = Q_Empresa->FieldByName(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
+    } catch (...) {
+        return btnatualizarClick();
+    }
+    if (!m_gradeCarregada || dia != m_dataGrade || linha != m_linhaGrade || ModeloMainTable->rowCount() == 0)
+        return btnatualizarClick();
+    Protegido([&] {
+        const double desde = ModeloMainTable->idRecente(JANELA_GRADE - 1);
+        Consulta q(QStringLiteral("MainTable"), SqlEstacao::MainTableDesde);
+        q.bind(QStringLiteral("data_criacao"), dia)
+            .bind(QStringLiteral("id_linha_producao"), linha)
+            .bind(QStringLiteral("desde_id"), desde)
+            .exec();
+        QList<QSqlRecord> lidas;
+        while (q.next())
+            lidas << q.record();
+        for (const int r : ModeloMainTable->mesclarRegistros(lidas, desde))
+            cxGrid1DBTableView1->resizeRowToContents(r);
     });
 }
 
@@ -628,7 +669,16 @@ void TF_ProducaoAutomatizada::StatusAutomacao(const QString &texto)
 
 void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar()
 {
-    btnatualizarClick();
+    // Requests that arrive together (a box and its error rows, a burst after a pause) make
+    // one refresh.
+    if (!m_timerGrade) {
+        m_timerGrade = new QTimer(this);
+        m_timerGrade->setSingleShot(true);
+        m_timerGrade->setInterval(100);
+        connect(m_timerGrade, &QTimer::timeout, this, &TF_ProducaoAutomatizada::AtualizarGradeRecentes);
+    }
+    if (!m_timerGrade->isActive())
+        m_timerGrade->start();
 }
 
 void TF_ProducaoAutomatizada::ErroAutomacao(bool reiniciar)
