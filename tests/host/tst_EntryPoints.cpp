@@ -273,6 +273,8 @@ void tst_EntryPoints::libExit_linhaRodandoFormularioAbertoSomTocado_nadaDoModulo
     const QString linha = m_db->valor("SELECT descricao FROM kalda_pcp.linha_producao WHERE id_linha_producao = 10").toString();
     qputenv("ClientName", "ESTACAO01");
 
+    const int lotesAntes = m_db->contar("SELECT COALESCE(max(id_lote_entrada), 0) FROM kalda_pcp.lote_entrada");
+    m_db->gravarParametrosHost();
     DBSync(0, &m_db->host(), 0);
     Ex_F_ProducaoAutomatizada(0, false);
     QPointer<TF_ProducaoAutomatizada> form = F_ProducaoAutomatizada.data();
@@ -316,9 +318,12 @@ void tst_EntryPoints::libExit_linhaRodandoFormularioAbertoSomTocado_nadaDoModulo
     QTest::qWait(300);
     QCOMPARE(m_db->contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), linhasNaSaida);
     // Every box recorded before the exit that has no label shows it.
-    QCOMPARE(m_db->contar("SELECT count(*) FROM kalda_pcp.lote_entrada le WHERE NOT EXISTS (SELECT 1 FROM "
-                          "kalda_pcp.producao_automatica pa WHERE pa.id_lote_entrada = le.id_lote_entrada "
-                          "AND pa.mensagem_erro LIKE 'ERROR_9992%')"),
+    QVERIFY(m_db->contar("SELECT count(*) FROM kalda_pcp.lote_entrada WHERE id_lote_entrada > :a",
+                         {{QStringLiteral("a"), lotesAntes}}) >= 2);
+    QCOMPARE(m_db->contar("SELECT count(*) FROM kalda_pcp.lote_entrada le WHERE le.id_lote_entrada > :a AND NOT EXISTS "
+                          "(SELECT 1 FROM kalda_pcp.producao_automatica pa WHERE pa.id_lote_entrada = le.id_lote_entrada "
+                          "AND pa.mensagem_erro LIKE 'ERROR_9992%')",
+                          {{QStringLiteral("a"), lotesAntes}}),
              0);
 }
 
