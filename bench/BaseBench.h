@@ -35,6 +35,8 @@ public:
     // Starts the server, loads the demo plant into "bench" and makes one copy of it per size,
     // filled with its history. Prints what failed and returns false.
     bool preparar();
+    // Starts the server and loads the demo plant into "bench" only (no sized copies).
+    bool prepararSoPlanta();
     QString pasta() const { return m_pasta.path(); }
 
 private:

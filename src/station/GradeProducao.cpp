@@ -149,12 +149,29 @@ QVariant ModeloProducaoAutomatica::valor(const Linha &l, int coluna) const
 
 void ModeloProducaoAutomatica::definirRegistros(const QList<QSqlRecord> &registros)
 {
-    beginResetModel();
-    m_linhas.clear();
+    iniciarCarga();
+    for (const QSqlRecord &r : registros)
+        acrescentar(r);
+    concluirCarga();
+}
+
+void ModeloProducaoAutomatica::iniciarCarga()
+{
+    m_carga.clear();
     m_textos.clear();
-    m_linhas.reserve(registros.size());
-    for (auto it = registros.crbegin(); it != registros.crend(); ++it)
-        m_linhas.append(linhaDe(*it));
+}
+
+void ModeloProducaoAutomatica::acrescentar(const QSqlRecord &registro)
+{
+    m_carga.append(linhaDe(registro));
+}
+
+void ModeloProducaoAutomatica::concluirCarga()
+{
+    beginResetModel();
+    std::reverse(m_carga.begin(), m_carga.end());
+    m_linhas = std::move(m_carga);
+    m_carga = QList<Linha>();
     m_linhas.squeeze();
     endResetModel();
 }

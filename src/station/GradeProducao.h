@@ -43,6 +43,11 @@ public:
 
     // The whole day (rows newest first, as MainTable gives them).
     void definirRegistros(const QList<QSqlRecord> &registros);
+    // The same, row by row as a query delivers them: iniciarCarga, acrescentar for each row,
+    // concluirCarga (the grid shows the new day from there).
+    void iniciarCarga();
+    void acrescentar(const QSqlRecord &registro);
+    void concluirCarga();
     // Rows read again from the identifier `desde` on (newest first): rows from there on that
     // are not among them are gone, the others are updated in place or inserted. Returns the
     // rows (of the model, after the merge) that were inserted or changed.
@@ -98,4 +103,5 @@ private:
     QList<Linha> m_linhas;
     // Texts that repeat from row to row (products, descriptions, messages) stored once.
     QHash<QString, QString> m_textos;
+    QList<Linha> m_carga; // rows of a load in progress, newest first
 };

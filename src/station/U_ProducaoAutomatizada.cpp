@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
 #include <QTableView>
@@ -244,7 +245,12 @@ void TF_ProducaoAutomatizada::montarTela()
     cxGrid1DBTableView1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     cxGrid1DBTableView1->setWordWrap(true);
     cxGrid1DBTableView1->verticalHeader()->hide();
-    cxGrid1DBTableView1->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Row heights follow their content, measured for the rows on screen only: measuring every
+    // row of the day at each refresh would make each box cost more than the one before.
+    cxGrid1DBTableView1->verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    cxGrid1DBTableView1->viewport()->installEventFilter(this);
+    connect(cxGrid1DBTableView1->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &TF_ProducaoAutomatizada::AjustarAlturasVisiveis);
     cxGrid1DBTableView1->setStyleSheet(QStringLiteral("QTableView { background: white; color: black; }"));
     QHeaderView *cab = cxGrid1DBTableView1->horizontalHeader();
     cab->setStretchLastSection(true);
@@ -531,20 +537,35 @@ void TF_ProducaoAutomatizada::btnatualizarClick()
         const double linha = Q_Empresa->FieldByName(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
         MainTable->ParamByName(QStringLiteral("data_criacao"), dia);
         MainTable->ParamByName(QStringLiteral("id_linha_producao"), linha);
+        // The rows go straight into the grid's compact copy: a day of records held on the side
+        // would cost several times the grid itself.
+        ModeloMainTable->iniciarCarga();
         try {
-            MainTable->Open();
+            MainTable->Percorrer([this](const QSqlRecord &r) { ModeloMainTable->acrescentar(r); });
         } catch (...) {
             ModeloMainTable->definirRegistros({});
             throw;
         }
-        ModeloMainTable->definirRegistros(MainTable->Registros());
-        // The grid keeps its own compact copy; the records would double the day in memory.
-        MainTable->Close();
-        cxGrid1DBTableView1->resizeRowsToContents();
+        ModeloMainTable->concluirCarga();
+        AjustarAlturasVisiveis();
         m_gradeCarregada = true;
         m_dataGrade = dia;
         m_linhaGrade = linha;
     });
+}
+
+void TF_ProducaoAutomatizada::AjustarAlturasVisiveis()
+{
+    QTableView *g = cxGrid1DBTableView1;
+    const int total = ModeloMainTable->rowCount();
+    if (total == 0)
+        return;
+    int linha = std::max(g->rowAt(0), 0);
+    // Rows change height as they are measured: go down until the screen is filled.
+    for (int y = 0; linha < total && y <= g->viewport()->height(); ++linha) {
+        g->resizeRowToContents(linha);
+        y = g->rowViewportPosition(linha) + g->rowHeight(linha);
+    }
 }
 
 void TF_ProducaoAutomatizada::AtualizarGradeRecentes()
@@ -571,6 +592,7 @@ void TF_ProducaoAutomatizada::AtualizarGradeRecentes()
             lidas << q.record();
         for (const int r : ModeloMainTable->mesclarRegistros(lidas, desde))
             cxGrid1DBTableView1->resizeRowToContents(r);
+        AjustarAlturasVisiveis();
     });
 }
 
@@ -625,6 +647,9 @@ void TF_ProducaoAutomatizada::keyPressEvent(QKeyEvent *e)
 
 bool TF_ProducaoAutomatizada::eventFilter(QObject *objeto, QEvent *evento)
 {
+    // Column widths (and so wrapped texts) change with the window.
+    if (cxGrid1DBTableView1 && objeto == cxGrid1DBTableView1->viewport() && evento->type() == QEvent::Resize)
+        QTimer::singleShot(0, this, &TF_ProducaoAutomatizada::AjustarAlturasVisiveis);
     if (objeto == DBLookupComboBox1 && evento->type() == QEvent::FocusOut)
         DBLookupComboBox1Exit();
     return QDialog::eventFilter(objeto, evento);

@@ -107,6 +107,8 @@ public slots:
     // ones (which may still change) are read again; the day is read whole when the grid shows
     // another day or line, or was never filled.
     void AtualizarGradeRecentes();
+    // Fits the height of the rows on screen to their content.
+    void AjustarAlturasVisiveis();
     void edtprogressoChange();
     void btnTabelaErrosClick();
     void cbMonitorarClick();
