@@ -54,24 +54,30 @@ void gravarCaixa(QSqlDatabase &db, qint64 n)
 {
     const QString id = QString::number(INICIO_SEQUENCIAS + n);
     const QString serial = QString::number(SERIAL_INICIAL + 2 * (n % (PRE_ETIQUETAS / 2)));
-    sql(db, QStringLiteral("INSERT INTO kalda_pcp.lote_entrada (id_lote_entrada, numero_caixa, data_producao, "
-                           "sequencial_produto, peso, quantidade, tara_total, id_tabela_pcp, id_linha_producao, "
-                           "id_pre_etiqueta, data_etiqueta) VALUES (%1, lpad('%1', 10, '0'), CURRENT_DATE, 101, 14.43, 6, "
-                           "0.8, 1001, 10, %2, LOCALTIMESTAMP(0))")
-                .arg(id, serial));
-    sql(db, QStringLiteral("INSERT INTO kalda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, "
-                           "id_pre_etiqueta, id_lote_entrada, data_producao, data_criacao, mensagem_erro, id_tabela_pcp, "
-                           "origem_automatica) VALUES (%1, 10, %2, %1, CURRENT_DATE, LOCALTIMESTAMP(0), "
-                           "'Gerado Lote Entrada', 1001, 1)")
-                .arg(id, serial));
+    sql(db,
+        QStringLiteral(
+            "INSERT INTO kalda_pcp.lote_entrada (id_lote_entrada, numero_caixa, data_producao, "
+            "sequencial_produto, peso, quantidade, tara_total, id_tabela_pcp, id_linha_producao, "
+            "id_pre_etiqueta, data_etiqueta) VALUES (%1, lpad('%1', 10, '0'), CURRENT_DATE, 101, "
+            "14.43, 6, "
+            "0.8, 1001, 10, %2, LOCALTIMESTAMP(0))")
+            .arg(id, serial));
+    sql(db,
+        QStringLiteral(
+            "INSERT INTO kalda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, "
+            "id_pre_etiqueta, id_lote_entrada, data_producao, data_criacao, mensagem_erro, "
+            "id_tabela_pcp, "
+            "origem_automatica) VALUES (%1, 10, %2, %1, CURRENT_DATE, LOCALTIMESTAMP(0), "
+            "'Gerado Lote Entrada', 1001, 1)")
+            .arg(id, serial));
 }
 
 void imprimirTempos(const char *rotulo, std::vector<double> v)
 {
     if (v.empty())
         return;
-    std::printf("  %-44s median %7.2f ms   p99 %7.2f ms   (%zu refreshes)\n", rotulo, percentil(v, 0.5),
-                percentil(v, 0.99), v.size());
+    std::printf("  %-44s median %7.2f ms   p99 %7.2f ms   (%zu refreshes)\n", rotulo,
+                percentil(v, 0.5), percentil(v, 0.99), v.size());
 }
 
 } // namespace
@@ -111,7 +117,8 @@ int main(int argc, char **argv)
         TF_ProducaoAutomatizada form;
         form.show();
         QApplication::processEvents();
-        const int i = form.DBLookupComboBox1->findText(QStringLiteral("Encaixotamento Cortes Nobres"));
+        const int i =
+            form.DBLookupComboBox1->findText(QStringLiteral("Encaixotamento Cortes Nobres"));
         if (i < 0) {
             std::fprintf(stderr, "bench: line 10 not in the list\n");
             return 1;
@@ -120,7 +127,9 @@ int main(int argc, char **argv)
         emit form.DBLookupComboBox1->activated(i);
         form.btnatualizarClick();
 
-        std::printf("Station grid, line 10, %d boxes written one after another (refresh after each)\n", caixas);
+        std::printf(
+            "Station grid, line 10, %d boxes written one after another (refresh after each)\n",
+            caixas);
         const QList<int> marcos{1000, caixas / 2, caixas};
         std::vector<std::vector<double>> porMarco(marcos.size());
         const double memoriaInicio = residenteMB();
@@ -139,18 +148,22 @@ int main(int argc, char **argv)
         }
         const double memoriaFim = residenteMB();
         if (form.ModeloMainTable->rowCount() != caixas) {
-            std::fprintf(stderr, "bench: the grid shows %d rows, expected %d\n", form.ModeloMainTable->rowCount(), caixas);
+            std::fprintf(stderr, "bench: the grid shows %d rows, expected %d\n",
+                         form.ModeloMainTable->rowCount(), caixas);
             resultado = 1;
         }
         std::printf("Time per refresh after a box (the worker's refresh):\n");
         for (int m = 0; m < marcos.size(); ++m)
-            imprimirTempos(qPrintable(QStringLiteral("last 200 boxes up to %1 rows of the day:").arg(marcos.at(m))),
-                           porMarco[m]);
-        std::printf("Resident memory: %.1f MB before the form, %.1f MB with the form open and the day empty, "
+            imprimirTempos(
+                qPrintable(
+                    QStringLiteral("last 200 boxes up to %1 rows of the day:").arg(marcos.at(m))),
+                porMarco[m]);
+        std::printf("Resident memory: %.1f MB before the form, %.1f MB with the form open and the "
+                    "day empty, "
                     "%.1f MB after 1 000 boxes, %.1f MB after %d boxes\n",
                     memoriaAntesDoForm, memoriaInicio, memoriaMil, memoriaFim, caixas);
-        std::printf("  growth over the day: %.2f MB (%.2f MB per 10 000 boxes)\n", memoriaFim - memoriaInicio,
-                    (memoriaFim - memoriaInicio) * 10000.0 / caixas);
+        std::printf("  growth over the day: %.2f MB (%.2f MB per 10 000 boxes)\n",
+                    memoriaFim - memoriaInicio, (memoriaFim - memoriaInicio) * 10000.0 / caixas);
 
         // Where the memory of the old refresh went: the day's rows as query records, held twice
         // (the data set and the grid's model), for every box.
@@ -172,16 +185,20 @@ int main(int argc, char **argv)
         // at the day's sizes from the largest down.
         std::printf("Time to read the whole day again (refresh button):\n");
         for (int m = int(marcos.size()) - 1; m >= 0; --m) {
-            sql(admin.db, QStringLiteral("DELETE FROM kalda_pcp.producao_automatica WHERE id_producao_automatica > %1")
-                              .arg(INICIO_SEQUENCIAS + marcos.at(m)));
+            sql(admin.db,
+                QStringLiteral(
+                    "DELETE FROM kalda_pcp.producao_automatica WHERE id_producao_automatica > %1")
+                    .arg(INICIO_SEQUENCIAS + marcos.at(m)));
             std::vector<double> tempos;
             for (int r = 0; r < 10; ++r) {
                 const auto a = Relogio_t::now();
                 form.btnatualizarClick();
                 tempos.push_back(ms(a, Relogio_t::now()));
             }
-            imprimirTempos(qPrintable(QStringLiteral("at %1 rows of the day:").arg(form.ModeloMainTable->rowCount())),
-                           tempos);
+            imprimirTempos(
+                qPrintable(
+                    QStringLiteral("at %1 rows of the day:").arg(form.ModeloMainTable->rowCount())),
+                tempos);
         }
     }
     QSqlDatabase::database(QStringLiteral("host")).close();

@@ -28,8 +28,9 @@ public:
             // A stop does not wait for the operator: the window stays until answered, but the
             // thread that asked goes on (and the answer then reads as no button).
             auto resposta = std::make_shared<QAtomicInt>(QMessageBox::NoButton);
-            ExecutarNaThreadPrincipal([resposta, pedido] { resposta->storeRelease(mostrar(pedido)); },
-                                      ThreadAtualDeveParar, false);
+            ExecutarNaThreadPrincipal(
+                [resposta, pedido] { resposta->storeRelease(mostrar(pedido)); },
+                ThreadAtualDeveParar, false);
             return resposta->loadAcquire();
         }
         return mostrar(pedido);

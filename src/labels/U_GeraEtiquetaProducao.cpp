@@ -39,7 +39,8 @@ QList<TGeraEtiquetaTesteira *> *objetos()
     return &lista;
 }
 
-const QString TEXTO_INTERROMPIDA = QStringLiteral("Geração da etiqueta interrompida: a automação foi parada.");
+const QString TEXTO_INTERROMPIDA =
+    QStringLiteral("Geração da etiqueta interrompida: a automação foi parada.");
 const QString TEXTO_NAO_IMPRESSA = QStringLiteral("A etiqueta não foi impressa.");
 } // namespace
 

@@ -122,10 +122,12 @@ void LibExit()
     F_ProducaoAutomatizada = nullptr;
 
     // Workers and label jobs end while this thread keeps serving what they queue.
-    bool terminaram = TThreadLeitura::EncerrarTodos(int(std::max<qint64>(prazo.remainingTime(), 0)));
-    terminaram = TGeraEtiquetaTesteira::EncerrarTodos(int(std::max<qint64>(prazo.remainingTime(), 0)), [] {
-                     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-                 }) && terminaram;
+    bool terminaram =
+        TThreadLeitura::EncerrarTodos(int(std::max<qint64>(prazo.remainingTime(), 0)));
+    terminaram = TGeraEtiquetaTesteira::EncerrarTodos(
+                     int(std::max<qint64>(prazo.remainingTime(), 0)),
+                     [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }) &&
+                 terminaram;
     // What they left queued (end handlers, their own deletion) runs now, not after unloading.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

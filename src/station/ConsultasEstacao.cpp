@@ -147,7 +147,8 @@ SELECT PA.ID_PRODUCAO_AUTOMATICA,
 
 // MainTable from one log row on: the rows added since the grid was read and the latest ones
 // shown (the identifier condition reaches both halves of the union and the primary key).
-const QString MainTableDesde = QStringLiteral("SELECT G.* FROM (") + MainTable +
-                               QStringLiteral(") G\n WHERE G.ID_PRODUCAO_AUTOMATICA >= :desde_id::numeric\n ORDER BY 1 DESC");
+const QString MainTableDesde =
+    QStringLiteral("SELECT G.* FROM (") + MainTable +
+    QStringLiteral(") G\n WHERE G.ID_PRODUCAO_AUTOMATICA >= :desde_id::numeric\n ORDER BY 1 DESC");
 
 } // namespace SqlEstacao

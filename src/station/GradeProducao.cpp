@@ -50,10 +50,11 @@ const QList<ModeloProducaoAutomatica::Coluna> &ModeloProducaoAutomatica::Colunas
 bool ModeloProducaoAutomatica::Linha::operator==(const Linha &o) const
 {
     auto igual = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
-    return id == o.id && registro == o.registro && temRegistro == o.temRegistro && serial == o.serial &&
-           produto == o.produto && descricao == o.descricao && igual(peso, o.peso) && igual(tara, o.tara) &&
-           igual(liquido, o.liquido) && igual(qtd, o.qtd) && igual(op, o.op) && numero == o.numero &&
-           mensagem == o.mensagem && mensagemNula == o.mensagemNula;
+    return id == o.id && registro == o.registro && temRegistro == o.temRegistro &&
+           serial == o.serial && produto == o.produto && descricao == o.descricao &&
+           igual(peso, o.peso) && igual(tara, o.tara) && igual(liquido, o.liquido) &&
+           igual(qtd, o.qtd) && igual(op, o.op) && numero == o.numero && mensagem == o.mensagem &&
+           mensagemNula == o.mensagemNula;
 }
 
 namespace {
@@ -133,17 +134,28 @@ QVariant ModeloProducaoAutomatica::valor(const Linha &l, int coluna) const
     case 0:
         return l.temRegistro ? QVariant(QDateTime::fromMSecsSinceEpoch(l.registro))
                              : QVariant(QMetaType(QMetaType::QDateTime));
-    case 1: return texto(l.serial);
-    case 2: return texto(l.produto);
-    case 3: return texto(l.descricao);
-    case 4: return variante(l.peso);
-    case 5: return variante(l.tara);
-    case 6: return variante(l.liquido);
-    case 7: return variante(l.qtd);
-    case 8: return variante(l.op);
-    case 9: return texto(l.numero);
-    case ColMensagem: return l.mensagemNula ? QVariant(QMetaType(QMetaType::QString)) : QVariant(l.mensagem);
-    default: return {};
+    case 1:
+        return texto(l.serial);
+    case 2:
+        return texto(l.produto);
+    case 3:
+        return texto(l.descricao);
+    case 4:
+        return variante(l.peso);
+    case 5:
+        return variante(l.tara);
+    case 6:
+        return variante(l.liquido);
+    case 7:
+        return variante(l.qtd);
+    case 8:
+        return variante(l.op);
+    case 9:
+        return texto(l.numero);
+    case ColMensagem:
+        return l.mensagemNula ? QVariant(QMetaType(QMetaType::QString)) : QVariant(l.mensagem);
+    default:
+        return {};
     }
 }
 
@@ -176,14 +188,16 @@ void ModeloProducaoAutomatica::concluirCarga()
     endResetModel();
 }
 
-QList<int> ModeloProducaoAutomatica::mesclarRegistros(const QList<QSqlRecord> &registros, double desde)
+QList<int> ModeloProducaoAutomatica::mesclarRegistros(const QList<QSqlRecord> &registros,
+                                                      double desde)
 {
     // Both lists newest first: walk them together from the newest row down to `desde`.
     QList<Linha> lidas;
     lidas.reserve(registros.size());
     for (const QSqlRecord &r : registros)
         lidas.append(linhaDe(r));
-    std::sort(lidas.begin(), lidas.end(), [](const Linha &a, const Linha &b) { return a.id > b.id; });
+    std::sort(lidas.begin(), lidas.end(),
+              [](const Linha &a, const Linha &b) { return a.id > b.id; });
 
     QList<int> tocadas;
     int linha = 0;

@@ -533,7 +533,8 @@ void TF_ProducaoAutomatizada::btnatualizarClick()
         m_gradeCarregada = false;
         MainTable->Close();
         const QString textoData = TextoData();
-        const QVariant dia = textoData.isEmpty() ? QVariant(QMetaType(QMetaType::QDate)) : QVariant(cxDateEdit1->date());
+        const QVariant dia = textoData.isEmpty() ? QVariant(QMetaType(QMetaType::QDate))
+                                                 : QVariant(cxDateEdit1->date());
         const double linha = Q_Empresa->FieldByName(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
         MainTable->ParamByName(QStringLiteral("data_criacao"), dia);
         MainTable->ParamByName(QStringLiteral("id_linha_producao"), linha);
@@ -571,14 +572,16 @@ void TF_ProducaoAutomatizada::AjustarAlturasVisiveis()
 void TF_ProducaoAutomatizada::AtualizarGradeRecentes()
 {
     const QString textoData = TextoData();
-    const QVariant dia = textoData.isEmpty() ? QVariant(QMetaType(QMetaType::QDate)) : QVariant(cxDateEdit1->date());
+    const QVariant dia =
+        textoData.isEmpty() ? QVariant(QMetaType(QMetaType::QDate)) : QVariant(cxDateEdit1->date());
     double linha = 0;
     try {
         linha = Q_Empresa->FieldByName(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
     } catch (...) {
         return btnatualizarClick();
     }
-    if (!m_gradeCarregada || dia != m_dataGrade || linha != m_linhaGrade || ModeloMainTable->rowCount() == 0)
+    if (!m_gradeCarregada || dia != m_dataGrade || linha != m_linhaGrade ||
+        ModeloMainTable->rowCount() == 0)
         return btnatualizarClick();
     Protegido([&] {
         const double desde = ModeloMainTable->idRecente(JANELA_GRADE - 1);
@@ -648,7 +651,8 @@ void TF_ProducaoAutomatizada::keyPressEvent(QKeyEvent *e)
 bool TF_ProducaoAutomatizada::eventFilter(QObject *objeto, QEvent *evento)
 {
     // Column widths (and so wrapped texts) change with the window.
-    if (cxGrid1DBTableView1 && objeto == cxGrid1DBTableView1->viewport() && evento->type() == QEvent::Resize)
+    if (cxGrid1DBTableView1 && objeto == cxGrid1DBTableView1->viewport() &&
+        evento->type() == QEvent::Resize)
         QTimer::singleShot(0, this, &TF_ProducaoAutomatizada::AjustarAlturasVisiveis);
     if (objeto == DBLookupComboBox1 && evento->type() == QEvent::FocusOut)
         DBLookupComboBox1Exit();
@@ -700,7 +704,8 @@ void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar()
         m_timerGrade = new QTimer(this);
         m_timerGrade->setSingleShot(true);
         m_timerGrade->setInterval(100);
-        connect(m_timerGrade, &QTimer::timeout, this, &TF_ProducaoAutomatizada::AtualizarGradeRecentes);
+        connect(m_timerGrade, &QTimer::timeout, this,
+                &TF_ProducaoAutomatizada::AtualizarGradeRecentes);
     }
     if (!m_timerGrade->isActive())
         m_timerGrade->start();

@@ -242,7 +242,8 @@ void tst_EtiquetaCaixa::impressoraFora_avisoDoGeradorEError9992()
     QCOMPARE(t.caixa(leituraCaixa("1001", "1000001", "06", "15230")), MensagemErro("ERROR_9992"));
     QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), 1);
     QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), 3);
-    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro LIKE 'ERROR_9992%' "
+    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro "
+                         "LIKE 'ERROR_9992%' "
                          "AND id_lote_entrada IS NOT NULL"),
              2);
     QVERIFY(!t.dialogos.pedidos().isEmpty());

@@ -68,13 +68,16 @@ struct Linha
         clp.emplace(servidor);
         db.exec("DELETE FROM kalda_pcp.producao_automatica");
         db.exec("DELETE FROM kalda_pcp.lote_entrada");
-        db.exec("UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = :s WHERE estacao = 'ESTACAO01' AND codigo_empresa = 1",
+        db.exec("UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = :s WHERE estacao = "
+                "'ESTACAO01' AND codigo_empresa = 1",
                 {{QStringLiteral("s"), QStringLiteral("127.0.0.1:%1").arg(servidor.porta())}});
         QSqlQuery q(db.host());
-        q.exec(QStringLiteral("SELECT leitura FROM kalda_pcp.v_demo_leitura_caixa WHERE id_linha_producao = 10 "
-                              "AND resultado = '%1' ORDER BY sequencia LIMIT %2")
-                   .arg(OK)
-                   .arg(caixas));
+        q.exec(
+            QStringLiteral(
+                "SELECT leitura FROM kalda_pcp.v_demo_leitura_caixa WHERE id_linha_producao = 10 "
+                "AND resultado = '%1' ORDER BY sequencia LIMIT %2")
+                .arg(OK)
+                .arg(caixas));
         while (q.next())
             leituras << q.value(0).toString();
         if (leituras.size() != caixas)
@@ -96,8 +99,8 @@ struct Linha
         ContextoEstacao ctx;
         ctx.linha = registro("SELECT * FROM kalda_pcp.linha_producao WHERE id_linha_producao = 10");
         ctx.parametros = registro("SELECT * FROM kalda_pcp.parametros WHERE codigo_empresa = 1");
-        ctx.parametrosProducao =
-            registro(QStringLiteral("SELECT '%1'::varchar porta_impressora_1").arg(enderecoImpressora));
+        ctx.parametrosProducao = registro(
+            QStringLiteral("SELECT '%1'::varchar porta_impressora_1").arg(enderecoImpressora));
         ctx.estacao = QStringLiteral("ESTACAO01");
         trabalhador = new TThreadLeitura(ctx, &estacao);
         trabalhador->iniciar();
@@ -143,24 +146,28 @@ void tst_EtiquetaNaLinha::impressoraMorreNoMeio_toda_caixaSemEtiquetaTemDuasLinh
     const int impressas = int(l.impressora->trabalhos().size());
     l.impressora.reset();
 
-    QTRY_COMPARE_WITH_TIMEOUT(l.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), caixas, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(l.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), caixas,
+                              60000);
     const QString erro9992 = MensagemErro(QStringLiteral("ERROR_9992"));
-    QTRY_COMPARE_WITH_TIMEOUT(l.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro = :m",
-                                          {{QStringLiteral("m"), erro9992}}),
-                              2 * (caixas - impressas), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        l.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro = :m",
+                    {{QStringLiteral("m"), erro9992}}),
+        2 * (caixas - impressas), 20000);
     l.parar();
     QTRY_VERIFY_WITH_TIMEOUT(l.estacao.terminou, 10000);
 
     // Every box is recorded once with its success row; the ones without a label carry two
     // ERROR_9992 rows on their lot, the others none; nothing else went wrong.
     QCOMPARE(l.clp->caixasRetiradas(), caixas);
-    QCOMPARE(l.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro = :m",
-                         {{QStringLiteral("m"), OK}}),
-             caixas);
+    QCOMPARE(
+        l.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro = :m",
+                    {{QStringLiteral("m"), OK}}),
+        caixas);
     QSqlQuery q(l.db.host());
-    QVERIFY(q.exec("SELECT le.id_lote_entrada, count(pa.*) FILTER (WHERE pa.mensagem_erro LIKE 'ERROR_9992%') "
-                   "FROM kalda_pcp.lote_entrada le LEFT JOIN kalda_pcp.producao_automatica pa "
-                   "ON pa.id_lote_entrada = le.id_lote_entrada GROUP BY 1 ORDER BY 1"));
+    QVERIFY(q.exec(
+        "SELECT le.id_lote_entrada, count(pa.*) FILTER (WHERE pa.mensagem_erro LIKE 'ERROR_9992%') "
+        "FROM kalda_pcp.lote_entrada le LEFT JOIN kalda_pcp.producao_automatica pa "
+        "ON pa.id_lote_entrada = le.id_lote_entrada GROUP BY 1 ORDER BY 1"));
     QList<int> errosPorCaixa;
     while (q.next())
         errosPorCaixa << q.value(1).toInt();
@@ -168,7 +175,8 @@ void tst_EtiquetaNaLinha::impressoraMorreNoMeio_toda_caixaSemEtiquetaTemDuasLinh
     for (int i = 0; i < caixas; ++i)
         esperado << (i < impressas ? 0 : 2);
     QCOMPARE(errosPorCaixa, esperado);
-    QCOMPARE(l.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), caixas + 2 * (caixas - impressas));
+    QCOMPARE(l.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"),
+             caixas + 2 * (caixas - impressas));
     // The operator was told about each failed label.
     QVERIFY(l.dialogos.pedidos().size() >= caixas - impressas);
     QCOMPARE(l.estacao.erros, 0);
@@ -193,10 +201,14 @@ void tst_EtiquetaNaLinha::paradaDuranteEtiqueta_trabalhadorTerminaSemAEtiqueta()
 
     // The box stays recorded and shows that it left without its label.
     QCOMPARE(l.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), 1);
-    QCOMPARE(l.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro = '" + OK + "'"), 1);
-    QCOMPARE(l.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro = '" +
-                         MensagemErro("ERROR_9992") + "' AND id_lote_entrada IS NOT NULL"),
-             2);
+    QCOMPARE(
+        l.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro = '" +
+                    OK + "'"),
+        1);
+    QCOMPARE(
+        l.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro = '" +
+                    MensagemErro("ERROR_9992") + "' AND id_lote_entrada IS NOT NULL"),
+        2);
     QTest::qWait(200);
     QVERIFY(l.impressora->trabalhos().isEmpty());
     QCOMPARE(l.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), 1);

@@ -261,19 +261,24 @@ void tst_EntryPoints::libExit_linhaRodandoFormularioAbertoSomTocado_nadaDoModulo
     QStringList leituras;
     {
         QSqlQuery q(m_db->host());
-        QVERIFY(q.exec("SELECT leitura FROM kalda_pcp.v_demo_leitura_caixa WHERE id_linha_producao = 10 ORDER BY sequencia"));
+        QVERIFY(q.exec("SELECT leitura FROM kalda_pcp.v_demo_leitura_caixa WHERE id_linha_producao "
+                       "= 10 ORDER BY sequencia"));
         while (q.next())
             leituras << q.value(0).toString();
     }
     clp.setLeituras(leituras, true);
-    m_db->exec("UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = :s, porta_impressora_1 = :p "
-               "WHERE estacao = 'ESTACAO01' AND codigo_empresa = 1",
-               {{QStringLiteral("s"), QStringLiteral("127.0.0.1:%1").arg(servidor.porta())},
-                {QStringLiteral("p"), QStringLiteral("127.0.0.1:%1").arg(PortaLivre())}});
-    const QString linha = m_db->valor("SELECT descricao FROM kalda_pcp.linha_producao WHERE id_linha_producao = 10").toString();
+    m_db->exec(
+        "UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = :s, porta_impressora_1 = :p "
+        "WHERE estacao = 'ESTACAO01' AND codigo_empresa = 1",
+        {{QStringLiteral("s"), QStringLiteral("127.0.0.1:%1").arg(servidor.porta())},
+         {QStringLiteral("p"), QStringLiteral("127.0.0.1:%1").arg(PortaLivre())}});
+    const QString linha =
+        m_db->valor("SELECT descricao FROM kalda_pcp.linha_producao WHERE id_linha_producao = 10")
+            .toString();
     qputenv("ClientName", "ESTACAO01");
 
-    const int lotesAntes = m_db->contar("SELECT COALESCE(max(id_lote_entrada), 0) FROM kalda_pcp.lote_entrada");
+    const int lotesAntes =
+        m_db->contar("SELECT COALESCE(max(id_lote_entrada), 0) FROM kalda_pcp.lote_entrada");
     m_db->gravarParametrosHost();
     DBSync(0, &m_db->host(), 0);
     Ex_F_ProducaoAutomatizada(0, false);
@@ -307,21 +312,26 @@ void tst_EntryPoints::libExit_linhaRodandoFormularioAbertoSomTocado_nadaDoModulo
     QVERIFY(form.isNull());
     QVERIFY(F_ProducaoAutomatizada.isNull());
     for (QWidget *w : QApplication::topLevelWidgets())
-        QVERIFY2(w->objectName() != QLatin1String("F_ProducaoAutomatizada"), "station form left open");
+        QVERIFY2(w->objectName() != QLatin1String("F_ProducaoAutomatizada"),
+                 "station form left open");
     QVERIFY(!TTocadorSomErro::existe());
     for (QObject *o : QCoreApplication::instance()->children())
         QVERIFY2(!qobject_cast<TTocadorSomErro *>(o), "sound player left with the application");
     QCOMPARE(TGeraEtiquetaTesteira::TrabalhosAtivos(), 0);
     // The worker and the label jobs closed their connections: only the host's is left.
-    QTRY_COMPARE(m_db->contar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"), 1);
+    QTRY_COMPARE(
+        m_db->contar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"),
+        1);
     const int linhasNaSaida = m_db->contar("SELECT count(*) FROM kalda_pcp.producao_automatica");
     QTest::qWait(300);
     QCOMPARE(m_db->contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), linhasNaSaida);
     // Every box recorded before the exit that has no label shows it.
     QVERIFY(m_db->contar("SELECT count(*) FROM kalda_pcp.lote_entrada WHERE id_lote_entrada > :a",
                          {{QStringLiteral("a"), lotesAntes}}) >= 2);
-    QCOMPARE(m_db->contar("SELECT count(*) FROM kalda_pcp.lote_entrada le WHERE le.id_lote_entrada > :a AND NOT EXISTS "
-                          "(SELECT 1 FROM kalda_pcp.producao_automatica pa WHERE pa.id_lote_entrada = le.id_lote_entrada "
+    QCOMPARE(m_db->contar("SELECT count(*) FROM kalda_pcp.lote_entrada le WHERE le.id_lote_entrada "
+                          "> :a AND NOT EXISTS "
+                          "(SELECT 1 FROM kalda_pcp.producao_automatica pa WHERE "
+                          "pa.id_lote_entrada = le.id_lote_entrada "
                           "AND pa.mensagem_erro LIKE 'ERROR_9992%')",
                           {{QStringLiteral("a"), lotesAntes}}),
              0);

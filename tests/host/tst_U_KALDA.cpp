@@ -340,7 +340,8 @@ void tst_U_KALDA::sessaoEncerradaComOMesmoProcesso_linhasInvisiveisELimpas()
     QVERIFY(outra.open());
     {
         QSqlQuery q(outra);
-        QVERIFY(q.exec("INSERT INTO kalda.kalda_session (name, c_value, n_value) VALUES ('*BDE*LANGUAGE', '2', 1)"));
+        QVERIFY(q.exec("INSERT INTO kalda.kalda_session (name, c_value, n_value) VALUES "
+                       "('*BDE*LANGUAGE', '2', 1)"));
     }
     // This session's own rows stay as well.
     db.exec("INSERT INTO kalda.clausula_in (chave, numero) VALUES (9, 7)");

@@ -198,8 +198,10 @@ void tst_GeraEtiqueta::erroFinal_todaEtiquetaNaoFeita_data()
     QTest::addColumn<QString>("texto"); // part of erroFinal
     QTest::newRow("impressa") << "impressa" << false << QString();
     QTest::newRow("impressora fora, com mensagem") << "impressoraFora" << true << QString();
-    QTest::newRow("layout inexistente") << "layoutInexistente" << true << "Verifique a existência do Layout";
-    QTest::newRow("layout de exportação recusado") << "exportacao" << true << "layout de exportação";
+    QTest::newRow("layout inexistente")
+        << "layoutInexistente" << true << "Verifique a existência do Layout";
+    QTest::newRow("layout de exportação recusado")
+        << "exportacao" << true << "layout de exportação";
     QTest::newRow("segunda etiqueta falha") << "segundaFalha" << true << QString();
     QTest::newRow("parada antes da primeira") << "parada" << true << "interrompida";
 }

@@ -440,10 +440,14 @@ private slots:
     {
         const QString d = QStringLiteral("date_trunc('day', LOCALTIMESTAMP(0))");
         auto inserir = [&](int id, int minuto, const QString &mensagem) {
-            db->exec(QStringLiteral("INSERT INTO kalda_pcp.producao_automatica (id_producao_automatica, id_linha_producao,"
-                                    " data_criacao, mensagem_erro) VALUES (:id, 20, %1 + :m * interval '1 minute', :msg)")
+            db->exec(QStringLiteral("INSERT INTO kalda_pcp.producao_automatica "
+                                    "(id_producao_automatica, id_linha_producao,"
+                                    " data_criacao, mensagem_erro) VALUES (:id, 20, %1 + :m * "
+                                    "interval '1 minute', :msg)")
                          .arg(d),
-                     {{QStringLiteral("id"), id}, {QStringLiteral("m"), minuto}, {QStringLiteral("msg"), mensagem}});
+                     {{QStringLiteral("id"), id},
+                      {QStringLiteral("m"), minuto},
+                      {QStringLiteral("msg"), mensagem}});
         };
         db->exec(QStringLiteral("DELETE FROM kalda_pcp.producao_automatica"));
         for (int i = 1; i <= 60; ++i)
@@ -458,22 +462,31 @@ private slots:
 
         // Two new boxes; a recent row changes (its label failed) and another one is removed.
         inserir(90000062, 62, QStringLiteral("Gerado Lote Entrada"));
-        inserir(90000061, 61, QStringLiteral("ERROR_0005: Código com etiqueta de caixa gerada (Caixa já utilizada)"));
-        db->exec(QStringLiteral("UPDATE kalda_pcp.producao_automatica SET mensagem_erro = 'ERROR_9992: Erro na impressão da etiqueta testeira'"
+        inserir(
+            90000061, 61,
+            QStringLiteral("ERROR_0005: Código com etiqueta de caixa gerada (Caixa já utilizada)"));
+        db->exec(QStringLiteral("UPDATE kalda_pcp.producao_automatica SET mensagem_erro = "
+                                "'ERROR_9992: Erro na impressão da etiqueta testeira'"
                                 " WHERE id_producao_automatica = 90000060"));
-        db->exec(QStringLiteral("DELETE FROM kalda_pcp.producao_automatica WHERE id_producao_automatica = 90000059"));
+        db->exec(QStringLiteral(
+            "DELETE FROM kalda_pcp.producao_automatica WHERE id_producao_automatica = 90000059"));
         for (int i = 0; i < 3; ++i)
             f->ExecutaBotaoAtualizar();
         QTRY_COMPARE(m->rowCount(), 61);
 
         QCOMPARE(f->MainTable->Abertura(), aberturas); // the day was not read again
         QCOMPARE(resets.count(), 0);
-        auto id = [m](int linha) { return qint64(m->registro(linha).value(QStringLiteral("id_producao_automatica")).toDouble()); };
+        auto id = [m](int linha) {
+            return qint64(
+                m->registro(linha).value(QStringLiteral("id_producao_automatica")).toDouble());
+        };
         QCOMPARE((QList<qint64>{id(0), id(1), id(2), id(3), id(60)}),
                  (QList<qint64>{90000062, 90000061, 90000060, 90000058, 90000001}));
-        QCOMPARE(m->index(1, ModeloProducaoAutomatica::ColMensagem).data().toString().left(10), QStringLiteral("ERROR_0005"));
+        QCOMPARE(m->index(1, ModeloProducaoAutomatica::ColMensagem).data().toString().left(10),
+                 QStringLiteral("ERROR_0005"));
         QCOMPARE(m->index(1, 0).data(Qt::BackgroundRole).value<QColor>(), COR_ERROR_0005);
-        QCOMPARE(m->index(2, ModeloProducaoAutomatica::ColMensagem).data().toString().left(10), QStringLiteral("ERROR_9992"));
+        QCOMPARE(m->index(2, ModeloProducaoAutomatica::ColMensagem).data().toString().left(10),
+                 QStringLiteral("ERROR_9992"));
         QCOMPARE(m->index(2, 4).data(Qt::BackgroundRole).value<QColor>(), COR_ERROR_9999);
         QVERIFY(!m->index(0, 0).data(Qt::BackgroundRole).isValid());
 
@@ -491,8 +504,10 @@ private slots:
     // the day the form is set to.
     void atualizacaoDoTrabalhador_outroDia_releODia()
     {
-        db->exec(QStringLiteral("INSERT INTO kalda_pcp.producao_automatica (id_producao_automatica, id_linha_producao,"
-                                " data_criacao, mensagem_erro) VALUES (1, 20, CURRENT_DATE - 1 + interval '10:00', 'ontem')"));
+        db->exec(QStringLiteral(
+            "INSERT INTO kalda_pcp.producao_automatica (id_producao_automatica, id_linha_producao,"
+            " data_criacao, mensagem_erro) VALUES (1, 20, CURRENT_DATE - 1 + interval '10:00', "
+            "'ontem')"));
         auto f = abrir();
         escolherLinha(*f, QStringLiteral("Encaixotamento Miúdos"));
         f->ExecutaBotaoAtualizar();

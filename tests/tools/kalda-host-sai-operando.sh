@@ -37,7 +37,8 @@ linha=$(q "SELECT descricao FROM kalda_pcp.linha_producao WHERE id_linha_produca
 export ClientName=ESTACAO01 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$out/xdg"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 rc=0
-"$host_bin" --db "dbname=$db" --operar "$linha" --sair-operando 8 --maximo 60 >"$out/host.log" 2>&1 || rc=$?
+# A host that does not leave is a failure too (exit code 124).
+timeout 120 "$host_bin" --db "dbname=$db" --operar "$linha" --sair-operando 8 --maximo 60 >"$out/host.log" 2>&1 || rc=$?
 cat "$out/host.log"
 if [ "$rc" -ne 0 ]; then
     echo "kalda-host ended with $rc" >&2

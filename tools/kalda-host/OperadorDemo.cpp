@@ -95,9 +95,14 @@ void OperadorDemo::passo()
         if (!m_tela)
             return falhar(QStringLiteral("a tela da estação fechou durante a operação"));
         if (m_sairOperando > 0 && m_inicio.secsTo(agora) >= m_sairOperando) {
-            std::printf("operador: host encerrado com a linha em operação depois de %lld s\n", m_inicio.secsTo(agora));
+            std::printf("operador: host encerrado com a linha em operação depois de %lld s\n",
+                        m_inicio.secsTo(agora));
             std::fflush(stdout);
-            m_timer->stop();
+            // The timer keeps running: a message that opens before the host's loop has ended
+            // still gets its answer (it would otherwise hold the host open).
+            m_sairOperando = 0;
+            m_etapa = Encerrando;
+            m_tela = nullptr;
             QCoreApplication::quit();
             return;
         }
@@ -131,6 +136,8 @@ void OperadorDemo::passo()
         return;
     }
     case Encerrando:
+        if (!m_tela)
+            return; // closing with the line running: only messages are answered now
         m_timer->stop();
         if (!m_screenshot.isEmpty() && !m_tela->grab().save(m_screenshot))
             m_resultado = 1;

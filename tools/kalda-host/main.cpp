@@ -104,8 +104,12 @@ int main(int argc, char **argv)
     QCommandLineOption optOperar(QStringLiteral("operar"), QStringLiteral("Unattended demo: pick this line, start, stop when idle, screenshot, close."), QStringLiteral("LINHA"));
     QCommandLineOption optOcioso(QStringLiteral("ocioso"), QStringLiteral("With --operar: stop after S seconds without new log rows (default 6)."), QStringLiteral("S"), QStringLiteral("6"));
     QCommandLineOption optMaximo(QStringLiteral("maximo"), QStringLiteral("With --operar: stop after S seconds at most (default 300)."), QStringLiteral("S"), QStringLiteral("300"));
-    QCommandLineOption optSair(QStringLiteral("sair-operando"), QStringLiteral("With --operar: after S seconds close the host while the line still runs."), QStringLiteral("S"), QStringLiteral("0"));
-    cl.addOptions({optDb, optModal, optShot, optEmpresa, optIdioma, optOperar, optOcioso, optMaximo, optSair});
+    QCommandLineOption optSair(
+        QStringLiteral("sair-operando"),
+        QStringLiteral("With --operar: after S seconds close the host while the line still runs."),
+        QStringLiteral("S"), QStringLiteral("0"));
+    cl.addOptions({optDb, optModal, optShot, optEmpresa, optIdioma, optOperar, optOcioso, optMaximo,
+                   optSair});
     cl.process(app);
 
     QString erro;
@@ -120,13 +124,17 @@ int main(int argc, char **argv)
         const QString zona = QString::fromUtf8(QTimeZone::systemTimeZoneId());
         const double empresa = cl.value(optEmpresa).toDouble();
         const QString papel = qEnvironmentVariable("KALDA_BANCO_PAPEL", QStringLiteral("KALDA_USER")).trimmed();
-        if (!executar(db, QStringLiteral("SELECT set_config('TimeZone', ?, false)"), {zona}, erro) ||
+        if (!executar(db, QStringLiteral("SELECT set_config('TimeZone', ?, false)"), {zona},
+                      erro) ||
             (!papel.isEmpty() &&
-             !executar(db, QStringLiteral("SELECT set_config('role', ?, false)"), {papel.toLower()}, erro)) ||
+             !executar(db, QStringLiteral("SELECT set_config('role', ?, false)"), {papel.toLower()},
+                       erro)) ||
             !executar(db, QStringLiteral("SELECT kalda.set_nls_parameters()"), {}, erro) ||
-            !executar(db, QStringLiteral("SELECT kalda.pkg_kalda_set_empresa(?::numeric)"), {empresa}, erro) ||
+            !executar(db, QStringLiteral("SELECT kalda.pkg_kalda_set_empresa(?::numeric)"),
+                      {empresa}, erro) ||
             // work rows left by ended sessions (their process ids get reused)
-            !executar(db, QStringLiteral("SELECT kalda.pkg_kalda_limpa_sessoes_encerradas()"), {}, erro))
+            !executar(db, QStringLiteral("SELECT kalda.pkg_kalda_limpa_sessoes_encerradas()"), {},
+                      erro))
             return falha(QStringLiteral("preparação da sessão: ") + erro);
 
         // Connection parameters for the module: everything but the password.
