@@ -109,6 +109,12 @@ public slots:
     void FormKeyDown(int tecla);
     void TimerThreadTimer();
     void btnatualizarClick();
+    // The worker's refresh after a box: only rows new since the grid was read and the latest
+    // ones (which may still change) are read again; the day is read whole when the grid shows
+    // another day or line, or was never filled.
+    void AtualizarGradeRecentes();
+    // Fits the height of the rows on screen to their content.
+    void AjustarAlturasVisiveis();
     void edtprogressoChange();
     void btnTabelaErrosClick();
     void cbMonitorarClick();
@@ -144,6 +150,10 @@ private:
     std::unique_ptr<TRelatorioListaErros> m_relatorioErros;
     QShortcut *m_f10 = nullptr;
     int m_intervaloTimer = 1500000;
+    QTimer *m_timerGrade = nullptr; // gathers the worker's refresh requests into one
+    bool m_gradeCarregada = false;
+    QVariant m_dataGrade;
+    double m_linhaGrade = 0;
     bool m_fechamentoPelaMoldura = true;
 };
 

@@ -37,7 +37,7 @@ private slots:
     void registro_data();
     void registro();
     void geradorEncerraSemAviso_error9992ComDuasLinhas();
-    void impressoraFora_avisoDoGeradorECaixaContinuaGerada();
+    void impressoraFora_avisoDoGeradorEError9992();
 };
 
 void tst_EtiquetaCaixa::caixaBoa_etiquetaChegaAImpressora()
@@ -157,7 +157,8 @@ void tst_EtiquetaCaixa::registro()
     QFETCH(QString, leitura);
     QFETCH(Campos, esperado);
     CicloTeste t(linha, preparo);
-    QCOMPARE(t.caixa(leitura), OK);
+    // Without a layout the box is recorded but gets no label, which the log shows.
+    QCOMPARE(t.caixa(leitura), esperado.layout == 0 ? MensagemErro("ERROR_9992") : OK);
     TEtiqueta e;
     t.thread->executar([&](CicloProducao &c) { e = c.EtiquetaCaixa(1, c.numeroCaixa); });
 
@@ -237,18 +238,22 @@ void tst_EtiquetaCaixa::geradorEncerraSemAviso_error9992ComDuasLinhas()
     QVERIFY(t.impressora.trabalhos().isEmpty());
 }
 
-// A printer that does not answer is the generator's to report (its message window); the box
-// was recorded before the label and stays so.
-void tst_EtiquetaCaixa::impressoraFora_avisoDoGeradorECaixaContinuaGerada()
+// A printer that does not answer: the generator tells the operator, and the box, recorded
+// before its label, still shows in the log as one that left without it.
+void tst_EtiquetaCaixa::impressoraFora_avisoDoGeradorEError9992()
 {
     CicloTeste t(10);
     t.ambiente.ctx.parametrosProducao = t.registro(QStringLiteral("SELECT '127.0.0.1:%1'::varchar porta_impressora_1").arg(PortaLivre()));
-    QCOMPARE(t.caixa(leituraCaixa("1001", "1000001", "06", "15230")), OK);
-    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), 1);
+    QCOMPARE(t.caixa(leituraCaixa("1001", "1000001", "06", "15230")), MensagemErro("ERROR_9992"));
     QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), 1);
+    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), 3);
+    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro "
+                         "LIKE 'ERROR_9992%' "
+                         "AND id_lote_entrada IS NOT NULL"),
+             2);
     QVERIFY(!t.dialogos.pedidos().isEmpty());
     QCOMPARE(t.dialogos.pedidos().first().tipo, PedidoDialogo::JanelaMensagem);
-    QVERIFY(!t.ambiente.chamadas().join(' ').contains("ImpressaoErro"));
+    QVERIFY(t.ambiente.chamadas().join(' ').contains("ImpressaoErro"));
 }
 
 QTEST_MAIN(tst_EtiquetaCaixa)

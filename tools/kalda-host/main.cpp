@@ -3,7 +3,7 @@
 // module from its own folder and calls its entry points.
 //
 //   kalda-host [--db CONNINFO] [--modal] [--screenshot FILE] [--company N] [--language N]
-//              [--operar LINHA [--ocioso S] [--maximo S]]
+//              [--operar LINHA [--ocioso S] [--maximo S] [--sair-operando S]]
 //   kalda-host [--db CONNINFO] --relatorio LINHA DATA ARQUIVO.pdf [--inicio HH:MM --fim HH:MM]
 
 #include <QApplication>
@@ -114,7 +114,12 @@ int main(int argc, char **argv)
     QCommandLineOption optRelatorio(QStringLiteral("relatorio"), QStringLiteral("Write the shift report of LINHA (id or description) for DATA to ARQUIVO.pdf and exit: --relatorio LINHA DATA ARQUIVO.pdf."), QStringLiteral("LINHA"));
     QCommandLineOption optInicio(QStringLiteral("inicio"), QStringLiteral("With --relatorio: start of the shift (HH:MM)."), QStringLiteral("HH:MM"));
     QCommandLineOption optFim(QStringLiteral("fim"), QStringLiteral("With --relatorio: end of the shift (HH:MM; not after the start: next day)."), QStringLiteral("HH:MM"));
-    cl.addOptions({optDb, optModal, optShot, optEmpresa, optIdioma, optOperar, optOcioso, optMaximo, optRelatorio, optInicio, optFim});
+    QCommandLineOption optSair(
+        QStringLiteral("sair-operando"),
+        QStringLiteral("With --operar: after S seconds close the host while the line still runs."),
+        QStringLiteral("S"), QStringLiteral("0"));
+    cl.addOptions({optDb, optModal, optShot, optEmpresa, optIdioma, optOperar, optOcioso, optMaximo,
+                   optSair, optRelatorio, optInicio, optFim});
     cl.addPositionalArgument(QStringLiteral("DATA ARQUIVO.pdf"), QStringLiteral("With --relatorio: the date and the PDF file."));
     cl.process(app);
     if (cl.isSet(optRelatorio) && cl.positionalArguments().size() != 2)
@@ -132,11 +137,17 @@ int main(int argc, char **argv)
         const QString zona = QString::fromUtf8(QTimeZone::systemTimeZoneId());
         const double empresa = cl.value(optEmpresa).toDouble();
         const QString papel = qEnvironmentVariable("KALDA_BANCO_PAPEL", QStringLiteral("KALDA_USER")).trimmed();
-        if (!executar(db, QStringLiteral("SELECT set_config('TimeZone', ?, false)"), {zona}, erro) ||
+        if (!executar(db, QStringLiteral("SELECT set_config('TimeZone', ?, false)"), {zona},
+                      erro) ||
             (!papel.isEmpty() &&
-             !executar(db, QStringLiteral("SELECT set_config('role', ?, false)"), {papel.toLower()}, erro)) ||
+             !executar(db, QStringLiteral("SELECT set_config('role', ?, false)"), {papel.toLower()},
+                       erro)) ||
             !executar(db, QStringLiteral("SELECT kalda.set_nls_parameters()"), {}, erro) ||
-            !executar(db, QStringLiteral("SELECT kalda.pkg_kalda_set_empresa(?::numeric)"), {empresa}, erro))
+            !executar(db, QStringLiteral("SELECT kalda.pkg_kalda_set_empresa(?::numeric)"),
+                      {empresa}, erro) ||
+            // work rows left by ended sessions (their process ids get reused)
+            !executar(db, QStringLiteral("SELECT kalda.pkg_kalda_limpa_sessoes_encerradas()"), {},
+                      erro))
             return falha(QStringLiteral("preparação da sessão: ") + erro);
 
         // Connection parameters for the module: everything but the password.
@@ -189,6 +200,7 @@ int main(int argc, char **argv)
             if (cl.isSet(optOperar)) {
                 operador = std::make_unique<OperadorDemo>(db, cl.value(optOperar), cl.value(optOcioso).toInt(),
                                                           cl.value(optMaximo).toInt(), screenshot);
+                operador->setSairOperando(cl.value(optSair).toInt());
                 operador->iniciar();
             } else if (!screenshot.isEmpty()) {
                 // Once the station window is up and painted, save it and close it.
