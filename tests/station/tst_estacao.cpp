@@ -545,10 +545,13 @@ private slots:
         auto f = abrir(40);
         QSignalSpy alternou(f.get(), &TF_ProducaoAutomatizada::AutomacaoAlternada);
         escolherLinha(*f, QStringLiteral("Encaixotamento Miúdos"));
+        // One tick is enough: stopped right after the form's own handler restarted it, so a
+        // loaded machine cannot fit a second tick in before the check below.
+        QTimer *timer = f->TimerThread;
+        connect(timer, &QTimer::timeout, f.get(), [timer] { timer->stop(); });
         f->btnInicio->click();
         QCOMPARE(f->TimerThread->interval(), 40);
         QTRY_COMPARE(automacoes.size(), size_t(2));
-        f->TimerThread->stop(); // one tick is enough
         QCOMPARE(alternou.count(), 3);
         QCOMPARE(alternou.at(1).at(0).toBool(), false);
         QCOMPARE(alternou.at(2).at(0).toBool(), true);
