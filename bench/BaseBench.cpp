@@ -220,6 +220,18 @@ bool Servidor::preparar(bool comHistorico)
     return true;
 }
 
+bool Servidor::prepararSoPlanta()
+{
+    atual = this;
+    if (!iniciar()) {
+        std::fprintf(stderr, "bench: could not start the private PostgreSQL server\n");
+        return false;
+    }
+    Administracao modelo(QStringLiteral("bench"));
+    prepararPlanta(modelo.db);
+    return true;
+}
+
 Administracao::Administracao(const QString &banco)
     : m_nome(QStringLiteral("admin_%1_%2").arg(banco).arg(++contadorConexoes))
 {

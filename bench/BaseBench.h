@@ -39,6 +39,8 @@ public:
     // filled with its history (not when `comHistorico` is false: only "bench"). Prints what
     // failed and returns false.
     bool preparar(bool comHistorico = true);
+    // Starts the server and loads the demo plant into "bench" only (no sized copies).
+    bool prepararSoPlanta();
     QString pasta() const { return m_pasta.path(); }
     // In a process the benchmark started: use the server the parent started in `pasta`.
     static void usar(const QString &pasta);

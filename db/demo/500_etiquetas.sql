@@ -1,5 +1,6 @@
 -- Demo plant labels: the box label of both boxing lines and the error label of rejected boxes,
--- in ZPL for 203, 300 and 600 dpi printers, with the products they print.
+-- in ZPL for 203, 300 and 600 dpi printers, with the products they print. The box label's
+-- GS1-128 barcode carries the net weight with the three decimals the label prints (AI 3103).
 UPDATE kalda_fis.empresa SET sif = '2146' WHERE codigo_empresa = 1 AND sif IS NULL;
 
 INSERT INTO kalda_pcp.parametro_numero_etiqueta (codigo_empresa, formato_numero_caixa, imprime_empresa)
@@ -36,7 +37,7 @@ VALUES
        to_char(:NUMERO_LOTE::numeric, ''FM999999990'') AS numero_lote,
        :NUMERO_CAIXA::varchar AS numero_caixa,
        ''(01)'' || coalesce(p.codigo_ean14, ''00000000000000'')
-       || ''(3102)'' || lpad(round(:PESO_LIQUIDO::numeric * 100)::text, 6, ''0'')
+       || ''(3103)'' || lpad(round(:PESO_LIQUIDO::numeric * 1000)::text, 6, ''0'')
        || ''(11)'' || to_char(:DATA_PRODUCAO::timestamp, ''YYMMDD'')
        || ''(17)'' || to_char(:DATA_VALIDADE::timestamp, ''YYMMDD'')
        || ''(21)'' || :NUMERO_CAIXA::varchar AS gs1

@@ -34,32 +34,197 @@ INSERT INTO kalda_pcp.usuario_linha_producao (id_linha_producao, usuario)
 VALUES (97, session_user) ON CONFLICT DO NOTHING;
 
 -- Layouts, materials, product lines, packaging, groups.
--- Box label layouts of the cycle's products (ZPL at 203 dpi): the box label and the export
--- box label in English. Rejected boxes print the lines' error label of the label demo.
-INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, novo_layout, sql, layout_etiqueta) VALUES
-    (702, 'Etiqueta de caixa padrão', 14, 1, 1,
-     'SELECT p.codigo_produto, p.descricao, :NUMERO_CAIXA::text numero_caixa,
-             to_char(:PESO_LIQUIDO::numeric, ''FM999990.000'') peso_liquido,
-             to_char(:PESO_BRUTO::numeric, ''FM999990.000'') peso_bruto,
-             to_char(:DATA_PRODUCAO::timestamp, ''DD/MM/YYYY'') producao,
-             COALESCE(to_char(:DATA_VALIDADE::timestamp, ''DD/MM/YYYY''), '''') validade,
-             COALESCE(e.sif, '''') sif
-        FROM kalda_ven.produto p
-        LEFT JOIN kalda_fis.empresa e ON e.codigo_empresa = :CODIGO_EMPRESA::numeric
-       WHERE p.sequencial_produto = :SEQUENCIAL_PRODUTO::numeric',
-     '^XA^CI28^FO40,30^A0N,40,40^FD<<DESCRICAO>>^FS^FO40,90^A0N,28,28^FDProduto <<CODIGO_PRODUTO>>   SIF <<SIF>>^FS'
-     '^FO40,130^A0N,28,28^FDPeso liquido <<PESO_LIQUIDO>> kg   Peso bruto <<PESO_BRUTO>> kg^FS'
-     '^FO40,170^A0N,28,28^FDProducao <<PRODUCAO>>   Validade <<VALIDADE>>^FS^FO40,220^BY2^BCN,90,Y,N,N^FD<<NUMERO_CAIXA>>^FS^XZ'),
-    (703, 'Etiqueta de caixa exportação', 1, 1, 1,
-     'SELECT p.codigo_produto, :NUMERO_CAIXA::text numero_caixa,
-             to_char(:PESO_LIQUIDO::numeric, ''FM999990.000'') peso_liquido,
-             to_char(:PESO_BRUTO::numeric, ''FM999990.000'') peso_bruto,
-             to_char(:DATA_PRODUCAO::timestamp, ''YYYY-MM-DD'') producao,
-             COALESCE(to_char(:DATA_VALIDADE::timestamp, ''YYYY-MM-DD''), '''') validade
-        FROM kalda_ven.produto p
-       WHERE p.sequencial_produto = :SEQUENCIAL_PRODUTO::numeric',
-     '^XA^CI28^FO40,30^A0N,40,40^FDBEEF - PRODUCT <<CODIGO_PRODUTO>>^FS^FO40,90^A0N,28,28^FDNet weight <<PESO_LIQUIDO>> kg   Gross <<PESO_BRUTO>> kg^FS'
-     '^FO40,130^A0N,28,28^FDProduction <<PRODUCAO>>   Best before <<VALIDADE>>^FS^FO40,180^BY2^BCN,90,Y,N,N^FD<<NUMERO_CAIXA>>^FS^XZ')
+-- Box label layouts of the cycle's products, in ZPL for 203, 300 and 600 dpi printers: the box
+-- label of the home market and the bilingual export box label. Both carry the company, its
+-- inspection number and a GS1-128 barcode: GTIN, net weight in kilograms with the three
+-- decimals the label prints (AI 3103), production and expiry dates, the box number as serial.
+-- Rejected boxes print the lines' error label of the label demo.
+INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, novo_layout, sql, layout_etiqueta,
+                                layout_etiqueta_300dpi, layout_etiqueta_600dpi) VALUES
+    (702, 'Etiqueta de caixa padrão (GS1-128)', 14, 1, 1,
+     'SELECT e.razao_social AS empresa_nome,
+       COALESCE(e.sif, '''') AS sif,
+       upper(p.descricao) AS produto,
+       p.codigo_produto,
+       CASE WHEN upper(p.descricao) LIKE ''%CONGELAD%'' THEN ''CONSERVAR CONGELADO A -18 °C OU MAIS FRIO''
+            ELSE ''CONSERVAR RESFRIADO DE 0 °C A 7 °C'' END AS conservacao,
+       replace(to_char(:PESO_LIQUIDO::numeric, ''FM9990.000''), ''.'', '','') AS peso_liquido,
+       replace(to_char(:PESO_BRUTO::numeric, ''FM9990.000''), ''.'', '','') AS peso_bruto,
+       to_char(:DATA_PRODUCAO::timestamp, ''DD/MM/YYYY'') AS data_producao,
+       COALESCE(to_char(:DATA_VALIDADE::timestamp, ''DD/MM/YYYY''), '''') AS data_validade,
+       to_char(:DATA_PRODUCAO::timestamp, ''YYDDD'') AS lote,
+       :NUMERO_CAIXA::varchar AS numero_caixa,
+       ''(01)'' || COALESCE(p.codigo_ean14, ''00000000000000'')
+       || ''(3103)'' || lpad(round(:PESO_LIQUIDO::numeric * 1000)::text, 6, ''0'')
+       || ''(11)'' || to_char(:DATA_PRODUCAO::timestamp, ''YYMMDD'')
+       || COALESCE(''(17)'' || to_char(:DATA_VALIDADE::timestamp, ''YYMMDD''), '''')
+       || ''(21)'' || :NUMERO_CAIXA::varchar AS gs1
+  FROM kalda_ven.produto p
+  LEFT JOIN kalda_fis.empresa e ON e.codigo_empresa = :CODIGO_EMPRESA::numeric
+ WHERE p.sequencial_produto = :SEQUENCIAL_PRODUTO::numeric',
+     '^XA
+^CI28
+^PW812
+^LL812
+^LH0,0
+^FO30,22^A0N,30,30^FD<<EMPRESA_NOME>>^FS
+^FO30,58^A0N,22,22^FDBRASIL - INSPECIONADO - S.I.F. <<SIF>>^FS
+^FO30,88^GB752,3,3^FS
+^FO30,104^A0N,42,42^FB752,2,4,L^FD<<PRODUTO>>^FS
+^FO30,196^A0N,22,22^FDCÓD. <<CODIGO_PRODUTO>>  -  <<CONSERVACAO>>^FS
+^FO30,228^GB752,3,3^FS
+^FO30,244^A0N,24,24^FDPESO LÍQUIDO^FS
+^FO30,272^A0N,62,62^FD<<PESO_LIQUIDO>> kg^FS
+^FO430,244^A0N,24,24^FDPESO BRUTO^FS
+^FO430,272^A0N,62,62^FD<<PESO_BRUTO>> kg^FS
+^FO30,348^GB752,3,3^FS
+^FO30,364^A0N,26,26^FDFABRICAÇÃO: <<DATA_PRODUCAO>>^FS
+^FO430,364^A0N,26,26^FDVALIDADE: <<DATA_VALIDADE>>^FS
+^FO30,400^A0N,26,26^FDLOTE: <<LOTE>>^FS
+^FO430,400^A0N,26,26^FDCAIXA: <<NUMERO_CAIXA>>^FS
+^FO30,436^A0N,20,20^FDINDÚSTRIA BRASILEIRA^FS
+^FO55,480^BY2,3,150^BCN,150,Y,N,N,D^FD<<GS1>>^FS
+^XZ',
+     '^XA
+^CI28
+^PW1200
+^LL1200
+^LH0,0
+^FO44,33^A0N,44,44^FD<<EMPRESA_NOME>>^FS
+^FO44,86^A0N,33,33^FDBRASIL - INSPECIONADO - S.I.F. <<SIF>>^FS
+^FO44,130^GB1111,4,4^FS
+^FO44,154^A0N,62,62^FB1111,2,6,L^FD<<PRODUTO>>^FS
+^FO44,290^A0N,33,33^FDCÓD. <<CODIGO_PRODUTO>>  -  <<CONSERVACAO>>^FS
+^FO44,337^GB1111,4,4^FS
+^FO44,361^A0N,35,35^FDPESO LÍQUIDO^FS
+^FO44,402^A0N,92,92^FD<<PESO_LIQUIDO>> kg^FS
+^FO635,361^A0N,35,35^FDPESO BRUTO^FS
+^FO635,402^A0N,92,92^FD<<PESO_BRUTO>> kg^FS
+^FO44,514^GB1111,4,4^FS
+^FO44,538^A0N,38,38^FDFABRICAÇÃO: <<DATA_PRODUCAO>>^FS
+^FO635,538^A0N,38,38^FDVALIDADE: <<DATA_VALIDADE>>^FS
+^FO44,591^A0N,38,38^FDLOTE: <<LOTE>>^FS
+^FO635,591^A0N,38,38^FDCAIXA: <<NUMERO_CAIXA>>^FS
+^FO44,644^A0N,30,30^FDINDÚSTRIA BRASILEIRA^FS
+^FO81,709^BY3,3,222^BCN,222,Y,N,N,D^FD<<GS1>>^FS
+^XZ',
+     '^XA
+^CI28
+^PW2400
+^LL2400
+^LH0,0
+^FO89,65^A0N,89,89^FD<<EMPRESA_NOME>>^FS
+^FO89,171^A0N,65,65^FDBRASIL - INSPECIONADO - S.I.F. <<SIF>>^FS
+^FO89,260^GB2223,9,9^FS
+^FO89,307^A0N,124,124^FB2223,2,12,L^FD<<PRODUTO>>^FS
+^FO89,579^A0N,65,65^FDCÓD. <<CODIGO_PRODUTO>>  -  <<CONSERVACAO>>^FS
+^FO89,674^GB2223,9,9^FS
+^FO89,721^A0N,71,71^FDPESO LÍQUIDO^FS
+^FO89,804^A0N,183,183^FD<<PESO_LIQUIDO>> kg^FS
+^FO1271,721^A0N,71,71^FDPESO BRUTO^FS
+^FO1271,804^A0N,183,183^FD<<PESO_BRUTO>> kg^FS
+^FO89,1029^GB2223,9,9^FS
+^FO89,1076^A0N,77,77^FDFABRICAÇÃO: <<DATA_PRODUCAO>>^FS
+^FO1271,1076^A0N,77,77^FDVALIDADE: <<DATA_VALIDADE>>^FS
+^FO89,1182^A0N,77,77^FDLOTE: <<LOTE>>^FS
+^FO1271,1182^A0N,77,77^FDCAIXA: <<NUMERO_CAIXA>>^FS
+^FO89,1289^A0N,59,59^FDINDÚSTRIA BRASILEIRA^FS
+^FO163,1419^BY6,3,443^BCN,443,Y,N,N,D^FD<<GS1>>^FS
+^XZ'),
+    (703, 'Etiqueta de caixa exportação (GS1-128)', 1, 1, 1,
+     'SELECT e.razao_social AS empresa_nome,
+       COALESCE(e.sif, '''') AS sif,
+       upper(p.descricao) AS produto,
+       p.codigo_produto,
+       CASE WHEN upper(p.descricao) LIKE ''%CONGELAD%'' THEN ''CONSERVAR CONGELADO A -18 °C OU MAIS FRIO''
+            ELSE ''CONSERVAR RESFRIADO DE 0 °C A 7 °C'' END AS conservacao,
+       replace(to_char(:PESO_LIQUIDO::numeric, ''FM9990.000''), ''.'', '','') AS peso_liquido,
+       replace(to_char(:PESO_BRUTO::numeric, ''FM9990.000''), ''.'', '','') AS peso_bruto,
+       to_char(:DATA_PRODUCAO::timestamp, ''DD/MM/YYYY'') AS data_producao,
+       COALESCE(to_char(:DATA_VALIDADE::timestamp, ''DD/MM/YYYY''), '''') AS data_validade,
+       to_char(:DATA_PRODUCAO::timestamp, ''YYDDD'') AS lote,
+       :NUMERO_CAIXA::varchar AS numero_caixa,
+       ''(01)'' || COALESCE(p.codigo_ean14, ''00000000000000'')
+       || ''(3103)'' || lpad(round(:PESO_LIQUIDO::numeric * 1000)::text, 6, ''0'')
+       || ''(11)'' || to_char(:DATA_PRODUCAO::timestamp, ''YYMMDD'')
+       || COALESCE(''(17)'' || to_char(:DATA_VALIDADE::timestamp, ''YYMMDD''), '''')
+       || ''(21)'' || :NUMERO_CAIXA::varchar AS gs1,
+       CASE WHEN upper(p.descricao) LIKE ''%MAMINHA%'' THEN ''CHILLED BEEF - BOTTOM SIRLOIN TRI-TIP''
+            ELSE ''BEEF - PRODUCT '' || p.codigo_produto END AS product,
+       CASE WHEN upper(p.descricao) LIKE ''%CONGELAD%'' THEN ''KEEP FROZEN AT -18 °C OR BELOW''
+            ELSE ''KEEP CHILLED 0 °C TO 7 °C'' END AS keep
+  FROM kalda_ven.produto p
+  LEFT JOIN kalda_fis.empresa e ON e.codigo_empresa = :CODIGO_EMPRESA::numeric
+ WHERE p.sequencial_produto = :SEQUENCIAL_PRODUTO::numeric',
+     '^XA
+^CI28
+^PW812
+^LL812
+^LH0,0
+^FO30,22^A0N,30,30^FD<<EMPRESA_NOME>>^FS
+^FO30,58^A0N,22,22^FDPRODUCT OF BRAZIL - INSPECTED - S.I.F. <<SIF>>^FS
+^FO30,88^GB752,3,3^FS
+^FO30,104^A0N,38,38^FD<<PRODUCT>>^FS
+^FO30,146^A0N,26,26^FD<<PRODUTO>>^FS
+^FO30,184^A0N,22,22^FD<<KEEP>> / <<CONSERVACAO>>^FS
+^FO30,216^GB752,3,3^FS
+^FO30,232^A0N,22,22^FDNET WEIGHT / PESO LÍQUIDO^FS
+^FO30,260^A0N,62,62^FD<<PESO_LIQUIDO>> kg^FS
+^FO430,232^A0N,22,22^FDGROSS WEIGHT / PESO BRUTO^FS
+^FO430,260^A0N,62,62^FD<<PESO_BRUTO>> kg^FS
+^FO30,336^GB752,3,3^FS
+^FO30,352^A0N,24,24^FDPRODUCTION / FABRICAÇÃO: <<DATA_PRODUCAO>>^FS
+^FO30,386^A0N,24,24^FDBEST BEFORE / VALIDADE: <<DATA_VALIDADE>>^FS
+^FO30,420^A0N,24,24^FDLOT / LOTE: <<LOTE>>^FS
+^FO430,420^A0N,24,24^FDBOX / CAIXA: <<NUMERO_CAIXA>>^FS
+^FO55,470^BY2,3,150^BCN,150,Y,N,N,D^FD<<GS1>>^FS
+^XZ',
+     '^XA
+^CI28
+^PW1200
+^LL1200
+^LH0,0
+^FO44,33^A0N,44,44^FD<<EMPRESA_NOME>>^FS
+^FO44,86^A0N,33,33^FDPRODUCT OF BRAZIL - INSPECTED - S.I.F. <<SIF>>^FS
+^FO44,130^GB1111,4,4^FS
+^FO44,154^A0N,56,56^FD<<PRODUCT>>^FS
+^FO44,216^A0N,38,38^FD<<PRODUTO>>^FS
+^FO44,272^A0N,33,33^FD<<KEEP>> / <<CONSERVACAO>>^FS
+^FO44,319^GB1111,4,4^FS
+^FO44,343^A0N,33,33^FDNET WEIGHT / PESO LÍQUIDO^FS
+^FO44,384^A0N,92,92^FD<<PESO_LIQUIDO>> kg^FS
+^FO635,343^A0N,33,33^FDGROSS WEIGHT / PESO BRUTO^FS
+^FO635,384^A0N,92,92^FD<<PESO_BRUTO>> kg^FS
+^FO44,497^GB1111,4,4^FS
+^FO44,520^A0N,35,35^FDPRODUCTION / FABRICAÇÃO: <<DATA_PRODUCAO>>^FS
+^FO44,570^A0N,35,35^FDBEST BEFORE / VALIDADE: <<DATA_VALIDADE>>^FS
+^FO44,621^A0N,35,35^FDLOT / LOTE: <<LOTE>>^FS
+^FO635,621^A0N,35,35^FDBOX / CAIXA: <<NUMERO_CAIXA>>^FS
+^FO81,695^BY3,3,222^BCN,222,Y,N,N,D^FD<<GS1>>^FS
+^XZ',
+     '^XA
+^CI28
+^PW2400
+^LL2400
+^LH0,0
+^FO89,65^A0N,89,89^FD<<EMPRESA_NOME>>^FS
+^FO89,171^A0N,65,65^FDPRODUCT OF BRAZIL - INSPECTED - S.I.F. <<SIF>>^FS
+^FO89,260^GB2223,9,9^FS
+^FO89,307^A0N,112,112^FD<<PRODUCT>>^FS
+^FO89,432^A0N,77,77^FD<<PRODUTO>>^FS
+^FO89,544^A0N,65,65^FD<<KEEP>> / <<CONSERVACAO>>^FS
+^FO89,638^GB2223,9,9^FS
+^FO89,686^A0N,65,65^FDNET WEIGHT / PESO LÍQUIDO^FS
+^FO89,768^A0N,183,183^FD<<PESO_LIQUIDO>> kg^FS
+^FO1271,686^A0N,65,65^FDGROSS WEIGHT / PESO BRUTO^FS
+^FO1271,768^A0N,183,183^FD<<PESO_BRUTO>> kg^FS
+^FO89,993^GB2223,9,9^FS
+^FO89,1040^A0N,71,71^FDPRODUCTION / FABRICAÇÃO: <<DATA_PRODUCAO>>^FS
+^FO89,1141^A0N,71,71^FDBEST BEFORE / VALIDADE: <<DATA_VALIDADE>>^FS
+^FO89,1241^A0N,71,71^FDLOT / LOTE: <<LOTE>>^FS
+^FO1271,1241^A0N,71,71^FDBOX / CAIXA: <<NUMERO_CAIXA>>^FS
+^FO163,1389^BY6,3,443^BCN,443,Y,N,N,D^FD<<GS1>>^FS
+^XZ')
 ON CONFLICT (id_layout_exp) DO NOTHING;
 INSERT INTO kalda_mat.material (codigo_material, descricao, id_layout_exp, codigo_almoxarifado) VALUES
     (7001, 'Cortes bovinos resfriados', 702, 20),
@@ -94,6 +259,18 @@ VALUES
     (202, '2002', 'Coração bovino congelado',        0.8, 0, 7002, 1, 2, 8, 9, 0, NULL, 0, 0, 365, 'E', NULL, 0, 0, 0, 1),
     (203, '2003', 'Rim bovino congelado',            0.8, 0, 7002, 1, 2, 10, 11, 0, NULL, 0, 0, 365, 'E', NULL, 0, 0, 0, 1)
 ON CONFLICT (sequencial_produto) DO NOTHING;
+-- GTIN of the cycle's products, for the GS1-128 barcode of their box labels.
+UPDATE kalda_ven.produto p SET codigo_ean14 = g.gtin
+  FROM (VALUES (101, '17891234520019'),
+              (102, '17891234520026'),
+              (103, '17891234520033'),
+              (104, '17891234520040'),
+              (105, '17891234520057'),
+              (106, '17891234520064'),
+              (201, '17891234520071'),
+              (202, '17891234520088'),
+              (203, '17891234520095')) g(sequencial_produto, gtin)
+ WHERE p.sequencial_produto = g.sequencial_produto AND p.codigo_ean14 IS NULL;
 
 -- Destinations: the home market, and an export market with piece control.
 INSERT INTO kalda_pec.destino_abate

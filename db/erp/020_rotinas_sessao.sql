@@ -42,12 +42,37 @@ BEGIN
            (codigo_empresa, data, chave, especie, documento, descricao_erro)
     SELECT codigo_empresa, data, chave, especie, documento, descricao_erro
       FROM kalda_fis.inconsistencia_pendente
-     WHERE sessao = pg_backend_pid();
-    DELETE FROM kalda_fis.inconsistencia_pendente WHERE sessao = pg_backend_pid();
+     WHERE sessao = pg_backend_pid() AND token = kalda.sessao_token();
+    DELETE FROM kalda_fis.inconsistencia_pendente WHERE sessao = pg_backend_pid() AND token = kalda.sessao_token();
 END $$;
 
 CREATE OR REPLACE FUNCTION kalda_fis.pkg_inconsistencia_contabil_zera_inconsistencia() RETURNS void
 LANGUAGE plpgsql AS $$
 BEGIN
-    DELETE FROM kalda_fis.inconsistencia_pendente WHERE sessao = pg_backend_pid();
+    DELETE FROM kalda_fis.inconsistencia_pendente WHERE sessao = pg_backend_pid() AND token = kalda.sessao_token();
+END $$;
+
+-- Rows of the session work tables whose session has ended (its process is gone, or the process
+-- now serves another session). Run when a session is set up; returns how many rows went.
+CREATE OR REPLACE FUNCTION kalda.pkg_kalda_limpa_sessoes_encerradas() RETURNS integer
+LANGUAGE plpgsql AS $$
+DECLARE
+    v_total integer := 0;
+    v_n     integer;
+BEGIN
+    DELETE FROM kalda.kalda_session_dados d
+     WHERE NOT EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid = d.sessao)
+        OR (d.sessao = pg_backend_pid() AND d.token <> kalda.sessao_token());
+    GET DIAGNOSTICS v_n = ROW_COUNT;
+    v_total := v_total + v_n;
+    DELETE FROM kalda.clausula_in_dados d
+     WHERE NOT EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid = d.sessao)
+        OR (d.sessao = pg_backend_pid() AND d.token <> kalda.sessao_token());
+    GET DIAGNOSTICS v_n = ROW_COUNT;
+    v_total := v_total + v_n;
+    DELETE FROM kalda_fis.inconsistencia_pendente d
+     WHERE NOT EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid = d.sessao)
+        OR (d.sessao = pg_backend_pid() AND d.token <> kalda.sessao_token());
+    GET DIAGNOSTICS v_n = ROW_COUNT;
+    RETURN v_total + v_n;
 END $$;

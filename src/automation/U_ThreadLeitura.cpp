@@ -101,10 +101,21 @@ bool TThreadLeitura::EncerrarTodos(int ms)
         lista = vivos.values();
     }
     bool todos = true;
+    QList<QPointer<TThreadLeitura>> aguardados;
     for (TThreadLeitura *t : lista) {
         t->solicitarTermino();
-        if (t->isRunning() && !t->wait(QDeadlineTimer(ms)))
-            todos = false;
+        aguardados << t;
+    }
+    // The interface thread keeps serving what the workers queue to it while they end.
+    QDeadlineTimer prazo(ms);
+    for (const QPointer<TThreadLeitura> &t : std::as_const(aguardados)) {
+        while (t && t->isRunning() && !t->wait(20)) {
+            if (prazo.hasExpired()) {
+                todos = false;
+                break;
+            }
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
     }
     // The end handlers and deletions the workers queued run now.
     QCoreApplication::sendPostedEvents();

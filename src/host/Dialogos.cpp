@@ -6,6 +6,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
+#include <QWaitCondition>
+#include <memory>
 
 DialogosOperador::~DialogosOperador() = default;
 
@@ -23,10 +25,13 @@ public:
         if (!app)
             return QMessageBox::NoButton;
         if (QThread::currentThread() != app->thread()) {
-            int resposta = QMessageBox::NoButton;
-            QMetaObject::invokeMethod(
-                app, [&] { resposta = mostrar(pedido); }, Qt::BlockingQueuedConnection);
-            return resposta;
+            // A stop does not wait for the operator: the window stays until answered, but the
+            // thread that asked goes on (and the answer then reads as no button).
+            auto resposta = std::make_shared<QAtomicInt>(QMessageBox::NoButton);
+            ExecutarNaThreadPrincipal(
+                [resposta, pedido] { resposta->storeRelease(mostrar(pedido)); },
+                ThreadAtualDeveParar, false);
+            return resposta->loadAcquire();
         }
         return mostrar(pedido);
     }
@@ -51,6 +56,17 @@ private:
 DialogosReais reais;
 QAtomicPointer<DialogosOperador> instalados;
 
+QAtomicInt encerrando;
+
+// One step handed to the interface thread.
+struct PassoPrincipal
+{
+    enum Fase { Pendente, EmCurso, Feito, Descartado };
+    QMutex mutex;
+    QWaitCondition mudou;
+    Fase fase = Pendente;
+};
+
 QMutex mutexTratador;
 std::function<void(const QString &)> tratador;
 
@@ -65,6 +81,71 @@ DialogosOperador &Dialogos()
 void setDialogos(DialogosOperador *d)
 {
     instalados.storeRelease(d);
+}
+
+void setEncerrandoModulo(bool e)
+{
+    encerrando.storeRelease(e ? 1 : 0);
+}
+
+bool EncerrandoModulo()
+{
+    return encerrando.loadAcquire() != 0;
+}
+
+bool ThreadAtualDeveParar()
+{
+    return QThread::currentThread()->isInterruptionRequested();
+}
+
+bool ExecutarNaThreadPrincipal(std::function<void()> passo, const std::function<bool()> &parar,
+                               bool esperarEmCurso)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        passo();
+        return true;
+    }
+    auto estado = std::make_shared<PassoPrincipal>();
+    QMetaObject::invokeMethod(
+        app,
+        [estado, passo = std::move(passo)] {
+            {
+                QMutexLocker l(&estado->mutex);
+                if (estado->fase != PassoPrincipal::Pendente)
+                    return;
+                if (EncerrandoModulo()) {
+                    estado->fase = PassoPrincipal::Descartado;
+                    estado->mudou.wakeAll();
+                    return;
+                }
+                estado->fase = PassoPrincipal::EmCurso;
+            }
+            try {
+                passo();
+            } catch (...) {
+                // the caller learns only that the step ended
+            }
+            QMutexLocker l(&estado->mutex);
+            estado->fase = PassoPrincipal::Feito;
+            estado->mudou.wakeAll();
+        },
+        Qt::QueuedConnection);
+    QMutexLocker l(&estado->mutex);
+    while (estado->fase == PassoPrincipal::Pendente || estado->fase == PassoPrincipal::EmCurso) {
+        estado->mudou.wait(&estado->mutex, 20);
+        if (estado->fase == PassoPrincipal::Feito || estado->fase == PassoPrincipal::Descartado)
+            break;
+        if (!EncerrandoModulo() && !(parar && parar()))
+            continue;
+        if (estado->fase == PassoPrincipal::Pendente) {
+            estado->fase = PassoPrincipal::Descartado;
+            return false;
+        }
+        if (!esperarEmCurso)
+            return false;
+    }
+    return estado->fase == PassoPrincipal::Feito;
 }
 
 void RegistrarExibidor(PedidoDialogo::Tipo tipo, std::function<int(const PedidoDialogo &)> exibidor)

@@ -34,6 +34,21 @@ public:
 };
 
 DialogosOperador &Dialogos();
+
+// The module is going away (LibExit): waits on the interface thread give up, and work queued
+// to it is dropped instead of run.
+void setEncerrandoModulo(bool encerrando);
+bool EncerrandoModulo();
+
+// Runs `passo` on the interface thread and waits for it (at once when already there). The wait
+// ends early when `parar` returns true or the module is going away: a step not yet started is
+// then dropped; one already running is waited for only when `esperarEmCurso` (a modal dialog
+// the operator still has open is not). True when the step ran to its end. Whatever `passo`
+// captures must stay valid until it has run or been dropped: capture by value.
+bool ExecutarNaThreadPrincipal(std::function<void()> passo, const std::function<bool()> &parar,
+                               bool esperarEmCurso = true);
+// The usual stop for such a wait: the calling thread was asked to end.
+bool ThreadAtualDeveParar();
 // Installs `d` (not owned); nullptr restores the real dialogs.
 void setDialogos(DialogosOperador *d);
 

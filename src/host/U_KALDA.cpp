@@ -6,7 +6,9 @@
 #include <QSysInfo>
 
 namespace {
-const QString Q_DataHoraServidor = QStringLiteral(R"(SELECT LOCALTIMESTAMP(0) AS "Data")");
+// Whole seconds cut, not rounded: at 23:59:59.5 the server's day is still today.
+const QString Q_DataHoraServidor =
+    QStringLiteral(R"(SELECT date_trunc('second', LOCALTIMESTAMP) AS "Data")");
 const QString Q_EmpresaAtual = QStringLiteral("select KALDA.PKG_KALDA_GET_EMPRESA() EMPRESA");
 const QString Q_NomeEmpresa = QStringLiteral(
     "select RAZAO_SOCIAL NOME from KALDA_FIS.EMPRESA WHERE Codigo_Empresa=:empresa::numeric");

@@ -39,6 +39,7 @@ bool TGeraEtiquetaTesteira::ImprimirEtiqueta(bool secundaria)
     }
 
     QString sqlLayout;
+    QSqlRecord cabecalhoExportacao;
     {
         Consulta q(QStringLiteral("Q_LayoutExp"), Q_LayoutExp, dataBaseNameThread);
         q.bind(QStringLiteral("ID_LAYOUT_EXP"), id).exec();
@@ -48,15 +49,13 @@ bool TGeraEtiquetaTesteira::ImprimirEtiqueta(bool secundaria)
                      20);
             throw EAbort();
         }
-        if (q.value(QStringLiteral("NOVO_LAYOUT")).toInt() != 1) {
-            Mensagem(QStringLiteral("O Layout Informado(") + TextoNumeroGeral(id) +
-                         QStringLiteral(") é um layout de exportação, ainda não disponível nesta estação."),
-                     20);
-            etiquetaImpressa = false;
-            return false;
-        }
+        if (q.value(QStringLiteral("NOVO_LAYOUT")).toInt() != 1)
+            cabecalhoExportacao = q.record();
         sqlLayout = q.value(QStringLiteral("SQL")).toString();
     }
+    // Export layouts have a run of their own (EtiquetaExportacao.cpp).
+    if (!cabecalhoExportacao.isEmpty())
+        return ImprimirEtiquetaExportacao(cabecalhoExportacao);
 
     // The parameters the layout's own query declares, in the order of the catalogue.
     const QStringList declarados = ParametrosDoSql(sqlLayout);

@@ -136,13 +136,17 @@ QString PreencherEtiquetaZPL(const QString &modelo, const QSqlRecord &linha)
     bool hexInserido = false; // ... because we put it there
     QChar indicador = QLatin1Char('_');
     qsizetype inicioComandoCampo = -1; // where the field's ^FD/^FV starts in the text
+    // The two characters after a prefix are the command's name, as the printer reads them: a
+    // prefix among them (as in ~~FD) is part of that name and starts no command of its own.
+    qsizetype fimNome = 0;
 
     const qsizetype n = modelo.size();
     qsizetype i = 0;
     while (i < n) {
         const QChar c = modelo.at(i);
-        if (prefixoZpl(c)) {
+        if (prefixoZpl(c) && i >= fimNome) {
             campo = false;
+            fimNome = i + 3;
             const QString nome = modelo.mid(i + 1, 2).toUpper();
             if (nome == QLatin1String("FD") || nome == QLatin1String("FV")) {
                 campo = true;

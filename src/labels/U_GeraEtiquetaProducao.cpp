@@ -25,6 +25,27 @@ struct EstadoGeracaoEtiqueta
     QString motivoRecusa;
 };
 
+namespace {
+// Label jobs whose thread has not ended yet, so the module can stop them before it goes away.
+QMutex mutexTrabalhos;
+QList<std::shared_ptr<EstadoGeracaoEtiqueta>> *trabalhos()
+{
+    static QList<std::shared_ptr<EstadoGeracaoEtiqueta>> lista;
+    return &lista;
+}
+
+// Generator objects not yet freed (they free themselves on the interface thread).
+QList<TGeraEtiquetaTesteira *> *objetos()
+{
+    static QList<TGeraEtiquetaTesteira *> lista;
+    return &lista;
+}
+
+const QString TEXTO_INTERROMPIDA =
+    QStringLiteral("Geração da etiqueta interrompida: a automação foi parada.");
+const QString TEXTO_NAO_IMPRESSA = QStringLiteral("A etiqueta não foi impressa.");
+} // namespace
+
 TFixCriticalSection &SecaoCriticaPorta()
 {
     static TFixCriticalSection secao;
@@ -50,6 +71,10 @@ bool TRefGeraEtiqueta::aguardarTermino(int ms) const
 {
     if (!d)
         return true;
+    // A caller told to stop takes its label job with it: the job ends at its next step instead
+    // of the caller waiting for the whole of it.
+    if (ThreadAtualDeveParar() || EncerrandoModulo())
+        Terminate();
     QMutexLocker l(&d->mutex);
     QDeadlineTimer prazo(ms);
     while (!d->terminado)
@@ -125,6 +150,8 @@ TGeraEtiquetaTesteira::TGeraEtiquetaTesteira(const TEtiqueta &etq, bool etqInter
 TGeraEtiquetaTesteira::~TGeraEtiquetaTesteira()
 {
     wait();
+    QMutexLocker l(&mutexTrabalhos);
+    objetos()->removeOne(this);
 }
 
 TRefGeraEtiqueta TGeraEtiquetaTesteira::CriarEtq(const TEtiqueta &etiqueta, bool etqInterna)
@@ -140,17 +167,86 @@ TRefGeraEtiqueta TGeraEtiquetaTesteira::CriarEtq(const TEtiqueta &etiqueta, bool
     }
     TRefGeraEtiqueta ref;
     ref.d = g->m_estado;
+    {
+        QMutexLocker l(&mutexTrabalhos);
+        trabalhos()->append(g->m_estado);
+        objetos()->append(g);
+    }
+    // A job asked for while the module goes away ends before its first step.
+    if (EncerrandoModulo())
+        g->requestInterruption();
     g->start();
     return ref;
 }
 
+bool TGeraEtiquetaTesteira::EncerrarTodos(int ms, const std::function<void()> &enquantoEspera)
+{
+    QList<std::shared_ptr<EstadoGeracaoEtiqueta>> lista;
+    {
+        QMutexLocker l(&mutexTrabalhos);
+        lista = *trabalhos();
+    }
+    for (const auto &estado : std::as_const(lista)) {
+        TRefGeraEtiqueta ref;
+        ref.d = estado;
+        ref.Terminate();
+    }
+    QDeadlineTimer prazo(ms);
+    for (const auto &estado : std::as_const(lista)) {
+        TRefGeraEtiqueta ref;
+        ref.d = estado;
+        while (!ref.aguardarFim(20)) {
+            if (prazo.hasExpired())
+                return false;
+            if (enquantoEspera)
+                enquantoEspera();
+        }
+    }
+    // Their objects go now rather than through an event loop that may run after the module
+    // has gone; a thread past its run only has its finishing left.
+    QList<TGeraEtiquetaTesteira *> restantes;
+    {
+        QMutexLocker l(&mutexTrabalhos);
+        restantes = *objetos();
+    }
+    for (TGeraEtiquetaTesteira *g : std::as_const(restantes)) {
+        if (!g->wait(QDeadlineTimer(std::max<qint64>(prazo.remainingTime(), 0))))
+            return false;
+        delete g;
+    }
+    return true;
+}
+
+int TGeraEtiquetaTesteira::TrabalhosAtivos()
+{
+    QMutexLocker l(&mutexTrabalhos);
+    return int(trabalhos()->size());
+}
+
+bool TGeraEtiquetaTesteira::pararSolicitado() const
+{
+    return isInterruptionRequested() || EncerrandoModulo();
+}
+
+void TGeraEtiquetaTesteira::registrarFalha(const QString &texto)
+{
+    if (m_falha.isEmpty())
+        m_falha = texto.trimmed().isEmpty() ? TEXTO_NAO_IMPRESSA : texto.trimmed();
+}
+
 void TGeraEtiquetaTesteira::run()
 {
-    const bool trava = !etiqueta.usaSpoolImpressora;
-    if (trava)
-        SecaoCriticaPorta().lock();
+    bool trava = !etiqueta.usaSpoolImpressora;
+    // Another port job may hold the lock for as long as its operator message is open: a stop
+    // must not wait for that.
+    while (trava && !SecaoCriticaPorta().tryLock(50)) {
+        if (pararSolicitado()) {
+            trava = false;
+            registrarFalha(TEXTO_INTERROMPIDA);
+        }
+    }
     QString erro;
-    {
+    if (m_falha.isEmpty()) {
         std::optional<ConexaoThread> principal;
         std::optional<ConexaoThread> propria;
         try {
@@ -160,22 +256,29 @@ void TGeraEtiquetaTesteira::run()
             Execute();
         } catch (const EAbort &) {
             // the step showed its message already
+            registrarFalha(m_ultimaMensagem);
         } catch (const std::exception &e) {
             erro = TextoExcecao(e);
         } catch (...) {
             erro = QStringLiteral("Erro desconhecido.");
         }
     }
-    if (!erro.isEmpty())
+    if (!erro.isEmpty()) {
         qWarning("Geração de etiqueta encerrada: %s", qUtf8Printable(erro));
+        registrarFalha(erro);
+    }
     {
         QMutexLocker l(&m_estado->mutex);
         m_estado->terminado = true;
-        m_estado->erroFinal = erro;
+        m_estado->erroFinal = m_falha;
         m_estado->condicao.wakeAll();
     }
     if (trava)
         SecaoCriticaPorta().unlock();
+    {
+        QMutexLocker l(&mutexTrabalhos);
+        trabalhos()->removeOne(m_estado);
+    }
     QMutexLocker l(&m_estado->mutex);
     m_estado->gerador = nullptr;
     m_estado->encerrado = true;
@@ -184,40 +287,19 @@ void TGeraEtiquetaTesteira::run()
 
 void TGeraEtiquetaTesteira::Execute()
 {
-    if (RecusarTrabalhoNaoSuportado())
+    if (pararSolicitado()) {
+        registrarFalha(TEXTO_INTERROMPIDA);
         return;
+    }
     PrepararExecucao();
     for (int n = 0; n < etiqueta.qtdEtiquetas; ++n) {
-        if (isInterruptionRequested())
+        if (pararSolicitado()) {
+            // the labels not produced are labels missing
+            registrarFalha(TEXTO_INTERROMPIDA);
             return;
+        }
         ProduzirEtiqueta();
     }
-}
-
-bool TGeraEtiquetaTesteira::RecusarTrabalhoNaoSuportado()
-{
-    // Export layouts come with a later version; such a job must not leave half of its work
-    // behind, so it is refused before anything is written.
-    if (!etiqueta.imprimeTesteira)
-        return false;
-    QList<double> ids{etiqueta.idLayoutImpressao};
-    if (std::trunc(etiqueta.idLayoutImpressaoSecundaria) > 0)
-        ids << etiqueta.idLayoutImpressaoSecundaria;
-    for (const double id : ids) {
-        Consulta q(QStringLiteral("Q_TipoLayout"),
-                   QStringLiteral("SELECT COALESCE(NOVO_LAYOUT, 0) NOVO_LAYOUT FROM KALDA_VEN.LAYOUT_EXP\n"
-                                  " WHERE ID_LAYOUT_EXP = :ID_LAYOUT_EXP"),
-                   dataBaseNameThread);
-        q.bind(QStringLiteral("ID_LAYOUT_EXP"), id).exec();
-        if (q.next() && q.value(0).toInt() != 1) {
-            Mensagem(QStringLiteral("O Layout Informado(") + TextoNumeroGeral(id) +
-                         QStringLiteral(") é um layout de exportação, ainda não disponível nesta estação.\r"
-                                        "Nenhuma etiqueta foi gerada."),
-                     20);
-            return true;
-        }
-    }
-    return false;
 }
 
 void TGeraEtiquetaTesteira::PrepararExecucao()
@@ -265,7 +347,12 @@ void TGeraEtiquetaTesteira::ProduzirEtiqueta()
             ok = ImprimirEtiqueta(true);
         if (!ok && e.seta2ViaImpressa)
             DesmarcarSegundaVia();
+        // Told to the operator or not, a label that did not print is the caller's to record.
+        if (!ok)
+            registrarFalha(m_ultimaMensagem);
     }
+    if (!validouEtq)
+        registrarFalha(m_ultimaMensagem);
     e.retornoValidacaoTesteira = validouEtq;
 
     NaThreadPrincipal([this] {
@@ -279,7 +366,9 @@ void TGeraEtiquetaTesteira::ProduzirEtiqueta()
 
     if (validouEtq && (etiquetaImpressa || !e.imprimeTesteira)) {
         NaThreadPrincipal([this] { MostrarConfirmaPesagem(); });
-        RelogioAtual().dormir(800);
+        // A stop skips the confirmation's pause.
+        if (!pararSolicitado())
+            RelogioAtual().dormir(800);
         NaThreadPrincipal([this] { OcultarConfirmaPesagem(); });
     } else {
         // A refused label is never a success, whatever the previous label's print did.
@@ -295,6 +384,7 @@ void TGeraEtiquetaTesteira::Mensagem(const QString &texto, int tamanhoFonte)
     mensagemSincronizada = texto;
     tamanhoFonteMsg = tamanhoFonte;
     disparaSomErro = true;
+    m_ultimaMensagem = texto;
     MostrarMensagem();
 }
 
@@ -307,19 +397,16 @@ void TGeraEtiquetaTesteira::MostrarMensagem()
 
 void TGeraEtiquetaTesteira::NaThreadPrincipal(const std::function<void()> &passo)
 {
-    auto protegido = [&passo] {
-        try {
-            passo();
-        } catch (...) {
-            // the caller's screen must not stop the job
-        }
-    };
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread()) {
-        protegido();
-        return;
-    }
-    QMetaObject::invokeMethod(app, protegido, Qt::BlockingQueuedConnection);
+    // The caller's screen must not stop the job, and a stop must not wait for the interface
+    // thread (it may be the one stopping everything): a step not yet run is then skipped.
+    ExecutarNaThreadPrincipal(
+        [passo] {
+            try {
+                passo();
+            } catch (...) {
+            }
+        },
+        [this] { return pararSolicitado(); });
 }
 
 void TGeraEtiquetaTesteira::IniciarStatusEtiquetas()

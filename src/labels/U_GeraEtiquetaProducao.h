@@ -19,6 +19,7 @@
 #include <memory>
 
 class QProgressBar;
+class QSqlRecord;
 class QStatusBar;
 class QTimer;
 class QWidget;
@@ -162,6 +163,8 @@ public:
 };
 
 struct EstadoGeracaoEtiqueta;
+struct CampoLayoutExp;
+class ListaSelecaoLayout;
 
 // What the caller keeps of a job: its completion flag, valid for as long as the caller holds
 // this reference, whatever happened to the generator thread.
@@ -177,7 +180,8 @@ public:
     bool aguardarFim(int ms) const;
     // Asks the job to stop before its next label.
     void Terminate() const;
-    // The error that ended the job without a message of its own, if any (for logs).
+    // Why the job left a label undone ("" when every label was produced): the message the
+    // operator was shown, the error that ended the job, or the stop that cut it short.
     QString erroFinal() const;
     // Labels of the job refused by the validation (no records, no print), and the reason of the
     // last one.
@@ -200,6 +204,13 @@ public:
     static TRefGeraEtiqueta CriarEtq(const TEtiqueta &etiqueta, bool etqInterna);
 
     ~TGeraEtiquetaTesteira() override;
+
+    // Before the module goes away: asks every running job to stop and waits (at most `ms`)
+    // until their threads have ended, calling `enquantoEspera` between waits. False when a
+    // job did not end in time.
+    static bool EncerrarTodos(int ms, const std::function<void()> &enquantoEspera = {});
+    // Jobs whose thread has not ended.
+    static int TrabalhosAtivos();
 
     bool validouEtq = false;
     bool etiquetaImpressa = false;
@@ -227,6 +238,9 @@ public:
     bool ImprimirEtiqueta(bool secundaria);
     bool EnviarArquivoPorta(const QString &arquivo, const QString &porta);
     int EnviarArquivoSpool(const QString &arquivo, const QString &impressora);
+    // Export layouts: one field definition into the select list (a Unicode field switches the
+    // run to Unicode mode).
+    void MontarCampoLayout(const CampoLayoutExp &campo, const QSqlRecord &colunas, ListaSelecaoLayout &lista);
 
     // For steps run outside a job (tests, tools): a generator that is not started.
     explicit TGeraEtiquetaTesteira(const TEtiqueta &etq, bool etqInterna);
@@ -237,8 +251,8 @@ protected:
 private:
     void Execute();
     void PrepararExecucao();
-    bool RecusarTrabalhoNaoSuportado();
     void ProduzirEtiqueta();
+    bool ImprimirEtiquetaExportacao(const QSqlRecord &cabecalho);
     void MostrarMensagem();
     void Mensagem(const QString &texto, int tamanhoFonte);
     void NaThreadPrincipal(const std::function<void()> &passo);
@@ -253,5 +267,10 @@ private:
     void MostrarConfirmaPesagem();
     void OcultarConfirmaPesagem();
 
+    bool pararSolicitado() const;
+    void registrarFalha(const QString &texto);
+
     std::shared_ptr<EstadoGeracaoEtiqueta> m_estado;
+    QString m_ultimaMensagem; // the last operator message of the job
+    QString m_falha;          // the first reason a label was left undone
 };

@@ -142,9 +142,23 @@ void RegistrarMensagemPadrao()
 
 TTocadorSomErro::TTocadorSomErro(QObject *parent) : QObject(parent) {}
 
+namespace {
+QPointer<TTocadorSomErro> unico;
+}
+
+void TTocadorSomErro::liberar()
+{
+    delete unico.data();
+    unico.clear();
+}
+
+bool TTocadorSomErro::existe()
+{
+    return !unico.isNull();
+}
+
 TTocadorSomErro &TTocadorSomErro::instancia()
 {
-    static QPointer<TTocadorSomErro> unico;
     if (!unico) {
         unico = new TTocadorSomErro(QCoreApplication::instance());
         if (QCoreApplication::instance())

@@ -56,6 +56,10 @@ class TTocadorSomErro : public QObject
     Q_OBJECT
 public:
     static TTocadorSomErro &instancia();
+    // Frees the player (interface thread). The application outlives the module, so the module
+    // must not leave an object of its own among the application's children.
+    static void liberar();
+    static bool existe();
     static QString ArquivoSom();
     void tocar();
 

@@ -2,6 +2,7 @@
 
 #include "BancoDados.h"
 #include "Dialogos.h"
+#include "RelatorioTurno.h"
 #include "Relogio.h"
 #include "U_Datamodule_Library.h"
 #include "U_Erro.h"
@@ -9,13 +10,25 @@
 #include "U_ProducaoAutomatizada.h"
 #include "U_ThreadLeitura.h"
 
+#include "U_GeraEtiquetaProducao.h"
+#include "U_MensagemPadrao.h"
+
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLocale>
+#include <QPointer>
 #include <memory>
 
 namespace {
 
 bool inicializado = false;
+
+// Station forms opened without waiting: they live until the operator closes them, or until
+// the module goes away.
+QList<QPointer<TF_ProducaoAutomatizada>> formsAbertos;
+
+// How long LibExit gives the module's threads to end.
+constexpr int PRAZO_ENCERRAMENTO_MS = 10000;
 
 // Server and local clocks may differ by at most 0.125 day (three hours), bound included.
 constexpr qint64 DIFERENCA_MAXIMA_MS = 3 * 60 * 60 * 1000;
@@ -74,6 +87,8 @@ void Ex_F_ProducaoAutomatizada(int, bool modal)
     const QDateTime local = RelogioAtual().agora();
     if (!modal) {
         form->setAttribute(Qt::WA_DeleteOnClose);
+        formsAbertos.removeAll(nullptr);
+        formsAbertos << form.get();
         form.release()->show();
         return;
     }
@@ -88,14 +103,50 @@ void Ex_F_ProducaoAutomatizada(int, bool modal)
     F_ProducaoAutomatizada = nullptr;
 }
 
+void Ex_RelatorioTurno(const char *linha, const char *data, const char *arquivo,
+                       const char *horaInicio, const char *horaFim)
+{
+    const auto texto = [](const char *c) { return c ? QString::fromUtf8(c) : QString(); };
+    GerarRelatorioTurnoPdf(texto(linha), texto(data), texto(arquivo), texto(horaInicio),
+                           texto(horaFim));
+}
+
 void LibExit()
 {
     if (!inicializado)
         return;
-    // A worker still running would outlive the module's code.
-    TThreadLeitura::EncerrarTodos(10000);
+    // From here on no thread of the module waits for the interface thread (this one), and
+    // whatever they queued to it is dropped.
+    setEncerrandoModulo(true);
+    const QDeadlineTimer prazo(PRAZO_ENCERRAMENTO_MS);
+
+    // Open station forms go first: closing one stops its worker.
+    for (const QPointer<TF_ProducaoAutomatizada> &f : std::as_const(formsAbertos)) {
+        if (f)
+            f->close();
+    }
+    for (const QPointer<TF_ProducaoAutomatizada> &f : std::as_const(formsAbertos))
+        delete f.data();
+    formsAbertos.clear();
+    F_ProducaoAutomatizada = nullptr;
+
+    // Workers and label jobs end while this thread keeps serving what they queue.
+    bool terminaram =
+        TThreadLeitura::EncerrarTodos(int(std::max<qint64>(prazo.remainingTime(), 0)));
+    terminaram = TGeraEtiquetaTesteira::EncerrarTodos(
+                     int(std::max<qint64>(prazo.remainingTime(), 0)),
+                     [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }) &&
+                 terminaram;
+    // What they left queued (end handlers, their own deletion) runs now, not after unloading.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (!terminaram || TGeraEtiquetaTesteira::TrabalhosAtivos() > 0)
+        qCritical("LibExit: threads do módulo ainda em execução após %d ms (etiquetas: %d)",
+                  PRAZO_ENCERRAMENTO_MS, TGeraEtiquetaTesteira::TrabalhosAtivos());
+
     // Connections the label jobs kept open go with the module.
     FecharConexoesOciosas();
+    TTocadorSomErro::liberar();
     setTratadorExcecao(nullptr);
     RegistrarExibidor(PedidoDialogo::Erro, nullptr);
     TF_Erro *erro = F_Erro;
@@ -106,4 +157,5 @@ void LibExit()
     delete dm;
     DesanexarConexaoPrincipal();
     inicializado = false;
+    setEncerrandoModulo(false);
 }

@@ -9,6 +9,12 @@ extern "C" {
 PA_EXPORT void DBSync(int reservado1, void *handle, int reservado3);
 PA_EXPORT void Ex_F_ProducaoAutomatizada(int reservado, bool modal);
 PA_EXPORT void LibExit();
+// Writes the shift report of a line (its id or description, as the station lists it for the
+// session user) and a date (dd/mm/aaaa or aaaa-mm-dd) to a PDF file, on the session DBSync
+// attached; horaInicio and horaFim ("hh:mm", both or neither) limit it to a shift. Texts are
+// UTF-8. Failures raise, like the other entry points.
+PA_EXPORT void Ex_RelatorioTurno(const char *linha, const char *data, const char *arquivo,
+                                 const char *horaInicio, const char *horaFim);
 }
 
 // Load-time initialisation; runs when the library is loaded into a running application, or

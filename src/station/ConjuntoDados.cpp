@@ -36,6 +36,18 @@ void ConjuntoDados::Open()
     emit AfterScroll();
 }
 
+void ConjuntoDados::Percorrer(const std::function<void(const QSqlRecord &)> &linha)
+{
+    Close();
+    Consulta q(m_nome, m_sql);
+    for (auto it = m_parametros.cbegin(); it != m_parametros.cend(); ++it)
+        q.bind(it.key(), it.value());
+    q.exec();
+    while (q.next())
+        linha(q.record());
+    ++m_aberturas;
+}
+
 void ConjuntoDados::Close()
 {
     m_registros.clear();

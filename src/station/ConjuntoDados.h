@@ -9,6 +9,7 @@
 #include <QSqlRecord>
 #include <QString>
 #include <QVariant>
+#include <functional>
 
 class ConjuntoDados : public QObject
 {
@@ -26,6 +27,9 @@ public:
     // A failure raises ErroBanco and leaves the set closed.
     void Open();
     void Close();
+    // Runs the statement like Open, handing each row to `linha` as it arrives instead of
+    // keeping it (for sets too large to hold twice); the set stays closed.
+    void Percorrer(const std::function<void(const QSqlRecord &)> &linha);
     bool Active() const { return m_ativo; }
     bool IsEmpty() const { return m_registros.isEmpty(); }
     int RecordCount() const { return int(m_registros.size()); }

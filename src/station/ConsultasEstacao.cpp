@@ -145,4 +145,10 @@ SELECT PA.ID_PRODUCAO_AUTOMATICA,
    AND PA.ID_PRE_ETIQUETA IS NULL
  ORDER BY 1 DESC)SQL");
 
+// MainTable from one log row on: the rows added since the grid was read and the latest ones
+// shown (the identifier condition reaches both halves of the union and the primary key).
+const QString MainTableDesde =
+    QStringLiteral("SELECT G.* FROM (") + MainTable +
+    QStringLiteral(") G\n WHERE G.ID_PRODUCAO_AUTOMATICA >= :desde_id::numeric\n ORDER BY 1 DESC");
+
 } // namespace SqlEstacao

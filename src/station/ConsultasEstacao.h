@@ -16,4 +16,6 @@ QString Q_ParametrosProducao();
 extern const QString Q_Processo;
 // The day's log of a line (0: every line). Parameters: data_criacao, id_linha_producao.
 extern const QString MainTable;
+// The same from one log row on (identifier >= desde_id), newest first.
+extern const QString MainTableDesde;
 } // namespace SqlEstacao

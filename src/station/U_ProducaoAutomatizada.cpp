@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
 #include <QTableView>
@@ -246,7 +247,12 @@ void TF_ProducaoAutomatizada::montarTela()
     cxGrid1DBTableView1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     cxGrid1DBTableView1->setWordWrap(true);
     cxGrid1DBTableView1->verticalHeader()->hide();
-    cxGrid1DBTableView1->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Row heights follow their content, measured for the rows on screen only: measuring every
+    // row of the day at each refresh would make each box cost more than the one before.
+    cxGrid1DBTableView1->verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    cxGrid1DBTableView1->viewport()->installEventFilter(this);
+    connect(cxGrid1DBTableView1->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &TF_ProducaoAutomatizada::AjustarAlturasVisiveis);
     cxGrid1DBTableView1->setStyleSheet(QStringLiteral("QTableView { background: white; color: black; }"));
     QHeaderView *cab = cxGrid1DBTableView1->horizontalHeader();
     cab->setStretchLastSection(true);
@@ -326,6 +332,8 @@ void TF_ProducaoAutomatizada::montarTela()
     lg->addWidget(mmMonitorar);
     pnlLog->hide();
     principal->addWidget(pnlLog);
+
+    montarSupervisao(lf);
 }
 
 void TF_ProducaoAutomatizada::showEvent(QShowEvent *e)
@@ -531,23 +539,83 @@ void TF_ProducaoAutomatizada::TimerThreadTimer()
     btnInicioClick();
 }
 
+namespace {
+// The newest rows read again at each refresh of the worker: a box's rows may still change
+// right after they were written (its label failing, the box undone).
+constexpr int JANELA_GRADE = 50;
+} // namespace
+
 void TF_ProducaoAutomatizada::btnatualizarClick()
 {
     Protegido([this] {
+        if (m_timerGrade)
+            m_timerGrade->stop();
+        m_gradeCarregada = false;
         MainTable->Close();
         const QString textoData = TextoData();
-        MainTable->ParamByName(QStringLiteral("data_criacao"), textoData.isEmpty() ? QVariant(QMetaType(QMetaType::QDate))
-                                                                               : QVariant(cxDateEdit1->date()));
-        MainTable->ParamByName(QStringLiteral("id_linha_producao"),
-                               Q_Empresa->FieldByName(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble());
+        const QVariant dia = textoData.isEmpty() ? QVariant(QMetaType(QMetaType::QDate))
+                                                 : QVariant(cxDateEdit1->date());
+        const double linha = Q_Empresa->FieldByName(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
+        MainTable->ParamByName(QStringLiteral("data_criacao"), dia);
+        MainTable->ParamByName(QStringLiteral("id_linha_producao"), linha);
+        // The rows go straight into the grid's compact copy: a day of records held on the side
+        // would cost several times the grid itself.
+        ModeloMainTable->iniciarCarga();
         try {
-            MainTable->Open();
+            MainTable->Percorrer([this](const QSqlRecord &r) { ModeloMainTable->acrescentar(r); });
         } catch (...) {
             ModeloMainTable->definirRegistros({});
             throw;
         }
-        ModeloMainTable->definirRegistros(MainTable->Registros());
-        cxGrid1DBTableView1->resizeRowsToContents();
+        ModeloMainTable->concluirCarga();
+        AjustarAlturasVisiveis();
+        m_gradeCarregada = true;
+        m_dataGrade = dia;
+        m_linhaGrade = linha;
+    });
+}
+
+void TF_ProducaoAutomatizada::AjustarAlturasVisiveis()
+{
+    QTableView *g = cxGrid1DBTableView1;
+    const int total = ModeloMainTable->rowCount();
+    if (total == 0)
+        return;
+    int linha = std::max(g->rowAt(0), 0);
+    // Rows change height as they are measured: go down until the screen is filled.
+    for (int y = 0; linha < total && y <= g->viewport()->height(); ++linha) {
+        g->resizeRowToContents(linha);
+        y = g->rowViewportPosition(linha) + g->rowHeight(linha);
+    }
+}
+
+void TF_ProducaoAutomatizada::AtualizarGradeRecentes()
+{
+    const QString textoData = TextoData();
+    const QVariant dia =
+        textoData.isEmpty() ? QVariant(QMetaType(QMetaType::QDate)) : QVariant(cxDateEdit1->date());
+    double linha = 0;
+    try {
+        linha = Q_Empresa->FieldByName(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
+    } catch (...) {
+        return btnatualizarClick();
+    }
+    if (!m_gradeCarregada || dia != m_dataGrade || linha != m_linhaGrade ||
+        ModeloMainTable->rowCount() == 0)
+        return btnatualizarClick();
+    Protegido([&] {
+        const double desde = ModeloMainTable->idRecente(JANELA_GRADE - 1);
+        Consulta q(QStringLiteral("MainTable"), SqlEstacao::MainTableDesde);
+        q.bind(QStringLiteral("data_criacao"), dia)
+            .bind(QStringLiteral("id_linha_producao"), linha)
+            .bind(QStringLiteral("desde_id"), desde)
+            .exec();
+        QList<QSqlRecord> lidas;
+        while (q.next())
+            lidas << q.record();
+        for (const int r : ModeloMainTable->mesclarRegistros(lidas, desde))
+            cxGrid1DBTableView1->resizeRowToContents(r);
+        AjustarAlturasVisiveis();
     });
 }
 
@@ -602,6 +670,10 @@ void TF_ProducaoAutomatizada::keyPressEvent(QKeyEvent *e)
 
 bool TF_ProducaoAutomatizada::eventFilter(QObject *objeto, QEvent *evento)
 {
+    // Column widths (and so wrapped texts) change with the window.
+    if (cxGrid1DBTableView1 && objeto == cxGrid1DBTableView1->viewport() &&
+        evento->type() == QEvent::Resize)
+        QTimer::singleShot(0, this, &TF_ProducaoAutomatizada::AjustarAlturasVisiveis);
     if (objeto == DBLookupComboBox1 && evento->type() == QEvent::FocusOut)
         DBLookupComboBox1Exit();
     return QDialog::eventFilter(objeto, evento);
@@ -646,7 +718,17 @@ void TF_ProducaoAutomatizada::StatusAutomacao(const QString &texto)
 
 void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar()
 {
-    btnatualizarClick();
+    // Requests that arrive together (a box and its error rows, a burst after a pause) make
+    // one refresh.
+    if (!m_timerGrade) {
+        m_timerGrade = new QTimer(this);
+        m_timerGrade->setSingleShot(true);
+        m_timerGrade->setInterval(100);
+        connect(m_timerGrade, &QTimer::timeout, this,
+                &TF_ProducaoAutomatizada::AtualizarGradeRecentes);
+    }
+    if (!m_timerGrade->isActive())
+        m_timerGrade->start();
 }
 
 void TF_ProducaoAutomatizada::ErroAutomacao(bool reiniciar)

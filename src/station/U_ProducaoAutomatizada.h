@@ -24,7 +24,9 @@ class QTableView;
 class QTextEdit;
 class QTimer;
 class QToolButton;
+class TContadoresLinha;
 class TRelatorioListaErros;
+class QVBoxLayout;
 
 class TF_ProducaoAutomatizada : public QDialog, public EstacaoAutomacao
 {
@@ -45,6 +47,7 @@ public:
     QLineEdit *edtprogresso = nullptr;
     QToolButton *btnatualizar = nullptr;
     QToolButton *btnTabelaErros = nullptr;
+    QToolButton *btnRelatorioTurno = nullptr; // shift report (F9)
     QTableView *cxGrid1DBTableView1 = nullptr;
     QFrame *pnERROR_9999 = nullptr;
     QFrame *pnERROR_0005 = nullptr;
@@ -52,6 +55,7 @@ public:
     QCheckBox *cbReiniciaThread = nullptr;
     QFrame *pnlLog = nullptr;
     QTextEdit *mmMonitorar = nullptr;
+    TContadoresLinha *pnContadores = nullptr; // live counters in pnlLog
     QTimer *TimerThread = nullptr;
 
     // Queries of the form
@@ -105,9 +109,18 @@ public slots:
     void FormKeyDown(int tecla);
     void TimerThreadTimer();
     void btnatualizarClick();
+    // The worker's refresh after a box: only rows new since the grid was read and the latest
+    // ones (which may still change) are read again; the day is read whole when the grid shows
+    // another day or line, or was never filled.
+    void AtualizarGradeRecentes();
+    // Fits the height of the rows on screen to their content.
+    void AjustarAlturasVisiveis();
     void edtprogressoChange();
     void btnTabelaErrosClick();
     void cbMonitorarClick();
+    void btnRelatorioTurnoClick();
+    // Second copy of the label of the grid's row (asks, prints, logs; refuses other rows).
+    void ReimprimirEtiqueta(int linhaGrade);
     void AtualizaBotaoIniciar();
     void AlternaAutomacao(bool Iniciar);
 
@@ -127,12 +140,20 @@ private:
     void corPainel(const QColor &cor);
     void FormClose();
     void preencherLinhas();
+    // The supervisor's part of the screen: counters, shift report, label reprint.
+    void montarSupervisao(QVBoxLayout *faixa);
+    void menuGrade(const QPoint &posicao);
+    double IdLinhaExibida() const;
 
     Automacao *m_automacao = nullptr;
     QString m_motivoParada; // why the current run is ending, shown when it stopped
     std::unique_ptr<TRelatorioListaErros> m_relatorioErros;
     QShortcut *m_f10 = nullptr;
     int m_intervaloTimer = 1500000;
+    QTimer *m_timerGrade = nullptr; // gathers the worker's refresh requests into one
+    bool m_gradeCarregada = false;
+    QVariant m_dataGrade;
+    double m_linhaGrade = 0;
     bool m_fechamentoPelaMoldura = true;
 };
 

@@ -14,6 +14,7 @@
 #include "U_ThreadLeitura.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -136,8 +137,15 @@ void tst_CicloNaLinha::diaSimulado_linhaDoCLP_linhasEEtiquetas()
     int etiquetasErro = 0;
     for (const QByteArray &t : impressora.trabalhos()) {
         const QString zpl = QString::fromUtf8(t);
-        etiquetasCaixa += zpl.contains(QLatin1String("Peso liquido")) || zpl.contains(QLatin1String("Net weight"));
         etiquetasErro += zpl.contains(QLatin1String("CAIXA REJEITADA"));
+        if (!zpl.contains(QStringLiteral("PESO LÍQUIDO")))
+            continue;
+        ++etiquetasCaixa;
+        // Its GS1-128 weight (kg, three decimals) is the net weight printed on it.
+        const QRegularExpressionMatch liquido = QRegularExpression(QStringLiteral("\\^FD(\\d+),(\\d{3}) kg\\^FS")).match(zpl);
+        const QRegularExpressionMatch gs1 = QRegularExpression(QStringLiteral("\\(3103\\)(\\d{6})")).match(zpl);
+        QVERIFY2(liquido.hasMatch() && gs1.hasMatch(), qPrintable(zpl));
+        QCOMPARE(gs1.captured(1).toInt(), liquido.captured(1).toInt() * 1000 + liquido.captured(2).toInt());
     }
     QCOMPARE(etiquetasCaixa, boas);
     QCOMPARE(etiquetasErro, int(leituras.size()) - boas);

@@ -419,9 +419,14 @@ void tst_CicloProducao::loteDoItem_naoPassaParaACaixaSeguinte()
 
 void tst_CicloProducao::almoxarifado_processoLinhaOuMaterialDaPropriaCaixa()
 {
-    CicloTeste t(10, {"UPDATE kalda_pcp.linha_producao SET codigo_almoxarifado_producao = NULL WHERE id_linha_producao = 10",
-                      "INSERT INTO kalda_mat.material (codigo_material, codigo_almoxarifado) VALUES (7003, 26)",
-                      "UPDATE kalda_ven.produto SET codigo_material = 7003 WHERE codigo_produto = '1002'"});
+    CicloTeste t(
+        10, {"UPDATE kalda_pcp.linha_producao SET codigo_almoxarifado_producao = NULL WHERE "
+             "id_linha_producao = 10",
+             // the new material keeps the product's label layout, so its boxes get their label
+             "INSERT INTO kalda_mat.material (codigo_material, codigo_almoxarifado, id_layout_exp) "
+             "SELECT 7003, 26, m.id_layout_exp FROM kalda_ven.produto p JOIN kalda_mat.material m "
+             "ON m.codigo_material = p.codigo_material WHERE p.codigo_produto = '1002'",
+             "UPDATE kalda_ven.produto SET codigo_material = 7003 WHERE codigo_produto = '1002'"});
     QCOMPARE(t.caixa(leituraCaixa("1001", "1000001", "06", "15230")), OK);
     QCOMPARE(t.ultimaCaixa().value("codigo_almoxarifado").toInt(), 20);
     QCOMPARE(t.caixa(leituraCaixa("1002", "1000002", "04", "21000")), OK);

@@ -37,7 +37,7 @@ private slots:
     void registro_data();
     void registro();
     void geradorEncerraSemAviso_error9992ComDuasLinhas();
-    void impressoraFora_avisoDoGeradorECaixaContinuaGerada();
+    void impressoraFora_avisoDoGeradorEError9992();
 };
 
 void tst_EtiquetaCaixa::caixaBoa_etiquetaChegaAImpressora()
@@ -49,12 +49,16 @@ void tst_EtiquetaCaixa::caixaBoa_etiquetaChegaAImpressora()
     QCOMPARE(trabalhos.size(), 1);
     const QString zpl = QString::fromUtf8(trabalhos.first());
     const QString numero = t.ciclo()->numeroCaixa;
-    QVERIFY2(zpl.startsWith("^XA") && zpl.contains("Picanha bovina resfriada"), qPrintable(zpl));
-    QVERIFY2(zpl.contains("^FD" + numero + "^FS"), qPrintable(zpl));
-    QVERIFY2(zpl.contains("Peso liquido 14.430 kg   Peso bruto 14.430 kg"), qPrintable(zpl));
+    QVERIFY2(zpl.startsWith("^XA") && zpl.contains("PICANHA BOVINA RESFRIADA"), qPrintable(zpl));
+    QVERIFY2(zpl.contains("^FDCAIXA: " + numero + "^FS"), qPrintable(zpl));
+    QVERIFY2(zpl.contains("^FDPESO LÍQUIDO^FS") && zpl.count("^FD14,430 kg^FS") == 2, qPrintable(zpl));
     const QDate hoje = t.db.valor("SELECT CURRENT_DATE").toDate();
-    QVERIFY2(zpl.contains("Validade " + hoje.addDays(45).toString("dd/MM/yyyy")), qPrintable(zpl));
-    QVERIFY2(zpl.contains("SIF 2146"), qPrintable(zpl));
+    QVERIFY2(zpl.contains("VALIDADE: " + hoje.addDays(45).toString("dd/MM/yyyy")), qPrintable(zpl));
+    QVERIFY2(zpl.contains("S.I.F. 2146"), qPrintable(zpl));
+    // The barcode's weight is the printed net weight, with its three decimals.
+    QVERIFY2(zpl.contains("(3103)014430(11)" + hoje.toString("yyMMdd") + "(17)" + hoje.addDays(45).toString("yyMMdd") +
+                          "(21)" + numero + "^FS"),
+             qPrintable(zpl));
     QVERIFY(t.dialogos.pedidos().isEmpty());
     // The generator was asked for the label only: the box and its log row are the cycle's.
     QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), 1);
@@ -85,6 +89,7 @@ void tst_EtiquetaCaixa::registro_data()
     plastico.tara = 0.8;       // the bag's 0.05 out, the outer box back in
     plastico.validade = 365;
     plastico.generica = false;
+    plastico.layout = 710; // the item's own layout: the scale line's export label
     QTest::newRow("embalagem plastica") << 20 << QStringList{} << leituraCaixa("2001", "2000001", "10", "10050") << plastico;
 
     Campos cco = padrao;
@@ -152,7 +157,8 @@ void tst_EtiquetaCaixa::registro()
     QFETCH(QString, leitura);
     QFETCH(Campos, esperado);
     CicloTeste t(linha, preparo);
-    QCOMPARE(t.caixa(leitura), OK);
+    // Without a layout the box is recorded but gets no label, which the log shows.
+    QCOMPARE(t.caixa(leitura), esperado.layout == 0 ? MensagemErro("ERROR_9992") : OK);
     TEtiqueta e;
     t.thread->executar([&](CicloProducao &c) { e = c.EtiquetaCaixa(1, c.numeroCaixa); });
 
@@ -232,18 +238,22 @@ void tst_EtiquetaCaixa::geradorEncerraSemAviso_error9992ComDuasLinhas()
     QVERIFY(t.impressora.trabalhos().isEmpty());
 }
 
-// A printer that does not answer is the generator's to report (its message window); the box
-// was recorded before the label and stays so.
-void tst_EtiquetaCaixa::impressoraFora_avisoDoGeradorECaixaContinuaGerada()
+// A printer that does not answer: the generator tells the operator, and the box, recorded
+// before its label, still shows in the log as one that left without it.
+void tst_EtiquetaCaixa::impressoraFora_avisoDoGeradorEError9992()
 {
     CicloTeste t(10);
     t.ambiente.ctx.parametrosProducao = t.registro(QStringLiteral("SELECT '127.0.0.1:%1'::varchar porta_impressora_1").arg(PortaLivre()));
-    QCOMPARE(t.caixa(leituraCaixa("1001", "1000001", "06", "15230")), OK);
-    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), 1);
+    QCOMPARE(t.caixa(leituraCaixa("1001", "1000001", "06", "15230")), MensagemErro("ERROR_9992"));
     QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), 1);
+    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), 3);
+    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro "
+                         "LIKE 'ERROR_9992%' "
+                         "AND id_lote_entrada IS NOT NULL"),
+             2);
     QVERIFY(!t.dialogos.pedidos().isEmpty());
     QCOMPARE(t.dialogos.pedidos().first().tipo, PedidoDialogo::JanelaMensagem);
-    QVERIFY(!t.ambiente.chamadas().join(' ').contains("ImpressaoErro"));
+    QVERIFY(t.ambiente.chamadas().join(' ').contains("ImpressaoErro"));
 }
 
 QTEST_MAIN(tst_EtiquetaCaixa)

@@ -98,8 +98,9 @@ void tst_BancoDados::conexaoThread_mesmaSessaoDoHost()
     QCOMPARE(role.toString(), QStringLiteral("kalda_user"));
     QVERIFY(qAbs(agora.secsTo(QDateTime::currentDateTime())) < 5);
     QCOMPARE(db.contar("SELECT utiliza_rendimento FROM kalda.config_kalda"), 5);
-    // closed when the thread's object went away
-    QCOMPARE(db.contar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"), 1);
+    // closed when the thread's object went away (the server ends the backend a moment after
+    // the client closed it)
+    QTRY_COMPARE(db.contar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"), 1);
 }
 
 void tst_BancoDados::conexaoThread_servidorInalcancavel_erroSemConexaoPendurada()

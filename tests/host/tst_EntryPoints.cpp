@@ -8,7 +8,15 @@
 #include "U_KALDA.h"
 #include "U_ProducaoAutomatizada.h"
 
+#include "CLPSimulado.h"
+#include "ImpressorasTeste.h"
+#include "ServidorModbus.h"
+#include "U_GeraEtiquetaProducao.h"
+#include "U_MensagemPadrao.h"
+
 #include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +41,7 @@ private slots:
     void duasAberturasNaoModais_formulariosIndependentes();
     void localizador_semArquivo_semErro_comArquivo_segundoIdioma();
     void libExit_liberaObjetosNaOrdem();
+    void libExit_linhaRodandoFormularioAbertoSomTocado_nadaDoModuloFica();
 
 private:
     BancoTeste *m_db = nullptr;
@@ -239,6 +248,93 @@ void tst_EntryPoints::libExit_liberaObjetosNaOrdem()
     QCOMPARE(ConexoesOciosas(), 0);
     QTRY_COMPARE(m_db->contar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"), 1);
     LibExit(); // a second release is harmless
+}
+
+// The host closes while the station runs its line (worker and label jobs busy, the printer
+// gone, the station form open without waiting) after a message played the error sound: once
+// LibExit returns nothing of the module may be left to run or to be freed by the application.
+void tst_EntryPoints::libExit_linhaRodandoFormularioAbertoSomTocado_nadaDoModuloFica()
+{
+    ServidorModbus servidor(256);
+    QVERIFY2(servidor.iniciar(), qPrintable(servidor.erro()));
+    CLPSimulado clp(servidor);
+    QStringList leituras;
+    {
+        QSqlQuery q(m_db->host());
+        QVERIFY(q.exec("SELECT leitura FROM kalda_pcp.v_demo_leitura_caixa WHERE id_linha_producao "
+                       "= 10 ORDER BY sequencia"));
+        while (q.next())
+            leituras << q.value(0).toString();
+    }
+    clp.setLeituras(leituras, true);
+    m_db->exec(
+        "UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = :s, porta_impressora_1 = :p "
+        "WHERE estacao = 'ESTACAO01' AND codigo_empresa = 1",
+        {{QStringLiteral("s"), QStringLiteral("127.0.0.1:%1").arg(servidor.porta())},
+         {QStringLiteral("p"), QStringLiteral("127.0.0.1:%1").arg(PortaLivre())}});
+    const QString linha =
+        m_db->valor("SELECT descricao FROM kalda_pcp.linha_producao WHERE id_linha_producao = 10")
+            .toString();
+    qputenv("ClientName", "ESTACAO01");
+
+    const int lotesAntes =
+        m_db->contar("SELECT COALESCE(max(id_lote_entrada), 0) FROM kalda_pcp.lote_entrada");
+    m_db->gravarParametrosHost();
+    DBSync(0, &m_db->host(), 0);
+    Ex_F_ProducaoAutomatizada(0, false);
+    QPointer<TF_ProducaoAutomatizada> form = F_ProducaoAutomatizada.data();
+    QVERIFY(form);
+    const int i = form->DBLookupComboBox1->findText(linha);
+    QVERIFY(i >= 0);
+    form->DBLookupComboBox1->setCurrentIndex(i);
+    emit form->DBLookupComboBox1->activated(i);
+    form->btnInicio->click();
+    QCOMPARE(form->btnInicio->text(), QStringLiteral("Parar"));
+    clp.iniciar();
+    // Boxes are being handled and their labels fail at the dead printer.
+    QTRY_VERIFY_WITH_TIMEOUT(m_db->contar("SELECT count(*) FROM kalda_pcp.producao_automatica "
+                                          "WHERE mensagem_erro LIKE 'ERROR_9992%'") >= 2,
+                             30000);
+
+    // The real message window played its sound (the operator closed it).
+    QTimer::singleShot(300, [] {
+        if (QWidget *w = QApplication::activeModalWidget())
+            w->close();
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *m = qobject_cast<TF_MensagemPadrao *>(w))
+                m->done(QDialog::Accepted);
+    });
+    MostrarMensagemPadrao(QStringLiteral("Falha na impressora"), 20, true);
+    QVERIFY(TTocadorSomErro::existe());
+
+    LibExit();
+
+    QVERIFY(form.isNull());
+    QVERIFY(F_ProducaoAutomatizada.isNull());
+    for (QWidget *w : QApplication::topLevelWidgets())
+        QVERIFY2(w->objectName() != QLatin1String("F_ProducaoAutomatizada"),
+                 "station form left open");
+    QVERIFY(!TTocadorSomErro::existe());
+    for (QObject *o : QCoreApplication::instance()->children())
+        QVERIFY2(!qobject_cast<TTocadorSomErro *>(o), "sound player left with the application");
+    QCOMPARE(TGeraEtiquetaTesteira::TrabalhosAtivos(), 0);
+    // The worker and the label jobs closed their connections: only the host's is left.
+    QTRY_COMPARE(
+        m_db->contar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"),
+        1);
+    const int linhasNaSaida = m_db->contar("SELECT count(*) FROM kalda_pcp.producao_automatica");
+    QTest::qWait(300);
+    QCOMPARE(m_db->contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), linhasNaSaida);
+    // Every box recorded before the exit that has no label shows it.
+    QVERIFY(m_db->contar("SELECT count(*) FROM kalda_pcp.lote_entrada WHERE id_lote_entrada > :a",
+                         {{QStringLiteral("a"), lotesAntes}}) >= 2);
+    QCOMPARE(m_db->contar("SELECT count(*) FROM kalda_pcp.lote_entrada le WHERE le.id_lote_entrada "
+                          "> :a AND NOT EXISTS "
+                          "(SELECT 1 FROM kalda_pcp.producao_automatica pa WHERE "
+                          "pa.id_lote_entrada = le.id_lote_entrada "
+                          "AND pa.mensagem_erro LIKE 'ERROR_9992%')",
+                          {{QStringLiteral("a"), lotesAntes}}),
+             0);
 }
 
 QTEST_MAIN(tst_EntryPoints)

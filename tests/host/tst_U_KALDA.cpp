@@ -24,6 +24,7 @@ private slots:
     void buscaValor_semLinha_nulo_comCondicao_entreParenteses();
     void buscaConfiguracao_tabelaVazia_nulo();
     void empresaAtualUsuarioDataHora();
+    void dataHoraServidor_segundoCortadoNaoArredondado();
     void logotipo_data();
     void logotipo();
     void insereClausulaIn_data();
@@ -34,6 +35,7 @@ private slots:
     void hexParaTexto_data();
     void hexParaTexto();
     void parametrosSessaoBDE_consomeSoAsLinhasDoMarcador();
+    void sessaoEncerradaComOMesmoProcesso_linhasInvisiveisELimpas();
     void setarDataUtilizacaoLayout_marcaOLayout();
 };
 
@@ -153,6 +155,31 @@ void tst_U_KALDA::empresaAtualUsuarioDataHora()
     const QDateTime servidor = DataHoraServidor();
     QVERIFY2(qAbs(servidor.secsTo(QDateTime::currentDateTime())) < 5, qPrintable(servidor.toString(Qt::ISODate)));
     QCOMPARE(servidor.time().msec(), 0);
+}
+
+// Inside one transaction the server's clock stands still, so the helper's answer can be set
+// against the exact instant: taken in the second half of a second, a rounded time would be the
+// next second (at 23:59:59.5, tomorrow).
+void tst_U_KALDA::dataHoraServidor_segundoCortadoNaoArredondado()
+{
+    BancoTeste db;
+    db.anexar();
+    QSqlDatabase principal = BancoDados();
+    QDateTime exato;
+    for (int tentativa = 0; tentativa < 40; ++tentativa) {
+        QVERIFY(principal.transaction());
+        QSqlQuery q(principal);
+        QVERIFY(q.exec("SELECT LOCALTIMESTAMP") && q.next());
+        exato = q.value(0).toDateTime();
+        if (exato.time().msec() >= 500)
+            break;
+        principal.rollback();
+        QTest::qWait(50);
+    }
+    QVERIFY2(exato.time().msec() >= 500, "no transaction began in the second half of a second");
+    const QDateTime servidor = DataHoraServidor();
+    principal.rollback();
+    QCOMPARE(servidor, exato.addMSecs(-exato.time().msec()));
 }
 
 void tst_U_KALDA::logotipo_data()
@@ -291,6 +318,46 @@ void tst_U_KALDA::hexParaTexto()
     QFETCH(QByteArray, hex);
     QFETCH(QString, texto);
     QCOMPARE(HexParaTexto(hex), texto);
+}
+
+// The server gives an ended session's process id to a later session: the rows the ended one
+// left under that id (and those of processes long gone) must be neither seen nor consumed by
+// the new one, and the clean-up run at session set-up removes them, never a live session's.
+void tst_U_KALDA::sessaoEncerradaComOMesmoProcesso_linhasInvisiveisELimpas()
+{
+    BancoTeste db;
+    db.anexar();
+    db.exec("INSERT INTO kalda.kalda_session_dados (sessao, token, name, c_value, n_value) VALUES "
+            "(pg_backend_pid(), 'sessao-encerrada', '*BDE*USER NAME', 'outro operador', 1), "
+            "(2147480000, 'processo-extinto', '*BDE*USER NAME', 'ninguem', 1)");
+    db.exec("INSERT INTO kalda.clausula_in_dados (sessao, token, chave, numero) VALUES "
+            "(pg_backend_pid(), 'sessao-encerrada', 9, 42)");
+    QCOMPARE(ParametrosSessaoBDE(), QString());
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda.clausula_in WHERE chave = 9"), 0);
+
+    // A live session next to this one keeps its rows.
+    QSqlDatabase outra = QSqlDatabase::cloneDatabase(db.host(), QStringLiteral("outra_sessao"));
+    QVERIFY(outra.open());
+    {
+        QSqlQuery q(outra);
+        QVERIFY(q.exec("INSERT INTO kalda.kalda_session (name, c_value, n_value) VALUES "
+                       "('*BDE*LANGUAGE', '2', 1)"));
+    }
+    // This session's own rows stay as well.
+    db.exec("INSERT INTO kalda.clausula_in (chave, numero) VALUES (9, 7)");
+
+    QCOMPARE(db.valor("SELECT kalda.pkg_kalda_limpa_sessoes_encerradas()").toInt(), 3);
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda.kalda_session_dados"), 1);
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda.clausula_in WHERE chave = 9 AND numero = 7"), 1);
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda.clausula_in_dados"), 1);
+    {
+        QSqlQuery q(outra);
+        QVERIFY(q.exec("SELECT c_value FROM kalda.kalda_session") && q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("2"));
+    }
+    outra.close();
+    outra = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("outra_sessao"));
 }
 
 void tst_U_KALDA::parametrosSessaoBDE_consomeSoAsLinhasDoMarcador()

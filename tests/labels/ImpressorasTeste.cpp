@@ -160,15 +160,32 @@ QString ImpressoraIpp::uri() const
     return QStringLiteral("ipp://localhost:%1/ipp/print").arg(m_porta);
 }
 
-QList<QByteArray> ImpressoraIpp::trabalhos() const
+namespace {
+
+QFileInfoList arquivosDoSpool(const QString &pasta)
 {
-    QDir spool(m_dir.path() + QStringLiteral("/spool"));
+    QDir spool(pasta + QStringLiteral("/spool"));
     QFileInfoList arquivos = spool.entryInfoList({QStringLiteral("*.*")}, QDir::Files);
     std::sort(arquivos.begin(), arquivos.end(), [](const QFileInfo &a, const QFileInfo &b) {
         return a.fileName().section(QLatin1Char('-'), 0, 0).toInt() < b.fileName().section(QLatin1Char('-'), 0, 0).toInt();
     });
+    return arquivos;
+}
+
+} // namespace
+
+QStringList ImpressoraIpp::arquivosTrabalhos() const
+{
+    QStringList r;
+    for (const QFileInfo &f : arquivosDoSpool(m_dir.path()))
+        r << f.fileName();
+    return r;
+}
+
+QList<QByteArray> ImpressoraIpp::trabalhos() const
+{
     QList<QByteArray> r;
-    for (const QFileInfo &f : arquivos) {
+    for (const QFileInfo &f : arquivosDoSpool(m_dir.path())) {
         QFile arq(f.filePath());
         if (arq.open(QIODevice::ReadOnly))
             r << arq.readAll();

@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWaitCondition>
@@ -47,6 +48,8 @@ public:
     QString uri() const;
     // Contents of the stored jobs, in job order.
     QList<QByteArray> trabalhos() const;
+    // Names of the stored job files ("<job id>-<job name>.<ext>"), in job order.
+    QStringList arquivosTrabalhos() const;
     bool aguardarTrabalhos(int quantidade, int ms = 10000) const;
 
 private:

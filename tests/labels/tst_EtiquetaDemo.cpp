@@ -72,7 +72,7 @@ void tst_EtiquetaDemo::etiquetaDeCaixa_zplNaImpressoraTcpERegistros()
     QVERIFY(zpl.contains(QStringLiteral("^FDPRODUÇÃO: 04/03/2025^FS")));
     QVERIFY(zpl.contains(QStringLiteral("^FDVALIDADE: 03/04/2025^FS")));
     QVERIFY(zpl.contains(QStringLiteral("^FDCAIXA: 00000001^FS")));
-    QVERIFY(zpl.contains(QStringLiteral("^BCN,150,Y,N,N,D^FD(01)17891234500011(3102)001235(11)250304(17)250403(21)00000001^FS")));
+    QVERIFY(zpl.contains(QStringLiteral("^BCN,150,Y,N,N,D^FD(01)17891234500011(3103)012345(11)250304(17)250403(21)00000001^FS")));
     QVERIFY(!zpl.contains(QStringLiteral("<<")));
 
     const QString lote = p.db.valor(QStringLiteral(
@@ -95,16 +95,22 @@ void tst_EtiquetaDemo::etiquetaDeCaixa_zplNaImpressoraTcpERegistros()
 
 void tst_EtiquetaDemo::etiquetaDeCaixa_porResolucao_data()
 {
+    QTest::addColumn<int>("layout");
     QTest::addColumn<QString>("resolucao");
     QTest::addColumn<QString>("largura");
     QTest::addColumn<QString>("codigoDeBarras");
-    QTest::newRow("203 dpi") << "1" << "^PW812" << "^BY2,3,150^BCN,150";
-    QTest::newRow("300 dpi") << "2" << "^PW1200" << "^BY3,3,222^BCN,222";
-    QTest::newRow("600 dpi") << "3" << "^PW2400" << "^BY6,3,443^BCN,443";
+    // The label demo's box label, and the boxing lines' home-market and export box labels.
+    for (const int layout : {101, 702, 703}) {
+        const QByteArray n = QByteArray::number(layout);
+        QTest::newRow(n + " 203 dpi") << layout << "1" << "^PW812" << "^BY2,3,150^BCN,150";
+        QTest::newRow(n + " 300 dpi") << layout << "2" << "^PW1200" << "^BY3,3,222^BCN,222";
+        QTest::newRow(n + " 600 dpi") << layout << "3" << "^PW2400" << "^BY6,3,443^BCN,443";
+    }
 }
 
 void tst_EtiquetaDemo::etiquetaDeCaixa_porResolucao()
 {
+    QFETCH(int, layout);
     QFETCH(QString, resolucao);
     QFETCH(QString, largura);
     QFETCH(QString, codigoDeBarras);
@@ -114,12 +120,24 @@ void tst_EtiquetaDemo::etiquetaDeCaixa_porResolucao()
     e.geraLoteEntrada = false;
     e.geraProducaoAutomatica = false;
     e.numeroCaixa = QStringLiteral("00004521");
+    e.idLayoutImpressao = layout;
+    if (layout != 101) {
+        e.sequencialProduto = 101; // the cycle's picanha
+        e.codigoProduto = QStringLiteral("1001");
+    }
     QVERIFY(p.executar(e));
     const QStringList impressos = p.impressos(1);
     QCOMPARE(impressos.size(), 1);
-    QVERIFY2(impressos.at(0).contains(largura + QLatin1Char('\n')), qPrintable(impressos.at(0)));
-    QVERIFY(impressos.at(0).contains(codigoDeBarras));
-    QVERIFY(impressos.at(0).contains(QStringLiteral("(21)00004521^FS")));
+    const QString zpl = impressos.at(0);
+    QVERIFY2(zpl.contains(largura + QLatin1Char('\n')), qPrintable(zpl));
+    QVERIFY(zpl.contains(codigoDeBarras + QStringLiteral(",Y,N,N,D^FD(01)")));
+    QVERIFY2(zpl.contains(QStringLiteral("(21)00004521^FS")), qPrintable(zpl));
+    QVERIFY(zpl.contains(QStringLiteral("S.I.F. 2146")));
+    QVERIFY(zpl.contains(QStringLiteral("PESO LÍQUIDO")));
+    QVERIFY(!zpl.contains(QStringLiteral("<<")));
+    // The barcode's weight (kg, three decimals) is the net weight printed.
+    QVERIFY(zpl.contains(QStringLiteral("^FD12,345 kg^FS")));
+    QVERIFY(zpl.contains(QStringLiteral("(3103)012345(11)250304")));
 }
 
 void tst_EtiquetaDemo::etiquetaDeErro_caixaRejeitada()

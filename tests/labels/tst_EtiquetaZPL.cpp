@@ -309,6 +309,10 @@ void tst_EtiquetaZPL::preencher_dadosNuncaViramComandos_data()
     QTest::newRow("unicode no campo")
         << "^FD<<UNICODE NOME>>^FS" << QStringList{"NOME", "5E0041007E00"} << "^FH^FD_5EA_7E^FS";
     QTest::newRow("FV como FD") << "^FV<<NOME>>^FS" << QStringList{"NOME", "^"} << "^FH^FV_5E^FS";
+    QTest::newRow("prefixo no nome de um comando nao abre campo")
+        << "^XA~~FD<<NOME>>^FS^XZ" << QStringList{"NOME", "a^b"} << "^XA~~FDab^FS^XZ";
+    QTest::newRow("FH inserido depois de nomes com prefixos")
+        << "^~~~FD<<NOME>>^FS" << QStringList{"NOME", "^"} << "^~~^FH~FD_5E^FS";
 }
 
 void tst_EtiquetaZPL::preencher_dadosNuncaViramComandos()

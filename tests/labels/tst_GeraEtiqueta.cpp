@@ -59,6 +59,9 @@ private slots:
     void zeroEtiquetas_produzUmaEAtualizaATela();
     void telaDoChamador_atualizadaNaThreadPrincipal();
     void terminoPedido_naSegundaDeCinco_terceiraNaoComeca();
+    void erroFinal_todaEtiquetaNaoFeita_data();
+    void erroFinal_todaEtiquetaNaoFeita();
+    void encerrarTodos_threadPrincipalParada_trabalhoTerminaSemEla();
     void doisTrabalhosDePorta_umDepoisDoOutro();
     void trabalhoSpool_naoEsperaATravaDaPorta();
     void layoutInexistente_mensagemEFimDoTrabalho_registrosFicam();
@@ -68,8 +71,6 @@ private slots:
     void layoutSecundario_data();
     void layoutSecundario();
     void naoImprime_registraEConfirma();
-    void trabalhoRecusado_nadaEscrito_data();
-    void trabalhoRecusado_nadaEscrito();
     void janelaReal_trabalhoEsperaOOperador();
     void etiquetaInterna_umaEtiquetaComAQuantidadePedida();
 };
@@ -185,6 +186,97 @@ void tst_GeraEtiqueta::terminoPedido_naSegundaDeCinco_terceiraNaoComeca()
     QTest::qWait(100);
     QCOMPARE(p.impressora.trabalhos().size(), 2);
     QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.lote_entrada")), 2);
+    QVERIFY(SecaoCriticaPorta().tryLock());
+    SecaoCriticaPorta().unlock();
+}
+
+// The caller records a box that left without its label from erroFinal alone: whatever kept
+// the label from the printer, told to the operator or not, must show there.
+void tst_GeraEtiqueta::erroFinal_todaEtiquetaNaoFeita_data()
+{
+    QTest::addColumn<QString>("caso");
+    QTest::addColumn<bool>("falha");
+    QTest::addColumn<QString>("texto"); // part of erroFinal
+    QTest::newRow("impressa") << "impressa" << false << QString();
+    QTest::newRow("impressora fora, com mensagem") << "impressoraFora" << true << QString();
+    QTest::newRow("layout inexistente")
+        << "layoutInexistente" << true << "Verifique a existência do Layout";
+    QTest::newRow("layout de exportação recusado")
+        << "exportacao" << true << "layout de exportação";
+    QTest::newRow("segunda etiqueta falha") << "segundaFalha" << true << QString();
+    QTest::newRow("parada antes da primeira") << "parada" << true << "interrompida";
+}
+
+void tst_GeraEtiqueta::erroFinal_todaEtiquetaNaoFeita()
+{
+    QFETCH(QString, caso);
+    QFETCH(bool, falha);
+    QFETCH(QString, texto);
+    PlantaTeste p;
+    TEtiqueta e = p.etiqueta();
+    if (caso == QLatin1String("impressoraFora"))
+        e.portaImpressora = QStringLiteral("127.0.0.1:%1").arg(PortaLivre());
+    else if (caso == QLatin1String("layoutInexistente"))
+        e.idLayoutImpressao = 999;
+    else if (caso == QLatin1String("exportacao"))
+        e.idLayoutImpressao = LAYOUT_EXPORTACAO;
+    else if (caso == QLatin1String("segundaFalha"))
+        e.idLayoutImpressaoSecundaria = LAYOUT_QUEBRADO;
+
+    QThread chamador;
+    TRefGeraEtiqueta ref;
+    if (caso == QLatin1String("parada")) {
+        // The caller was told to stop before its job began: its wait takes the job with it.
+        // Another port job holds the printer lock, so the stop finds this one still waiting.
+        SecaoCriticaPorta().lock();
+        chamador.start();
+        chamador.requestInterruption();
+        auto *alvo = new QObject;
+        alvo->moveToThread(&chamador);
+        QMetaObject::invokeMethod(
+            alvo,
+            [&ref, e, alvo] {
+                ref = TGeraEtiquetaTesteira::CriarEtq(e, false);
+                while (!ref.aguardarTermino(100)) {
+                }
+                delete alvo;
+            },
+            Qt::BlockingQueuedConnection);
+        SecaoCriticaPorta().unlock();
+    } else {
+        ref = TGeraEtiquetaTesteira::CriarEtq(e, false);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(ref.FprocessoTerminado(), 15000);
+    QVERIFY(ref.aguardarFim(5000));
+    chamador.quit();
+    chamador.wait();
+    QCOMPARE(!ref.erroFinal().isEmpty(), falha);
+    if (!texto.isEmpty())
+        QVERIFY2(ref.erroFinal().contains(texto), qPrintable(ref.erroFinal()));
+    if (caso == QLatin1String("impressoraFora")) {
+        // the operator saw why, and the caller gets the same words
+        QVERIFY(!p.mensagens().isEmpty());
+        QCOMPARE(ref.erroFinal(), p.mensagens().last().trimmed());
+    }
+    if (caso == QLatin1String("parada"))
+        QVERIFY(p.impressora.trabalhos().isEmpty());
+}
+
+// The module going away stops its label jobs from the interface thread, which then serves
+// nothing: a job must not wait for it.
+void tst_GeraEtiqueta::encerrarTodos_threadPrincipalParada_trabalhoTerminaSemEla()
+{
+    PlantaTeste p;
+    QStatusBar status;
+    TEtiqueta e = p.etiqueta();
+    e.qtdEtiquetas = 5;
+    e.BarraStatus = &status; // a screen step on the interface thread for every label
+    const TRefGeraEtiqueta ref = TGeraEtiquetaTesteira::CriarEtq(e, false);
+    QVERIFY(TGeraEtiquetaTesteira::EncerrarTodos(10000));
+    QVERIFY(ref.FprocessoTerminado());
+    QCOMPARE(TGeraEtiquetaTesteira::TrabalhosAtivos(), 0);
+    QVERIFY(ref.erroFinal().contains(QLatin1String("interrompida")));
+    QVERIFY(p.impressora.trabalhos().size() < 5);
     QVERIFY(SecaoCriticaPorta().tryLock());
     SecaoCriticaPorta().unlock();
 }
@@ -363,41 +455,6 @@ void tst_GeraEtiqueta::naoImprime_registraEConfirma()
     QVERIFY(p.executar(e));
     QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.lote_entrada")), 1);
     QCOMPARE(painel.mostrado, 1);
-    QCOMPARE(p.impressora.conexoes(), 0);
-}
-
-void tst_GeraEtiqueta::trabalhoRecusado_nadaEscrito_data()
-{
-    QTest::addColumn<bool>("valida");
-    QTest::addColumn<double>("layout");
-    QTest::addColumn<double>("secundario");
-    QTest::addColumn<QString>("mensagem");
-    QTest::newRow("layout de exportação") << false << LAYOUT_EXPORTACAO << 0.0
-                                          << "O Layout Informado(901) é um layout de exportação, ainda não "
-                                             "disponível nesta estação.\rNenhuma etiqueta foi gerada.";
-    QTest::newRow("secundário de exportação") << false << LAYOUT_CAIXA << LAYOUT_EXPORTACAO
-                                              << "O Layout Informado(901) é um layout de exportação, ainda não "
-                                                 "disponível nesta estação.\rNenhuma etiqueta foi gerada.";
-}
-
-void tst_GeraEtiqueta::trabalhoRecusado_nadaEscrito()
-{
-    QFETCH(bool, valida);
-    QFETCH(double, layout);
-    QFETCH(double, secundario);
-    QFETCH(QString, mensagem);
-    PlantaTeste p;
-    TEtiqueta e = p.etiqueta();
-    e.validaTesteira = valida;
-    e.idLayoutImpressao = layout;
-    e.idLayoutImpressaoSecundaria = secundario;
-    e.geraLoteEntrada = true;
-    e.geraProducaoAutomatica = true;
-    QVERIFY(p.executar(e));
-    QCOMPARE(p.mensagens(), QStringList{mensagem});
-    QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.lote_entrada")), 0);
-    QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.producao_automatica")), 0);
-    QCOMPARE(p.db.valor(QStringLiteral("select is_called from kalda_pcp.sq_numero_caixa")).toBool(), false);
     QCOMPARE(p.impressora.conexoes(), 0);
 }
 

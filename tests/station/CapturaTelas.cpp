@@ -54,7 +54,7 @@ int main(int argc, char **argv)
             form.DBLookupComboBox1->setCurrentIndex(linha);
             emit form.DBLookupComboBox1->activated(linha);
             form.btnatualizar->click();
-            QTest::qWait(300);
+            QTest::qWait(700); // the grid and then its counters
             // The offscreen platform draws no window frame: the caption goes on a bar of our own.
             const QPixmap tela = form.grab();
             QImage imagem(tela.width(), tela.height() + 30, QImage::Format_RGB32);

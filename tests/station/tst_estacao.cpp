@@ -433,6 +433,92 @@ private slots:
         QVERIFY(todas > 5);
     }
 
+    // After each box the worker asks for a refresh: the grid takes the new rows and the
+    // changes of the latest ones without reading the whole day again, and requests that come
+    // together make one refresh.
+    void atualizacaoDoTrabalhador_novasEAlteradasSemRelerODia()
+    {
+        const QString d = QStringLiteral("date_trunc('day', LOCALTIMESTAMP(0))");
+        auto inserir = [&](int id, int minuto, const QString &mensagem) {
+            db->exec(QStringLiteral("INSERT INTO kalda_pcp.producao_automatica "
+                                    "(id_producao_automatica, id_linha_producao,"
+                                    " data_criacao, mensagem_erro) VALUES (:id, 20, %1 + :m * "
+                                    "interval '1 minute', :msg)")
+                         .arg(d),
+                     {{QStringLiteral("id"), id},
+                      {QStringLiteral("m"), minuto},
+                      {QStringLiteral("msg"), mensagem}});
+        };
+        db->exec(QStringLiteral("DELETE FROM kalda_pcp.producao_automatica"));
+        for (int i = 1; i <= 60; ++i)
+            inserir(90000000 + i, i, QStringLiteral("Gerado Lote Entrada"));
+        auto f = abrir();
+        escolherLinha(*f, QStringLiteral("Encaixotamento Miúdos"));
+        f->btnatualizar->click();
+        ModeloProducaoAutomatica *m = f->ModeloMainTable;
+        QCOMPARE(m->rowCount(), 60);
+        const int aberturas = f->MainTable->Abertura();
+        QSignalSpy resets(m, &QAbstractItemModel::modelReset);
+
+        // Two new boxes; a recent row changes (its label failed) and another one is removed.
+        inserir(90000062, 62, QStringLiteral("Gerado Lote Entrada"));
+        inserir(
+            90000061, 61,
+            QStringLiteral("ERROR_0005: Código com etiqueta de caixa gerada (Caixa já utilizada)"));
+        db->exec(QStringLiteral("UPDATE kalda_pcp.producao_automatica SET mensagem_erro = "
+                                "'ERROR_9992: Erro na impressão da etiqueta testeira'"
+                                " WHERE id_producao_automatica = 90000060"));
+        db->exec(QStringLiteral(
+            "DELETE FROM kalda_pcp.producao_automatica WHERE id_producao_automatica = 90000059"));
+        for (int i = 0; i < 3; ++i)
+            f->ExecutaBotaoAtualizar();
+        QTRY_COMPARE(m->rowCount(), 61);
+
+        QCOMPARE(f->MainTable->Abertura(), aberturas); // the day was not read again
+        QCOMPARE(resets.count(), 0);
+        auto id = [m](int linha) {
+            return qint64(
+                m->registro(linha).value(QStringLiteral("id_producao_automatica")).toDouble());
+        };
+        QCOMPARE((QList<qint64>{id(0), id(1), id(2), id(3), id(60)}),
+                 (QList<qint64>{90000062, 90000061, 90000060, 90000058, 90000001}));
+        QCOMPARE(m->index(1, ModeloProducaoAutomatica::ColMensagem).data().toString().left(10),
+                 QStringLiteral("ERROR_0005"));
+        QCOMPARE(m->index(1, 0).data(Qt::BackgroundRole).value<QColor>(), COR_ERROR_0005);
+        QCOMPARE(m->index(2, ModeloProducaoAutomatica::ColMensagem).data().toString().left(10),
+                 QStringLiteral("ERROR_9992"));
+        QCOMPARE(m->index(2, 4).data(Qt::BackgroundRole).value<QColor>(), COR_ERROR_9999);
+        QVERIFY(!m->index(0, 0).data(Qt::BackgroundRole).isValid());
+
+        // The refresh button still reads the whole day, and both agree.
+        const QList<QSqlRecord> incremental = m->registros();
+        f->btnatualizar->click();
+        QCOMPARE(f->MainTable->Abertura(), aberturas + 1);
+        const QList<QSqlRecord> inteira = m->registros();
+        QCOMPARE(inteira.size(), incremental.size());
+        for (int i = 0; i < inteira.size(); ++i)
+            QCOMPARE(inteira.at(i), incremental.at(i));
+    }
+
+    // A refresh of the worker while the grid shows another day (or was never filled) reads
+    // the day the form is set to.
+    void atualizacaoDoTrabalhador_outroDia_releODia()
+    {
+        db->exec(QStringLiteral(
+            "INSERT INTO kalda_pcp.producao_automatica (id_producao_automatica, id_linha_producao,"
+            " data_criacao, mensagem_erro) VALUES (1, 20, CURRENT_DATE - 1 + interval '10:00', "
+            "'ontem')"));
+        auto f = abrir();
+        escolherLinha(*f, QStringLiteral("Encaixotamento Miúdos"));
+        f->ExecutaBotaoAtualizar();
+        QTRY_VERIFY(f->MainTable->Abertura() == 1);
+        f->cxDateEdit1->setDate(f->cxDateEdit1->date().addDays(-1));
+        f->ExecutaBotaoAtualizar();
+        QTRY_COMPARE(f->MainTable->Abertura(), 2);
+        QCOMPARE(f->ModeloMainTable->rowCount(), 1);
+        QCOMPARE(f->ModeloMainTable->index(0, 10).data().toString(), QStringLiteral("ontem"));
+    }
+
     void mudarAData_naoRecarregaAGrade()
     {
         db->exec(QStringLiteral("INSERT INTO kalda_pcp.producao_automatica (id_producao_automatica, id_linha_producao,"
@@ -459,10 +545,13 @@ private slots:
         auto f = abrir(40);
         QSignalSpy alternou(f.get(), &TF_ProducaoAutomatizada::AutomacaoAlternada);
         escolherLinha(*f, QStringLiteral("Encaixotamento Miúdos"));
+        // One tick is enough: stopped right after the form's own handler restarted it, so a
+        // loaded machine cannot fit a second tick in before the check below.
+        QTimer *timer = f->TimerThread;
+        connect(timer, &QTimer::timeout, f.get(), [timer] { timer->stop(); });
         f->btnInicio->click();
         QCOMPARE(f->TimerThread->interval(), 40);
         QTRY_COMPARE(automacoes.size(), size_t(2));
-        f->TimerThread->stop(); // one tick is enough
         QCOMPARE(alternou.count(), 3);
         QCOMPARE(alternou.at(1).at(0).toBool(), false);
         QCOMPARE(alternou.at(2).at(0).toBool(), true);

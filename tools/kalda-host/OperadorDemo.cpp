@@ -94,6 +94,18 @@ void OperadorDemo::passo()
     case Operando: {
         if (!m_tela)
             return falhar(QStringLiteral("a tela da estação fechou durante a operação"));
+        if (m_sairOperando > 0 && m_inicio.secsTo(agora) >= m_sairOperando) {
+            std::printf("operador: host encerrado com a linha em operação depois de %lld s\n",
+                        m_inicio.secsTo(agora));
+            std::fflush(stdout);
+            // The timer keeps running: a message that opens before the host's loop has ended
+            // still gets its answer (it would otherwise hold the host open).
+            m_sairOperando = 0;
+            m_etapa = Encerrando;
+            m_tela = nullptr;
+            QCoreApplication::quit();
+            return;
+        }
         const int n = linhasDoDia();
         if (n != m_ultimaContagem) {
             m_ultimaContagem = n;
@@ -127,6 +139,8 @@ void OperadorDemo::passo()
         return;
     }
     case Encerrando:
+        if (!m_tela)
+            return; // closing with the line running: only messages are answered now
         m_timer->stop();
         if (!m_screenshot.isEmpty() && !m_tela->grab().save(m_screenshot))
             m_resultado = 1;

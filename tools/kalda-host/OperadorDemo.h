@@ -20,6 +20,9 @@ public:
                  const QString &screenshot, QObject *parent = nullptr);
     void iniciar();
     int resultado() const { return m_resultado; }
+    // After `segundos` of operation (0: never) the host closes with the line still running,
+    // as when the ERP is closed without stopping the station.
+    void setSairOperando(int segundos) { m_sairOperando = segundos; }
 
 private:
     void passo();
@@ -40,4 +43,5 @@ private:
     QDateTime m_ultimaMudanca;
     QDateTime m_pedidoParada;
     int m_resultado = 0;
+    int m_sairOperando = 0;
 };

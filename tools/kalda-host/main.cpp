@@ -3,7 +3,8 @@
 // module from its own folder and calls its entry points.
 //
 //   kalda-host [--db CONNINFO] [--modal] [--screenshot FILE] [--company N] [--language N]
-//              [--operar LINHA [--ocioso S] [--maximo S]]
+//              [--operar LINHA [--ocioso S] [--maximo S] [--sair-operando S]]
+//   kalda-host [--db CONNINFO] --relatorio LINHA DATA ARQUIVO.pdf [--inicio HH:MM --fim HH:MM]
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -23,12 +24,14 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
 using FnDBSync = void (*)(int, void *, int);
 using FnEx = void (*)(int, bool);
 using FnLibExit = void (*)();
+using FnRelatorio = void (*)(const char *, const char *, const char *, const char *, const char *);
 
 int falha(const QString &msg)
 {
@@ -91,6 +94,10 @@ bool executar(QSqlDatabase &db, const QString &sql, const QVariantList &valores,
 
 int main(int argc, char **argv)
 {
+    // The shift report is written without a screen: no display is needed for it.
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--relatorio") == 0 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kalda-host"));
     QCommandLineParser cl;
@@ -104,8 +111,19 @@ int main(int argc, char **argv)
     QCommandLineOption optOperar(QStringLiteral("operar"), QStringLiteral("Unattended demo: pick this line, start, stop when idle, screenshot, close."), QStringLiteral("LINHA"));
     QCommandLineOption optOcioso(QStringLiteral("ocioso"), QStringLiteral("With --operar: stop after S seconds without new log rows (default 6)."), QStringLiteral("S"), QStringLiteral("6"));
     QCommandLineOption optMaximo(QStringLiteral("maximo"), QStringLiteral("With --operar: stop after S seconds at most (default 300)."), QStringLiteral("S"), QStringLiteral("300"));
-    cl.addOptions({optDb, optModal, optShot, optEmpresa, optIdioma, optOperar, optOcioso, optMaximo});
+    QCommandLineOption optRelatorio(QStringLiteral("relatorio"), QStringLiteral("Write the shift report of LINHA (id or description) for DATA to ARQUIVO.pdf and exit: --relatorio LINHA DATA ARQUIVO.pdf."), QStringLiteral("LINHA"));
+    QCommandLineOption optInicio(QStringLiteral("inicio"), QStringLiteral("With --relatorio: start of the shift (HH:MM)."), QStringLiteral("HH:MM"));
+    QCommandLineOption optFim(QStringLiteral("fim"), QStringLiteral("With --relatorio: end of the shift (HH:MM; not after the start: next day)."), QStringLiteral("HH:MM"));
+    QCommandLineOption optSair(
+        QStringLiteral("sair-operando"),
+        QStringLiteral("With --operar: after S seconds close the host while the line still runs."),
+        QStringLiteral("S"), QStringLiteral("0"));
+    cl.addOptions({optDb, optModal, optShot, optEmpresa, optIdioma, optOperar, optOcioso, optMaximo,
+                   optSair, optRelatorio, optInicio, optFim});
+    cl.addPositionalArgument(QStringLiteral("DATA ARQUIVO.pdf"), QStringLiteral("With --relatorio: the date and the PDF file."));
     cl.process(app);
+    if (cl.isSet(optRelatorio) && cl.positionalArguments().size() != 2)
+        return falha(QStringLiteral("uso: kalda-host --relatorio LINHA DATA ARQUIVO.pdf [--inicio HH:MM --fim HH:MM]"));
 
     QString erro;
     {
@@ -119,11 +137,17 @@ int main(int argc, char **argv)
         const QString zona = QString::fromUtf8(QTimeZone::systemTimeZoneId());
         const double empresa = cl.value(optEmpresa).toDouble();
         const QString papel = qEnvironmentVariable("KALDA_BANCO_PAPEL", QStringLiteral("KALDA_USER")).trimmed();
-        if (!executar(db, QStringLiteral("SELECT set_config('TimeZone', ?, false)"), {zona}, erro) ||
+        if (!executar(db, QStringLiteral("SELECT set_config('TimeZone', ?, false)"), {zona},
+                      erro) ||
             (!papel.isEmpty() &&
-             !executar(db, QStringLiteral("SELECT set_config('role', ?, false)"), {papel.toLower()}, erro)) ||
+             !executar(db, QStringLiteral("SELECT set_config('role', ?, false)"), {papel.toLower()},
+                       erro)) ||
             !executar(db, QStringLiteral("SELECT kalda.set_nls_parameters()"), {}, erro) ||
-            !executar(db, QStringLiteral("SELECT kalda.pkg_kalda_set_empresa(?::numeric)"), {empresa}, erro))
+            !executar(db, QStringLiteral("SELECT kalda.pkg_kalda_set_empresa(?::numeric)"),
+                      {empresa}, erro) ||
+            // work rows left by ended sessions (their process ids get reused)
+            !executar(db, QStringLiteral("SELECT kalda.pkg_kalda_limpa_sessoes_encerradas()"), {},
+                      erro))
             return falha(QStringLiteral("preparação da sessão: ") + erro);
 
         // Connection parameters for the module: everything but the password.
@@ -158,10 +182,25 @@ int main(int argc, char **argv)
         int resultado = 0;
         try {
             dbsync(0, &db, 0);
+            if (cl.isSet(optRelatorio)) {
+                auto relatorio = reinterpret_cast<FnRelatorio>(modulo.resolve("Ex_RelatorioTurno"));
+                if (!relatorio)
+                    throw std::runtime_error("o módulo não exporta Ex_RelatorioTurno");
+                const QStringList args = cl.positionalArguments();
+                relatorio(cl.value(optRelatorio).toUtf8().constData(), args.at(0).toUtf8().constData(),
+                          args.at(1).toUtf8().constData(), cl.value(optInicio).toUtf8().constData(),
+                          cl.value(optFim).toUtf8().constData());
+                std::printf("kalda-host: relatório do turno gravado em %s\n", qPrintable(args.at(1)));
+                sair();
+                modulo.unload();
+                db.close();
+                return 0;
+            }
             std::unique_ptr<OperadorDemo> operador;
             if (cl.isSet(optOperar)) {
                 operador = std::make_unique<OperadorDemo>(db, cl.value(optOperar), cl.value(optOcioso).toInt(),
                                                           cl.value(optMaximo).toInt(), screenshot);
+                operador->setSairOperando(cl.value(optSair).toInt());
                 operador->iniciar();
             } else if (!screenshot.isEmpty()) {
                 // Once the station window is up and painted, save it and close it.

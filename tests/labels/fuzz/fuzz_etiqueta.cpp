@@ -27,13 +27,19 @@
 
 namespace {
 
-// The commands of a ZPL text: each prefix with the two characters after it.
+// The commands of a ZPL text as the printer reads them: a prefix and the two characters of the
+// command's name after it, which may be prefixes themselves (~~~ is one command, not three).
 QStringList comandos(const QString &zpl)
 {
     QStringList r;
-    for (qsizetype i = 0; i < zpl.size(); ++i) {
-        if (zpl.at(i) == QLatin1Char('^') || zpl.at(i) == QLatin1Char('~'))
+    qsizetype i = 0;
+    while (i < zpl.size()) {
+        if (zpl.at(i) == QLatin1Char('^') || zpl.at(i) == QLatin1Char('~')) {
             r << zpl.mid(i, 3).toUpper();
+            i += 3;
+        } else {
+            ++i;
+        }
     }
     return r;
 }

@@ -1,0 +1,154 @@
+#include "ContadoresLinha.h"
+
+#include "BancoDados.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QTimer>
+
+namespace SqlContadores {
+
+// The day's rows of the line come through the log's (day, line) index; each success row finds
+// its box by primary key. A success row whose box was undone since no longer counts.
+const QString Q_ContadoresLinha = QStringLiteral(R"SQL(WITH REGISTROS AS (
+SELECT PA.MENSAGEM_ERRO, PA.DATA_CRIACAO, LE.ID_LOTE_ENTRADA, LE.PESO
+  FROM KALDA_PCP.PRODUCAO_AUTOMATICA PA
+  LEFT JOIN KALDA_PCP.LOTE_ENTRADA LE ON LE.ID_LOTE_ENTRADA = PA.ID_LOTE_ENTRADA
+ WHERE date_trunc('day', PA.DATA_CRIACAO) = CAST(:dia AS date)
+   AND (PA.ID_LINHA_PRODUCAO = :id_linha_producao::numeric OR :id_linha_producao::numeric = 0)
+   AND PA.ORIGEM_AUTOMATICA = 1),
+ACEITAS AS (
+SELECT R.DATA_CRIACAO, R.PESO
+  FROM REGISTROS R
+ WHERE R.MENSAGEM_ERRO LIKE 'Gerado Lote Entrada%'
+   AND R.ID_LOTE_ENTRADA IS NOT NULL),
+ERROS AS (
+SELECT LEFT(R.MENSAGEM_ERRO, 10) CODIGO, count(*) QUANTIDADE
+  FROM REGISTROS R
+ WHERE R.MENSAGEM_ERRO LIKE 'ERROR\_%'
+ GROUP BY LEFT(R.MENSAGEM_ERRO, 10))
+SELECT (SELECT count(*) FROM ACEITAS)::integer ACEITAS,
+       (SELECT COALESCE(sum(A.PESO), 0) FROM ACEITAS A) PESO_LIQUIDO,
+       (SELECT count(*) FROM ACEITAS A
+         WHERE A.DATA_CRIACAO > LOCALTIMESTAMP(0) - interval '10 minutes')::integer ACEITAS_ULTIMOS_10,
+       (SELECT COALESCE(sum(E.QUANTIDADE), 0) FROM ERROS E)::integer REJEITADAS,
+       (SELECT string_agg(T.CODIGO || '=' || T.QUANTIDADE, ';' ORDER BY T.QUANTIDADE DESC, T.CODIGO)
+          FROM (SELECT E.CODIGO, E.QUANTIDADE FROM ERROS E
+                 ORDER BY E.QUANTIDADE DESC, E.CODIGO LIMIT 3) T) PRINCIPAIS_ERROS)SQL");
+
+} // namespace SqlContadores
+
+ContagemLinha LerContadoresLinha(double idLinhaProducao, const QDate &dia)
+{
+    ContagemLinha c;
+    if (!dia.isValid())
+        return c;
+    Consulta q(QStringLiteral("Q_ContadoresLinha"), SqlContadores::Q_ContadoresLinha);
+    q.bind(QStringLiteral("dia"), dia)
+        .bind(QStringLiteral("id_linha_producao"), idLinhaProducao)
+        .exec();
+    if (!q.next())
+        return c;
+    c.aceitas = q.value(QStringLiteral("aceitas")).toInt();
+    c.pesoLiquido = q.value(QStringLiteral("peso_liquido")).toDouble();
+    c.aceitasUltimos10 = q.value(QStringLiteral("aceitas_ultimos_10")).toInt();
+    c.rejeitadas = q.value(QStringLiteral("rejeitadas")).toInt();
+    const QString principais = q.value(QStringLiteral("principais_erros")).toString();
+    for (const QString &par : principais.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const int igual = par.lastIndexOf(QLatin1Char('='));
+        c.principaisErros.append({par.left(igual), par.mid(igual + 1).toInt()});
+    }
+    return c;
+}
+
+namespace {
+
+QLabel *contador(QWidget *pai, const QString &nome)
+{
+    auto *l = new QLabel(pai);
+    l->setObjectName(nome);
+    QFont f = l->font();
+    f.setPixelSize(18);
+    l->setFont(f);
+    l->setTextFormat(Qt::RichText);
+    return l;
+}
+
+} // namespace
+
+TContadoresLinha::TContadoresLinha(Origem origem, QWidget *parent)
+    : QFrame(parent), m_origem(std::move(origem))
+{
+    setObjectName(QStringLiteral("pnContadores"));
+    setFrameShape(QFrame::StyledPanel);
+    auto *l = new QHBoxLayout(this);
+    l->setContentsMargins(10, 4, 10, 4);
+    l->setSpacing(28);
+    lbAceitas = contador(this, QStringLiteral("lbAceitas"));
+    lbRejeitadas = contador(this, QStringLiteral("lbRejeitadas"));
+    lbPesoLiquido = contador(this, QStringLiteral("lbPesoLiquido"));
+    lbRitmo = contador(this, QStringLiteral("lbRitmo"));
+    lbRejeitadas->setWordWrap(true);
+    l->addWidget(lbAceitas);
+    l->addWidget(lbRejeitadas, 1);
+    l->addWidget(lbPesoLiquido);
+    l->addWidget(lbRitmo);
+
+    // One reading serves every box that arrived meanwhile.
+    m_agrupamento = new QTimer(this);
+    m_agrupamento->setSingleShot(true);
+    m_agrupamento->setInterval(250);
+    connect(m_agrupamento, &QTimer::timeout, this, [this] {
+        // The grid's own refresh reports a database that went away; the counters keep their
+        // last figures and say why in their tooltip instead of a second error dialog.
+        try {
+            Atualizar();
+            setToolTip(QString());
+        } catch (const std::exception &e) {
+            setToolTip(QStringLiteral("Contadores não atualizados: ") +
+                       QString::fromUtf8(e.what()));
+        }
+    });
+    mostrar();
+}
+
+void TContadoresLinha::setIntervaloAgrupamento(int ms)
+{
+    m_agrupamento->setInterval(ms);
+}
+
+void TContadoresLinha::SolicitarAtualizacao()
+{
+    if (!m_agrupamento->isActive())
+        m_agrupamento->start();
+}
+
+void TContadoresLinha::Atualizar()
+{
+    m_agrupamento->stop();
+    const auto [linha, dia] = m_origem ? m_origem() : QPair<double, QDate>(0, QDate());
+    ++m_leituras;
+    m_contagem = LerContadoresLinha(linha, dia);
+    mostrar();
+    emit Atualizado();
+}
+
+void TContadoresLinha::mostrar()
+{
+    const QLocale br(QLocale::Portuguese, QLocale::Brazil);
+    lbAceitas->setText(QStringLiteral("Aceitas: <b>%1</b>").arg(br.toString(m_contagem.aceitas)));
+    QStringList erros;
+    for (const auto &[codigo, quantidade] : m_contagem.principaisErros)
+        erros << QStringLiteral("%1: %2").arg(codigo, br.toString(quantidade));
+    QString rejeitadas =
+        QStringLiteral("Rejeitadas: <b>%1</b>").arg(br.toString(m_contagem.rejeitadas));
+    if (!erros.isEmpty())
+        rejeitadas += QStringLiteral(" <span style='font-size:13px'>(%1)</span>")
+                          .arg(erros.join(QStringLiteral(", ")));
+    lbRejeitadas->setText(rejeitadas);
+    lbPesoLiquido->setText(QStringLiteral("Peso líquido: <b>%1 kg</b>")
+                               .arg(br.toString(m_contagem.pesoLiquido, 'f', 3)));
+    lbRitmo->setText(QStringLiteral("Caixas/min (10 min): <b>%1</b>")
+                         .arg(br.toString(m_contagem.caixasPorMinuto(), 'f', 1)));
+}

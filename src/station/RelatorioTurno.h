@@ -1,0 +1,87 @@
+#pragma once
+// The shift report of a line: for a date and an optional time range, the boxes per product
+// (net and gross kilograms, average box, pieces), the rejects per error code with their texts,
+// boxes per hour and rejects by cause as charts, and the separation lots opened with their
+// sample boxes. Shown in the report preview or written to a PDF file.
+
+#include "U_Preview.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QTime>
+
+class QPainter;
+
+struct DadosTurno
+{
+    struct Produto
+    {
+        QString codigo, descricao;
+        int caixas = 0;
+        double pesoLiquido = 0, pesoBruto = 0, pecas = 0;
+        double pesoMedio() const { return caixas > 0 ? pesoLiquido / caixas : 0; }
+    };
+    struct Rejeicao
+    {
+        QString codigo, texto;
+        int caixas = 0;
+    };
+    struct Lote
+    {
+        double sequencia = 0;
+        QString produto;
+        double pesoLimite = 0, pesoProduzido = 0;
+        int caixas = 0, amostrasExigidas = 0;
+        QString situacao;
+        QStringList amostras; // pre-label serials of the boxes taken as samples
+    };
+
+    double idLinha = 0;
+    QString linha;
+    QDateTime de, ate; // [de, ate)
+    QList<Produto> produtos;
+    QList<Rejeicao> rejeicoes;
+    QList<QPair<QDateTime, int>>
+        caixasPorHora; // accepted boxes, every hour of the range that has any
+    QList<Lote> lotes;
+
+    int totalCaixas() const;
+    double totalLiquido() const;
+    double totalBruto() const;
+    double totalPecas() const;
+    int totalRejeitadas() const;
+};
+
+// The period of a report: the whole date, or inicio to fim on that date; a fim not after inicio
+// ends on the next day (a night shift).
+QPair<QDateTime, QDateTime> PeriodoTurno(const QDate &dia, const QTime &inicio = {},
+                                         const QTime &fim = {});
+
+// Reads the report's figures on "Data_Base" of the calling thread (idLinha 0: every line).
+DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QDate &dia,
+                         const QTime &inicio = {}, const QTime &fim = {});
+
+class TRelatorioTurno : public TRelatorio
+{
+public:
+    explicit TRelatorioTurno(DadosTurno dados);
+
+    const DadosTurno &Dados() const { return m_dados; }
+    QString Titulo() const override;
+    void ConfigurarPagina(QPagedPaintDevice &dispositivo) const override;
+    void Imprimir(QPagedPaintDevice &dispositivo) override;
+    int Paginas() const { return m_paginas; }
+
+private:
+    DadosTurno m_dados;
+    int m_paginas = 0;
+};
+
+// Finds a line the session user may run by its id or its description ("TODAS" or 0: every
+// line) and writes its report to arquivo. Raises Erro when the line is unknown or the date
+// is not a date (dd/mm/aaaa or aaaa-mm-dd).
+void GerarRelatorioTurnoPdf(const QString &linha, const QString &data, const QString &arquivo,
+                            const QString &inicio = {}, const QString &fim = {});
