@@ -76,13 +76,83 @@ void prepararPlanta(QSqlDatabase &db)
     // Items big enough never to close during a run.
     sql(db, QStringLiteral("UPDATE kalda_pcp.item_tabela_pcp SET quantidade_produzir = 1e9"));
     sql(db, QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_stat_statements"));
+
+    // Lines 11 to 13 for the four-station run: copies of line 10 with their own orders and
+    // items, each run by its own workstation (ESTACAO02 to ESTACAO04), and their pre-labels.
+    sql(db, QStringLiteral(R"(
+DO $$
+DECLARE l int;
+BEGIN
+  FOR l IN 11..13 LOOP
+    INSERT INTO kalda_pcp.linha_producao
+    SELECT (jsonb_populate_record(NULL::kalda_pcp.linha_producao,
+            to_jsonb(x) || jsonb_build_object('id_linha_producao', l, 'descricao', x.descricao || ' ' || l))).*
+      FROM kalda_pcp.linha_producao x WHERE x.id_linha_producao = 10;
+    INSERT INTO kalda_pcp.usuario_linha_producao
+    SELECT (jsonb_populate_record(NULL::kalda_pcp.usuario_linha_producao,
+            to_jsonb(x) || jsonb_build_object('id_linha_producao', l))).*
+      FROM kalda_pcp.usuario_linha_producao x WHERE x.id_linha_producao = 10;
+    INSERT INTO kalda_pcp.grupo_materia_prima
+    SELECT (jsonb_populate_record(NULL::kalda_pcp.grupo_materia_prima,
+            to_jsonb(x) || jsonb_build_object('id_linha_producao', l))).*
+      FROM kalda_pcp.grupo_materia_prima x WHERE x.id_linha_producao = 10;
+    INSERT INTO kalda_pcp.item_tabela_pcp
+    SELECT (jsonb_populate_record(NULL::kalda_pcp.item_tabela_pcp,
+            to_jsonb(i) || jsonb_build_object('id_tabela_pcp', i.id_tabela_pcp * 100 + l,
+                                              'id_item_tabela_pcp', i.id_item_tabela_pcp * 100 + l))).*
+      FROM kalda_pcp.item_tabela_pcp i
+      JOIN kalda_pcp.tabela_pcp t ON t.id_tabela_pcp = i.id_tabela_pcp
+     WHERE t.id_linha_producao = 10;
+    INSERT INTO kalda_pcp.tabela_pcp
+    SELECT (jsonb_populate_record(NULL::kalda_pcp.tabela_pcp,
+            to_jsonb(x) || jsonb_build_object('id_linha_producao', l, 'id_tabela_pcp', x.id_tabela_pcp * 100 + l))).*
+      FROM kalda_pcp.tabela_pcp x WHERE x.id_linha_producao = 10;
+    -- the deboning of each order, whose heads the traced pieces come from
+    INSERT INTO kalda_pcp.ordem_producao
+    SELECT (jsonb_populate_record(NULL::kalda_pcp.ordem_producao,
+            to_jsonb(op) || jsonb_build_object('id_ordem_producao', op.id_ordem_producao * 100 + l,
+                                               'id_tabela_pcp', op.id_tabela_pcp * 100 + l))).*
+      FROM kalda_pcp.ordem_producao op
+      JOIN kalda_pcp.tabela_pcp t ON t.id_tabela_pcp = op.id_tabela_pcp
+     WHERE t.id_linha_producao = 10;
+    INSERT INTO kalda_pcp.pesagem_desossa
+    SELECT (jsonb_populate_record(NULL::kalda_pcp.pesagem_desossa,
+            to_jsonb(pd) || jsonb_build_object('id_pesagem_desossa', pd.id_pesagem_desossa + l * 10000000,
+                                               'id_ordem_producao', pd.id_ordem_producao * 100 + l))).*
+      FROM kalda_pcp.pesagem_desossa pd
+      JOIN kalda_pcp.ordem_producao op ON op.id_ordem_producao = pd.id_ordem_producao
+      JOIN kalda_pcp.tabela_pcp t ON t.id_tabela_pcp = op.id_tabela_pcp
+     WHERE t.id_linha_producao = 10;
+    INSERT INTO kalda_pcp.parametro_balanca
+    SELECT (jsonb_populate_record(NULL::kalda_pcp.parametro_balanca,
+            to_jsonb(x) || jsonb_build_object('id_parametro_balanca', x.id_parametro_balanca * 100 + l,
+                                              'estacao', 'ESTACAO0' || (l - 9)))).*
+      FROM kalda_pcp.parametro_balanca x WHERE x.estacao = 'ESTACAO01' AND x.codigo_empresa = 1;
+  END LOOP;
+END $$)"));
+    sql(db, QStringLiteral("INSERT INTO kalda_pcp.pre_etiqueta (id_pre_etiqueta, id_linha_producao, data_criacao, amostra) "
+                           "SELECT %1 + (l - 10) * %2 + i, l, LOCALTIMESTAMP(0), 'N' "
+                           "FROM generate_series(10, 13) l, generate_series(0, %3) i")
+                .arg(SERIAL_LINHAS_EXTRAS).arg(SERIAL_POR_LINHA).arg(PRE_ETIQUETAS / 2));
 }
 
 } // namespace
 
+QString pastaExterna;
+
 Servidor &servidor()
 {
     return *atual;
+}
+
+void Servidor::usar(const QString &pasta)
+{
+    pastaExterna = pasta;
+}
+
+QString pastaServidor()
+{
+    return pastaExterna.isEmpty() ? atual->pasta() : pastaExterna;
 }
 
 QString nomeBase(int indiceTamanho)
@@ -166,7 +236,7 @@ Administracao::Administracao(const QString &banco)
     : m_nome(QStringLiteral("admin_%1_%2").arg(banco).arg(++contadorConexoes))
 {
     db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_nome);
-    db.setHostName(servidor().pasta());
+    db.setHostName(pastaServidor());
     db.setDatabaseName(banco);
     db.setUserName(QStringLiteral("postgres"));
     if (!db.open()) {
@@ -184,7 +254,7 @@ Administracao::~Administracao()
 
 void usarBase(const QString &banco)
 {
-    DefinirParametrosConexao({QStringLiteral("SERVER NAME=") + servidor().pasta(),
+    DefinirParametrosConexao({QStringLiteral("SERVER NAME=") + pastaServidor(),
                               QStringLiteral("DATABASE NAME=") + banco, QStringLiteral("USER NAME=postgres"),
                               QStringLiteral("DEFAULT COMPANY=1")});
 }

@@ -23,6 +23,9 @@ namespace bench {
 constexpr qint64 SERIAL_INICIAL = 5000001;
 // Pre-labels made for the runs (per line, half of them).
 constexpr int PRE_ETIQUETAS = 4000;
+// Pre-labels of the four-station run: SERIAL_POR_LINHA serials per line 10 to 13 from here.
+constexpr qint64 SERIAL_LINHAS_EXTRAS = 6000001;
+constexpr qint64 SERIAL_POR_LINHA = 100000;
 // Identifiers drawn by the runs start above every filled row.
 constexpr qint64 INICIO_SEQUENCIAS = 50000000;
 inline const qint64 TAMANHOS[2] = {1000, 1000000};
@@ -39,6 +42,8 @@ public:
     // Starts the server and loads the demo plant into "bench" only (no sized copies).
     bool prepararSoPlanta();
     QString pasta() const { return m_pasta.path(); }
+    // In a process the benchmark started: use the server the parent started in `pasta`.
+    static void usar(const QString &pasta);
 
 private:
     bool iniciar();
@@ -49,6 +54,8 @@ private:
 
 // The started server (set by Servidor::preparar).
 Servidor &servidor();
+// Socket folder of the server in use (this process's or the parent's).
+QString pastaServidor();
 
 QString nomeBase(int indiceTamanho);
 

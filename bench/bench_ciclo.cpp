@@ -23,6 +23,7 @@
 
 #include <QAtomicInteger>
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -167,6 +168,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     qputenv("KALDA_CONFIG", "/nonexistent/ProducaoAutomatizada.ini");
+    // The station's journal of this run's boxes goes with the run.
+    QTemporaryDir diarios;
+    qputenv("KALDA_DIARIO_PASTA", diarios.path().toUtf8());
     Servidor s;
     if (!s.preparar())
         return 1;

@@ -74,8 +74,8 @@ inline QString textoId(double v)
     return QString::number(v, 'f', 0);
 }
 
-// One producao_automatica row through two prepared statements (the cycle keeps its own).
-double gravarProducaoAutomatica(Consulta &sequencia, Consulta &insercao,
-                                const ::RegistroProducaoAutomatica &r);
+// One producao_automatica row through a prepared statement (the cycle keeps its own);
+// returns the row's id.
+double gravarProducaoAutomatica(Consulta &insercao, const ::RegistroProducaoAutomatica &r);
 
 } // namespace ciclo

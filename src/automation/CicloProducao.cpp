@@ -2,6 +2,7 @@
 
 #include "CatalogoErros.h"
 #include "CicloInterno.h"
+#include "DiarioCaixas.h"
 #include "Q_CicloProducao.h"
 #include "RotinasTexto.h"
 #include "U_KALDA.h"
@@ -63,21 +64,19 @@ QSqlRecord primeiraLinha(Consulta &q)
     return vazio;
 }
 
-double gravarProducaoAutomatica(Consulta &sequencia, Consulta &insercao,
-                                const RegistroProducaoAutomatica &r)
+double gravarProducaoAutomatica(Consulta &insercao, const RegistroProducaoAutomatica &r)
 {
-    sequencia.exec();
-    if (!sequencia.next())
-        throw ErroBanco(sequencia.nome(), QStringLiteral("sequência sem valor"));
-    const double id = sequencia.value(0).toDouble();
     // An empty text is stored as null, as the ERP's database has always stored it. Device texts
     // may hold anything: written out and cut to the columns' widths (varchar 400 and 4000), so
-    // the box always gets its row.
-    const auto textoOuNulo = [](const QString &t) {
-        return t.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(t);
+    // the box always gets its row; the server's texts cannot hold a NUL character, which is
+    // shown as a replacement mark.
+    const auto textoOuNulo = [](QString t) {
+        if (t.isEmpty())
+            return QVariant(QMetaType(QMetaType::QString));
+        t.replace(QChar(0), QChar(0xFFFD));
+        return QVariant(t);
     };
-    insercao.bind(QStringLiteral("id_producao_automatica"), id)
-        .bind(QStringLiteral("id_linha_producao"), r.idLinhaProducao)
+    insercao.bind(QStringLiteral("id_linha_producao"), r.idLinhaProducao)
         .bind(QStringLiteral("id_pre_etiqueta"), r.idPreEtiqueta)
         .bind(QStringLiteral("id_lote_entrada"), r.idLoteEntrada)
         .bind(QStringLiteral("data_producao"), r.dataProducao)
@@ -85,16 +84,17 @@ double gravarProducaoAutomatica(Consulta &sequencia, Consulta &insercao,
         .bind(QStringLiteral("mensagem_erro"), textoOuNulo(TextoParaColuna(r.mensagemErro, 4000)))
         .bind(QStringLiteral("id_tabela_pcp"), r.idTabelaPcp)
         .exec();
-    return id;
+    if (!insercao.next())
+        throw ErroBanco(insercao.nome(), QStringLiteral("linha gravada sem identificador"));
+    return insercao.value(0).toDouble();
 }
 
 } // namespace ciclo
 
 double GravaProducaoAutomatica(const RegistroProducaoAutomatica &registro)
 {
-    Consulta sequencia(QStringLiteral("Q_Aux"), Q_SequenciaProducaoAutomatica);
     Consulta insercao(QStringLiteral("Q_InsereProducao_Automatica"), Q_InsereProducao_Automatica);
-    return gravarProducaoAutomatica(sequencia, insercao, registro);
+    return gravarProducaoAutomatica(insercao, registro);
 }
 
 CicloProducao::CicloProducao(AmbienteCiclo &ambiente) : m_ambiente(ambiente)
@@ -116,11 +116,12 @@ CicloProducao::CicloProducao(AmbienteCiclo &ambiente) : m_ambiente(ambiente)
     m_qLimpaClausulaIn = preparar("LimpaClausulaIn", Q_LimpaClausulaIn);
     m_qInsereClausulaIn = preparar("InsereClausulaIn", Q_InsereClausulaIn);
     m_qEspecieMovimento = preparar("Q_EspecieMovimento", Q_EspecieMovimento);
-    m_qSequenciaLoteEntrada = preparar("Q_Aux", Q_SequenciaLoteEntrada);
+    m_qNumeroCaixa = preparar("Q_NumeroCaixa", Q_NumeroCaixa);
     m_qInsereLoteEntrada = preparar("Q_InsereLoteEntrada", Q_InsereLoteEntrada);
     m_qQuantidadeProduzida = preparar("Q_QuantidadeProduzida", Q_QuantidadeProduzida);
     m_qConcluiItem = preparar("Q_ConcluiItem", Q_ConcluiItem);
-    m_qSequenciaProducaoAutomatica = preparar("Q_Aux", Q_SequenciaProducaoAutomatica);
+    m_qDiarioLinhaGravada = preparar("Q_DiarioLinhaGravada", Q_DiarioLinhaGravada);
+    m_qDiarioEtiquetaPendente = preparar("Q_DiarioEtiquetaPendente", Q_DiarioEtiquetaPendente);
     m_qInsereProducaoAutomatica = preparar("Q_InsereProducao_Automatica", Q_InsereProducao_Automatica);
     m_qLayoutOrdem = preparar("Q_Layout_Ordem", Q_Layout_Ordem);
     m_qLayout = preparar("Q_Layout", Q_Layout);
@@ -130,6 +131,10 @@ CicloProducao::CicloProducao(AmbienteCiclo &ambiente) : m_ambiente(ambiente)
     vLinhaProducao = campo(ctx.linha, QStringLiteral("id_linha_producao")).toInt();
     vImprimiEtiquetaErro = campo(ctx.linha, QStringLiteral("imprime_etiqueta_erro")).toInt();
     m_parametros = ctx.parametros;
+
+    // Boxes a previous run (or this station before a crash) took without finishing them.
+    m_diario = std::make_unique<DiarioCaixas>(campo(ctx.linha, QStringLiteral("id_linha_producao")).toInt());
+    RecuperarDiario();
 }
 
 CicloProducao::~CicloProducao() = default;
@@ -181,57 +186,123 @@ void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura
     FRetorno = retorno;
     if (!erroLeitura.isEmpty())
         vERRO = erroLeitura;
+    if (FRetorno.isEmpty() && vERRO.isEmpty())
+        return;
 
-    if (!FRetorno.isEmpty()) {
+    // Kept on the workstation before the line learns the box was taken: whatever fails from
+    // here on, the box ends as a log row (RecuperarDiario).
+    m_entradaDiario = m_diario->registrar(FRetorno, erroLeitura);
+    if (!FRetorno.isEmpty())
         m_ambiente.Sincronizar();
-        // The reading's own error (tag failure, unusable barcode) wins over every check.
-        if (vERRO.isEmpty())
-            LerCodigoProduto();
-        if (vERRO.isEmpty())
-            LerNumeroCaixa();
-        if (vERRO.isEmpty())
-            ValidaPreEtiqueta();
-        if (vERRO.isEmpty())
-            LerPeso();
-        if (vERRO.isEmpty())
-            LerPecas();
-        if (vERRO.isEmpty())
-            DefineOrigem();
-        bool almoxarifadoDaOrdem = false;
-        if (vERRO.isEmpty()) {
-            DefineAlmoxarifado();
-            almoxarifadoDaOrdem = codigo_almoxarifado.isNull();
-        }
-        if (vERRO.isEmpty())
-            DefineIndicadores();
-        if (vERRO.isEmpty()) {
-            BuscaDetalhesProduto(FCodigoProduto);
-            // Neither the process nor the line names a warehouse: the box goes to the one of
-            // its own order's material, never to the previous box's.
-            if (almoxarifadoDaOrdem)
-                codigo_almoxarifado = campo(m_ordemProducao, QStringLiteral("codigo_almoxarifado"));
-        }
-        if (vERRO.isEmpty())
-            ValidaPesoPecas();
-        if (vERRO.isEmpty())
-            SeparaLoteAmostra();
-        if (vERRO.isEmpty())
-            RegistraProducao();
-        if (vERRO.isEmpty())
-            EmiteEtiquetaCaixa(1, numeroCaixa);
-        if (vERRO.isEmpty()) {
-            m_ambiente.Aguardando();
-            m_ambiente.ExecutaBotaoAtualizar();
+
+    // Everything the box writes commits together: its lot and pre-label, its lote_entrada
+    // row, its order item and its log row (the success row, or the error row of a check).
+    double idLinha = 0;
+    bool gravada = false;
+    {
+        Transacao caixa;
+        try {
+            if (!FRetorno.isEmpty())
+                VerificarEGravar();
+            gravada = vERRO.isEmpty();
+            idLinha = gravada ? m_idLinhaSucesso : gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, RegistroErro());
+            m_diario->gravando(m_entradaDiario, idLinha, gravada);
+            caixa.commit();
+        } catch (...) {
+            // Nothing of the box stayed: no row may name what was rolled back.
+            caixa.rollback();
+            vIdLoteEntrada = 0;
+            m_idLinhaSucesso = 0;
+            throw;
         }
     }
+    m_diario->gravada(m_entradaDiario);
 
-    if (!vERRO.isEmpty()) {
-        const double id = gravarProducaoAutomatica(*m_qSequenciaProducaoAutomatica,
-                                                   *m_qInsereProducaoAutomatica, RegistroErro());
-        if (vImprimiEtiquetaErro == 1)
-            m_ambiente.ImpressaoErro(1, idioma_padrao, textoId(id));
-        m_ambiente.Aguardando();
-        m_ambiente.ExecutaBotaoAtualizar();
+    // Labels only for what is committed.
+    if (gravada) {
+        EmiteEtiquetaCaixa(1, numeroCaixa);
+        if (!vERRO.isEmpty()) {
+            // The label failed: its own row is written; the box's error row follows.
+            idLinha = gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, RegistroErro());
+        }
+    }
+    if (!vERRO.isEmpty() && vImprimiEtiquetaErro == 1)
+        m_ambiente.ImpressaoErro(1, idioma_padrao, textoId(idLinha));
+    m_diario->concluir(m_entradaDiario);
+    m_entradaDiario = 0;
+    m_ambiente.Aguardando();
+    m_ambiente.ExecutaBotaoAtualizar();
+}
+
+void CicloProducao::VerificarEGravar()
+{
+    // The reading's own error (tag failure, unusable barcode) wins over every check.
+    if (vERRO.isEmpty())
+        LerCodigoProduto();
+    if (vERRO.isEmpty())
+        LerNumeroCaixa();
+    if (vERRO.isEmpty())
+        ValidaPreEtiqueta();
+    if (vERRO.isEmpty())
+        LerPeso();
+    if (vERRO.isEmpty())
+        LerPecas();
+    if (vERRO.isEmpty())
+        DefineOrigem();
+    bool almoxarifadoDaOrdem = false;
+    if (vERRO.isEmpty()) {
+        DefineAlmoxarifado();
+        almoxarifadoDaOrdem = codigo_almoxarifado.isNull();
+    }
+    if (vERRO.isEmpty())
+        DefineIndicadores();
+    if (vERRO.isEmpty()) {
+        BuscaDetalhesProduto(FCodigoProduto);
+        // Neither the process nor the line names a warehouse: the box goes to the one of
+        // its own order's material, never to the previous box's.
+        if (almoxarifadoDaOrdem)
+            codigo_almoxarifado = campo(m_ordemProducao, QStringLiteral("codigo_almoxarifado"));
+    }
+    if (vERRO.isEmpty())
+        ValidaPesoPecas();
+    if (vERRO.isEmpty())
+        SeparaLoteAmostra();
+    if (vERRO.isEmpty())
+        RegistraProducao();
+}
+
+void CicloProducao::RecuperarDiario()
+{
+    for (const DiarioCaixas::Entrada &e : m_diario->pendentes()) {
+        bool gravada = e.estado == DiarioCaixas::Gravada;
+        if (e.estado == DiarioCaixas::Gravando && e.idProducao != 0) {
+            // The commit's answer was lost with the link: the server knows whether it happened.
+            m_qDiarioLinhaGravada->bind(QStringLiteral("id_producao_automatica"), e.idProducao).exec();
+            gravada = m_qDiarioLinhaGravada->next();
+        }
+        if (gravada) {
+            // A recorded box whose label was never confirmed: shown as a label failure, so it
+            // can be reprinted. An error row needs nothing more.
+            if (e.sucesso)
+                m_qDiarioEtiquetaPendente->bind(QStringLiteral("id_producao_automatica"), e.idProducao)
+                    .bind(QStringLiteral("mensagem_erro"), MensagemErro(QStringLiteral("ERROR_9992")))
+                    .exec();
+        } else {
+            RegistroProducaoAutomatica r;
+            r.idLinhaProducao = campo(m_ambiente.contexto().linha, QStringLiteral("id_linha_producao")).toDouble();
+            const auto serial = inteiro(copia(e.leitura, 10, 10));
+            if (serial && *serial != 0)
+                r.idPreEtiqueta = double(*serial);
+            r.stringPlc = e.leitura;
+            r.mensagemErro = !e.erroLeitura.isEmpty()
+                                 ? e.erroLeitura
+                                 : MensagemErro(QStringLiteral("ERROR_9999")) +
+                                       QStringLiteral(" - Caixa lida em %1 sem registro no banco de dados "
+                                                      "(conexão perdida ou estação interrompida).")
+                                           .arg(e.instante.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+            gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, r);
+        }
+        m_diario->concluir(e.id);
     }
 }
 
@@ -379,7 +450,12 @@ void CicloProducao::GravarLinhaExcecao(const QString &detalhe)
     r.idPreEtiqueta = serial && !FNumeroCaixa.isEmpty() ? QVariant(double(*serial)) : QVariant();
     if (vERRO.isEmpty() && !detalhe.trimmed().isEmpty())
         r.mensagemErro = MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + detalhe.trimmed();
-    gravarProducaoAutomatica(*m_qSequenciaProducaoAutomatica, *m_qInsereProducaoAutomatica, r);
+    gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, r);
+    // Its own transaction (the box's was rolled back): the box has its outcome.
+    if (m_entradaDiario != 0) {
+        m_diario->concluir(m_entradaDiario);
+        m_entradaDiario = 0;
+    }
 }
 
 QVariant CicloProducao::LayoutEtiquetaErro() const

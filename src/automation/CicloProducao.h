@@ -153,6 +153,11 @@ protected:
 
 private:
     void Processar(const QString &retorno, const QString &erroLeitura);
+    // Steps 4 to 15 inside the box's transaction.
+    void VerificarEGravar();
+    // Every box of the station's journal without a finished outcome becomes its log row.
+    void RecuperarDiario();
+    QString GerarNumeroCaixa();
     // steps of ProcessarCaixa
     void LerCodigoProduto();
     void LerNumeroCaixa();
@@ -186,6 +191,9 @@ private:
     AmbienteCiclo &m_ambiente;
     bool m_erroPreEtiquetaInexistente = false;
     QString m_textoExcecao; // the failure that left ProcessarCaixa
+    double m_idLinhaSucesso = 0; // success row of the box being recorded
+    std::unique_ptr<class DiarioCaixas> m_diario;
+    qint64 m_entradaDiario = 0;  // the box in hand in the journal (0: none)
 
     QSqlRecord m_parametros;       // Q_Parametros as last reopened
     QSqlRecord m_linhaProducao;    // Q_LinhaProducao for the pre-label's line
@@ -207,11 +215,12 @@ private:
     std::unique_ptr<Consulta> m_qLimpaClausulaIn;
     std::unique_ptr<Consulta> m_qInsereClausulaIn;
     std::unique_ptr<Consulta> m_qEspecieMovimento;
-    std::unique_ptr<Consulta> m_qSequenciaLoteEntrada;
+    std::unique_ptr<Consulta> m_qNumeroCaixa;
     std::unique_ptr<Consulta> m_qInsereLoteEntrada;
     std::unique_ptr<Consulta> m_qQuantidadeProduzida;
     std::unique_ptr<Consulta> m_qConcluiItem;
-    std::unique_ptr<Consulta> m_qSequenciaProducaoAutomatica;
+    std::unique_ptr<Consulta> m_qDiarioLinhaGravada;
+    std::unique_ptr<Consulta> m_qDiarioEtiquetaPendente;
     std::unique_ptr<Consulta> m_qInsereProducaoAutomatica;
     std::unique_ptr<Consulta> m_qLayoutOrdem;
     std::unique_ptr<Consulta> m_qLayout;

@@ -155,7 +155,7 @@ void CicloProducao::EmiteEtiquetaCaixa(int copias, const QString &numero_caixa)
     r.stringPlc = FRetorno;
     r.mensagemErro = vERRO;
     r.idTabelaPcp = campo(m_detalhesProduto, QStringLiteral("id_tabela_pcp"));
-    gravarProducaoAutomatica(*m_qSequenciaProducaoAutomatica, *m_qInsereProducaoAutomatica, r);
+    gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, r);
 }
 
 double CicloProducao::BuscaLayoutEtiqueta()

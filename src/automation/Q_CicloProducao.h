@@ -15,13 +15,17 @@ SELECT p.codigo_empresa, p.producao, p.id_tabela_pcp, p.utiliza_controle_produca
   FROM kalda_pcp.parametros p
  WHERE p.codigo_empresa = :codigo_empresa::numeric)");
 
-// A pre-label that already became a box.
+// A pre-label that already became a box: a log row that names its box, or the box itself
+// (a box whose log row was lost must not be recorded a second time).
 inline const QString Q_PreEtiquetaProduzida = QStringLiteral(R"(
-SELECT pa.id_producao_automatica
-  FROM kalda_pcp.producao_automatica pa
- WHERE pa.id_pre_etiqueta = :id_pre_etiqueta::numeric
-   AND pa.id_lote_entrada IS NOT NULL
- LIMIT 1)");
+SELECT 1
+ WHERE EXISTS (SELECT 1
+                 FROM kalda_pcp.producao_automatica pa
+                WHERE pa.id_pre_etiqueta = :id_pre_etiqueta::numeric
+                  AND pa.id_lote_entrada IS NOT NULL)
+    OR EXISTS (SELECT 1
+                 FROM kalda_pcp.lote_entrada le
+                WHERE le.id_pre_etiqueta = :id_pre_etiqueta::numeric))");
 
 // The pre-label of the reading and its line.
 inline const QString Q_BuscaPreEtiqueta = QStringLiteral(R"(
@@ -212,11 +216,18 @@ SELECT kalda_pcp.quantidade_pc_restante(:ID_ITEM_TABELA_PCP::numeric, :CODIGO_PR
 inline const QString Q_PesoPadrao = QStringLiteral(R"(
 SELECT PESO_LIQUIDO FROM KALDA_VEN.PRODUTO WHERE CODIGO_PRODUTO = :codigo_produto::varchar)");
 
-// Sequences drawn on the scratch query.
-inline const QString Q_SequenciaLoteEntrada = QStringLiteral(
-    "SELECT nextval('kalda_pcp.sq_lote_entrada') id_lote_entrada");
-inline const QString Q_SequenciaProducaoAutomatica = QStringLiteral(
-    "SELECT nextval('kalda_pcp.sq_producao_automatica') id_producao_automatica");
+// The box number of a line in one round trip: the line's factory code and company, the
+// company's number format, and the next number.
+inline const QString Q_NumeroCaixa = QStringLiteral(R"(
+SELECT lp.codigo_fabrica, lp.codigo_empresa, pn.formato_numero_caixa, pn.imprime_empresa,
+       nextval('kalda_pcp.sq_numero_caixa') numero
+  FROM kalda_pcp.linha_producao lp
+  LEFT JOIN LATERAL (SELECT p.formato_numero_caixa, p.imprime_empresa
+                       FROM kalda_pcp.parametro_numero_etiqueta p
+                       JOIN kalda_fis.empresa e ON e.codigo_empresa = p.codigo_empresa
+                      WHERE p.codigo_empresa = lp.codigo_empresa
+                      LIMIT 1) pn ON true
+ WHERE lp.id_linha_producao = :id_linha_producao::numeric)");
 
 // The candidate orders of a box, under their CLAUSULA_IN key (the session's own rows).
 inline const QString Q_LimpaClausulaIn = QStringLiteral("DELETE FROM KALDA.CLAUSULA_IN WHERE CHAVE = :Chave");
@@ -237,7 +248,7 @@ INSERT INTO kalda_pcp.lote_entrada
         sexo, origem, nome_terminal, id_tabela_pcp, id_item_tabela_pcp, id_parametro_lote,
         id_linha_producao, codigo_sif, utiliza_processo_producao, peso_recipiente, qtde_vara,
         tara_total_vara, id_ordem_venda, data_abate, peso_padrao_real, id_processo, id_pre_etiqueta)
-VALUES (:id_lote_entrada::numeric, :numero_caixa::varchar, :data_producao::timestamp,
+VALUES (nextval('kalda_pcp.sq_lote_entrada'), :numero_caixa::varchar, :data_producao::timestamp,
         :sequencial_produto::numeric, :peso::numeric, :tipo_movimento::numeric,
         :especie_movimento::varchar, :data_validade::timestamp, :quantidade::numeric, '1',
         :tara_total::numeric, 0, 0, 0, :reprocessamento::numeric, :reimpressao::numeric, 1,
@@ -246,7 +257,8 @@ VALUES (:id_lote_entrada::numeric, :numero_caixa::varchar, :data_producao::times
         :sexo::varchar, :origem::varchar, :nome_terminal::varchar, :id_tabela_pcp::numeric,
         :id_item_tabela_pcp::numeric, :id_parametro_lote::numeric, :id_linha_producao::numeric,
         :codigo_sif::varchar, 0, 0, 0, 0, :id_ordem_venda::numeric, :data_abate::date,
-        :peso_padrao_real::numeric, :id_processo::numeric, :id_pre_etiqueta::numeric))");
+        :peso_padrao_real::numeric, :id_processo::numeric, :id_pre_etiqueta::numeric)
+RETURNING id_lote_entrada)");
 
 // Boxes of an item recorded so far: units and weight.
 inline const QString Q_QuantidadeProduzida = QStringLiteral(R"(
@@ -265,9 +277,10 @@ inline const QString Q_InsereProducao_Automatica = QStringLiteral(R"(
 INSERT INTO kalda_pcp.producao_automatica
        (id_producao_automatica, id_linha_producao, id_pre_etiqueta, id_lote_entrada,
         data_producao, data_criacao, usuario_criacao, string_plc, mensagem_erro, id_tabela_pcp)
-VALUES (:id_producao_automatica::numeric, :id_linha_producao::numeric, :id_pre_etiqueta::numeric,
+VALUES (nextval('kalda_pcp.sq_producao_automatica'), :id_linha_producao::numeric, :id_pre_etiqueta::numeric,
         :id_lote_entrada::numeric, :data_producao::timestamp, LOCALTIMESTAMP(0), session_user,
-        :string_plc::varchar, :mensagem_erro::varchar, :id_tabela_pcp::numeric))");
+        :string_plc::varchar, :mensagem_erro::varchar, :id_tabela_pcp::numeric)
+RETURNING id_producao_automatica)");
 
 // Label layout of the order item (its reprocessing layout when asked); no row when the item
 // names none, and the product's material's layout is used.
@@ -291,3 +304,19 @@ SELECT m.id_layout_exp, le.id_idioma, COALESCE(le.ativo, 0) ativo
   JOIN kalda_mat.material m ON m.codigo_material = p.codigo_material
   LEFT JOIN kalda_ven.layout_exp le ON le.id_layout_exp = m.id_layout_exp
  WHERE p.codigo_produto = :CODIGO_PRODUTO::varchar)");
+
+// The station's journal after an outage: whether a log row whose commit went unanswered is
+// there, and the label-failure row of a recorded box whose label was never confirmed (the
+// box's own success row gives its values).
+inline const QString Q_DiarioLinhaGravada = QStringLiteral(R"(
+SELECT 1 FROM kalda_pcp.producao_automatica
+ WHERE id_producao_automatica = :id_producao_automatica::numeric)");
+inline const QString Q_DiarioEtiquetaPendente = QStringLiteral(R"(
+INSERT INTO kalda_pcp.producao_automatica
+       (id_producao_automatica, id_linha_producao, id_pre_etiqueta, id_lote_entrada,
+        data_producao, data_criacao, usuario_criacao, string_plc, mensagem_erro, id_tabela_pcp)
+SELECT nextval('kalda_pcp.sq_producao_automatica'), pa.id_linha_producao, pa.id_pre_etiqueta,
+       pa.id_lote_entrada, pa.data_producao, LOCALTIMESTAMP(0), session_user, pa.string_plc,
+       :mensagem_erro::varchar, pa.id_tabela_pcp
+  FROM kalda_pcp.producao_automatica pa
+ WHERE pa.id_producao_automatica = :id_producao_automatica::numeric)");

@@ -3,7 +3,7 @@
 
 #include "CicloInterno.h"
 #include "CicloProducao.h"
-#include "NumeroCaixa.h"
+#include "TextoValor.h"
 #include "Q_CicloProducao.h"
 
 using namespace ciclo;
@@ -13,23 +13,16 @@ void CicloProducao::RegistraProducao()
     const QSqlRecord &d = m_detalhesProduto;
     const ContextoEstacao &ctx = m_ambiente.contexto();
 
-    m_qSequenciaLoteEntrada->exec();
-    if (!m_qSequenciaLoteEntrada->next())
-        throw ErroBanco(m_qSequenciaLoteEntrada->nome(), QStringLiteral("sequência sem valor"));
-    vIdLoteEntrada = m_qSequenciaLoteEntrada->value(0).toDouble();
-
     m_qEspecieMovimento->bind(QStringLiteral("tipo_movimento"), tipo_movimento);
     v_especieMovimento = texto(primeiraLinha(*m_qEspecieMovimento), QStringLiteral("codigo_especie"));
 
-    // The line's numbering rule, shared with the label generator.
     codigoFabricaCodBar = texto(m_linhaProducao, QStringLiteral("codigo_fabrica"));
-    numeroCaixa = GerarNumeroCaixaLinha(vLinhaProducao, codigoFabricaCodBar);
+    numeroCaixa = GerarNumeroCaixa();
 
     const QVariant textoNulo{QMetaType(QMetaType::QString)};
     const auto textoOuNulo = [&](const QVariant &v) { return v.isNull() ? textoNulo : QVariant(v.toString()); };
     Consulta &q = *m_qInsereLoteEntrada;
-    q.bind(QStringLiteral("id_lote_entrada"), vIdLoteEntrada)
-        .bind(QStringLiteral("numero_caixa"), numeroCaixa.isEmpty() ? textoNulo : QVariant(numeroCaixa))
+    q.bind(QStringLiteral("numero_caixa"), numeroCaixa.isEmpty() ? textoNulo : QVariant(numeroCaixa))
         .bind(QStringLiteral("data_producao"), data_producao)
         .bind(QStringLiteral("sequencial_produto"), numero(d, QStringLiteral("sequencial_produto")))
         .bind(QStringLiteral("peso"), Peso_Gravar)
@@ -59,6 +52,10 @@ void CicloProducao::RegistraProducao()
         .bind(QStringLiteral("id_processo"), nuloSeZero(vIdProcesso))
         .bind(QStringLiteral("id_pre_etiqueta"), double(ciclo::inteiro(FNumeroCaixa).value_or(0)))
         .exec();
+    // The id comes from the insert itself: a row that was never written has no id to leak.
+    if (!q.next())
+        throw ErroBanco(q.nome(), QStringLiteral("caixa gravada sem identificador"));
+    vIdLoteEntrada = q.value(0).toDouble();
 
     // The PLC line's own control closes its items; scale/reader lines close them here.
     if (m_ambiente.esteira() != QLatin1String("Velor"))
@@ -72,7 +69,30 @@ void CicloProducao::RegistraProducao()
     r.stringPlc = FRetorno;
     r.mensagemErro = QStringLiteral("Gerado Lote Entrada");
     r.idTabelaPcp = numero(d, QStringLiteral("id_tabela_pcp"));
-    gravarProducaoAutomatica(*m_qSequenciaProducaoAutomatica, *m_qInsereProducaoAutomatica, r);
+    m_idLinhaSucesso = gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, r);
+}
+
+QString CicloProducao::GerarNumeroCaixa()
+{
+    // The line's numbering rule (the label generator's, in one round trip). A rule that
+    // cannot be applied gives an empty number; the box goes on with it.
+    m_qNumeroCaixa->bind(QStringLiteral("id_linha_producao"), vLinhaProducao);
+    const QSqlRecord r = primeiraLinha(*m_qNumeroCaixa);
+    if (nulo(r, QStringLiteral("numero")))
+        return QString();
+    if (!nulo(r, QStringLiteral("codigo_fabrica")))
+        codigoFabricaCodBar = TextoCampo(campo(r, QStringLiteral("codigo_fabrica")));
+    try {
+        const QString formato = texto(r, QStringLiteral("formato_numero_caixa"));
+        QString resultado = FormatarMascaraNumerica(numero(r, QStringLiteral("numero")),
+                                                    formato.isEmpty() ? QStringLiteral("00000000") : formato);
+        if (numero(r, QStringLiteral("imprime_empresa")) == 1)
+            resultado += FormatarMascaraNumerica(
+                NumeroObrigatorio(codigoFabricaCodBar, QStringLiteral("codigo_fabrica")), QStringLiteral("000"));
+        return resultado;
+    } catch (const std::exception &) {
+        return QString();
+    }
 }
 
 void CicloProducao::VerificaQuantidadeProduzida()

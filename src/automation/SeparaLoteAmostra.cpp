@@ -86,9 +86,9 @@ void CicloProducao::SeparaLoteAmostra()
     const double coletaUltima = numero(destino, QStringLiteral("coleta_ultima_caixa_lote"));
     const double qtdeCaixaColeta = numero(destino, QStringLiteral("qtde_caixa_coleta_lote"));
 
-    // Read, decide and write the lot as one unit: another station boxing this product today
-    // waits here until this box is in its lot, and none of it stays half-written.
-    Transacao transacao;
+    // Read, decide and write the lot as one unit, inside the box's transaction: another
+    // station boxing this product today waits here until this box is committed, and none of
+    // it stays half-written.
     q.bloqueiaLoteProduto.bind(QStringLiteral("DATA_PRODUCAO"), dia)
         .bind(QStringLiteral("SEQUENCIAL_PRODUTO"), produto)
         .exec();
@@ -256,7 +256,6 @@ void CicloProducao::SeparaLoteAmostra()
         .bind(QStringLiteral("id_tabela_pcp"), ordem)
         .bind(QStringLiteral("id_pre_etiqueta"), serial)
         .exec();
-    transacao.commit();
 
     if (!erro.isEmpty())
         vERRO = MensagemErro(erro);

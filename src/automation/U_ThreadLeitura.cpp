@@ -3,6 +3,7 @@
 #include "BancoDados.h"
 #include "CatalogoErros.h"
 #include "CicloProducao.h"
+#include "Configuracao.h"
 #include "FonteDispositivos.h"
 #include "LigacaoPLC.h"
 #include "Relogio.h"
@@ -21,6 +22,8 @@ const QString TEXTO_LENDO = QStringLiteral("Lendo Peso...");
 // The PLC path's status while running, and while its PLC does not answer.
 const QString TEXTO_EXECUTANDO = QStringLiteral("Aguardando a pesagem...");
 const QString TEXTO_SEM_PLC = QStringLiteral("Sem comunicação com o CLP - tentando reconectar...");
+// While the database cannot be reached (any line).
+const QString TEXTO_SEM_BANCO = QStringLiteral("Aguardando o banco de dados...");
 
 // Workers alive in the process.
 QMutex mutexVivos;
@@ -395,11 +398,23 @@ bool TThreadLeitura::ImpressaoErro(int qtd, double idioma, const QString &numero
 
 void TThreadLeitura::run()
 {
-    if (!terminoSolicitado()) {
+    // A database that goes away does not end the run: the worker waits for it with a growing
+    // pause (bounded by Banco/PausaReconexaoMaxima, ms) and goes on. The box in hand when the
+    // link broke stays in the station's journal and becomes its log row once the database
+    // answers again (the cycle does that when it starts).
+    const int pausaMaxima = qMax(50, Configuracao(QStringLiteral("Banco/PausaReconexaoMaxima"), 10000).toInt());
+    int pausa = 0;
+    bool conectou = false;
+    while (!terminoSolicitado()) {
+        bool semBanco = false;
         try {
             ConexaoThread conexao;
             try {
                 m_processador = CriarProcessadorCaixa(*this);
+                if (pausa != 0 && ehLinhaPLC())
+                    status(TEXTO_EXECUTANDO);
+                pausa = 0;
+                conectou = true;
                 Aguardando();
                 while (!terminoSolicitado()) {
                     LimparVariaveisCaixa();
@@ -415,23 +430,42 @@ void TThreadLeitura::run()
                             RelogioAtual().dormir(100);
                     }
                 }
-            } catch (const std::exception &) {
-                // The run ends: one row for the box in hand, the station told, the grid reloaded.
-                avisarErro();
-                if (m_processador) {
-                    try {
-                        m_processador->GravarLinhaExcecao();
-                    } catch (const std::exception &) {
-                        // the database itself failed: nothing more can be recorded
+            } catch (const std::exception &e) {
+                if (FalhaDeConexao(e)) {
+                    semBanco = true;
+                } else {
+                    // The run ends: one row for the box in hand, the station told, the grid reloaded.
+                    avisarErro();
+                    if (m_processador) {
+                        try {
+                            m_processador->GravarLinhaExcecao();
+                        } catch (const std::exception &) {
+                            // the database itself failed: the journal keeps the box
+                        }
                     }
+                    ExecutaBotaoAtualizar();
+                    m_processador.reset(); // its statements go before the connection
+                    break;
                 }
-                ExecutaBotaoAtualizar();
             }
             m_processador.reset(); // its statements go before the connection
         } catch (const std::exception &e) {
-            // No connection for this thread: nothing can be processed or recorded here.
-            falhaSessao(TextoExcecao(e));
+            // A run that never had its session stops with the reason; one whose database went
+            // away waits for it to come back.
+            const auto *banco = dynamic_cast<const ErroBanco *>(&e);
+            if (!conectou || !banco || banco->consulta() != QLatin1String("ConexaoThread")) {
+                // No connection for this thread: nothing can be processed or recorded here.
+                falhaSessao(TextoExcecao(e));
+                break;
+            }
+            semBanco = true; // the server cannot be reached (yet)
         }
+        if (!semBanco)
+            break;
+        status(TEXTO_SEM_BANCO);
+        pausa = pausa == 0 ? qMin(250, pausaMaxima) : qMin(pausa * 2, pausaMaxima);
+        for (int esperado = 0; esperado < pausa && !terminoSolicitado(); esperado += 50)
+            RelogioAtual().dormir(50);
     }
     {
         QMutexLocker l(&m_mutexFonte);

@@ -13,6 +13,11 @@
 #include <QHash>
 #include <QCoreApplication>
 #include <QSqlDriver>
+#include <QSqlField>
+#include <QLocale>
+#include <QDate>
+#include <QTime>
+#include <vector>
 #include <algorithm>
 #include <libpq-fe.h>
 
@@ -340,6 +345,27 @@ ConexaoThread::~ConexaoThread()
     fechar(db, m_nomeConexao);
 }
 
+bool ConexaoInterrompida(const QSqlDatabase &db)
+{
+    if (!db.isValid() || !db.isOpen())
+        return true;
+    PGconn *c = conexaoLibpq(db);
+    return !c || PQstatus(c) != CONNECTION_OK;
+}
+
+bool FalhaDeConexao(const std::exception &e, const QString &alias)
+{
+    if (const auto *b = dynamic_cast<const ErroBanco *>(&e)) {
+        if (b->consulta() == QLatin1String("ConexaoThread"))
+            return true;
+    }
+    try {
+        return ConexaoInterrompida(BancoDados(alias));
+    } catch (const ErroBanco &) {
+        return true;
+    }
+}
+
 void FecharConexoesOciosas()
 {
     QList<ConexaoOciosa> todas;
@@ -367,67 +393,374 @@ QSqlDatabase ConexaoThread::banco() const
     return QSqlDatabase::database(m_nomeConexao, false);
 }
 
+namespace {
+ObservadorComandos &observadorComandos()
+{
+    static ObservadorComandos o;
+    return o;
+}
+QAtomicInteger<int> observadorAtivo;
+
+void observar(const QString &nome)
+{
+    if (observadorAtivo.loadRelaxed())
+        observadorComandos()(nome);
+}
+} // namespace
+
+void setObservadorComandos(ObservadorComandos observador)
+{
+    observadorAtivo.storeRelease(0);
+    observadorComandos() = std::move(observador);
+    observadorAtivo.storeRelease(observadorComandos() ? 1 : 0);
+}
+
+namespace {
+
+// Column types as Qt's PostgreSQL driver reports them.
+QMetaType tipoColuna(Oid oid)
+{
+    switch (oid) {
+    case 16: // bool
+        return QMetaType(QMetaType::Bool);
+    case 20: // int8
+        return QMetaType(QMetaType::LongLong);
+    case 21: // int2
+    case 23: // int4
+        return QMetaType(QMetaType::Int);
+    case 24: // regproc
+    case 26: // oid
+    case 28: // xid
+    case 29: // cid
+        return QMetaType(QMetaType::UInt);
+    case 700:  // float4
+    case 701:  // float8
+    case 1700: // numeric
+        return QMetaType(QMetaType::Double);
+    case 1082: // date
+        return QMetaType(QMetaType::QDate);
+    case 1083: // time
+    case 1266: // timetz
+        return QMetaType(QMetaType::QTime);
+    case 1114: // timestamp
+    case 1184: // timestamptz
+        return QMetaType(QMetaType::QDateTime);
+    case 17: // bytea
+        return QMetaType(QMetaType::QByteArray);
+    default:
+        return QMetaType(QMetaType::QString);
+    }
+}
+
+QVariant valorColuna(const PGresult *r, int linha, int coluna, QMetaType tipo)
+{
+    if (PQgetisnull(r, linha, coluna))
+        return QVariant(tipo);
+    const char *v = PQgetvalue(r, linha, coluna);
+    const int n = PQgetlength(r, linha, coluna);
+    const QByteArray bruto = QByteArray::fromRawData(v, n);
+    switch (tipo.id()) {
+    case QMetaType::Bool:
+        return QVariant(v[0] == 't');
+    case QMetaType::LongLong:
+        if (v[0] == '-')
+            return QVariant(bruto.toLongLong());
+        return QVariant(bruto.toULongLong());
+    case QMetaType::Int:
+        return QVariant(bruto.toInt());
+    case QMetaType::UInt:
+        return QVariant(bruto.toUInt());
+    case QMetaType::Double: {
+        if (bruto == "NaN")
+            return QVariant(qQNaN());
+        if (bruto == "Infinity")
+            return QVariant(qInf());
+        if (bruto == "-Infinity")
+            return QVariant(-qInf());
+        return QVariant(bruto.toDouble());
+    }
+    case QMetaType::QDate:
+        return QVariant(QDate::fromString(QString::fromLatin1(bruto), Qt::ISODate));
+    case QMetaType::QTime:
+        return QVariant(QTime::fromString(QString::fromLatin1(bruto.left(12)), Qt::ISODateWithMs));
+    case QMetaType::QDateTime: {
+        QString t = QString::fromLatin1(bruto);
+        if (t.size() > 10 && t.at(10) == QLatin1Char(' '))
+            t[10] = QLatin1Char('T');
+        // "+03" -> "+03:00", which the ISO reader wants.
+        if (t.size() > 3 && (t.at(t.size() - 3) == QLatin1Char('+') || t.at(t.size() - 3) == QLatin1Char('-')))
+            t.append(QStringLiteral(":00"));
+        const QDateTime dt = QDateTime::fromString(t, Qt::ISODateWithMs);
+        return QVariant(dt.isValid() ? dt.toLocalTime() : QDateTime());
+    }
+    case QMetaType::QByteArray: {
+        size_t tamanho = 0;
+        unsigned char *d = PQunescapeBytea(reinterpret_cast<const unsigned char *>(v), &tamanho);
+        const QByteArray b(reinterpret_cast<const char *>(d), qsizetype(tamanho));
+        PQfreemem(d);
+        return QVariant(b);
+    }
+    default:
+        return QVariant(QString::fromUtf8(bruto));
+    }
+}
+
+// Text of a bound value as the server reads it; null for SQL NULL.
+QByteArray textoParametro(const QVariant &v, bool &nulo)
+{
+    nulo = v.isNull() || !v.isValid();
+    if (nulo)
+        return {};
+    switch (v.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = v.toDouble();
+        if (qIsNaN(d))
+            return QByteArrayLiteral("NaN");
+        if (qIsInf(d))
+            return d > 0 ? QByteArrayLiteral("Infinity") : QByteArrayLiteral("-Infinity");
+        return QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+    }
+    case QMetaType::Bool:
+        return v.toBool() ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
+    case QMetaType::QDate:
+        return v.toDate().toString(Qt::ISODate).toLatin1();
+    case QMetaType::QTime:
+        return v.toTime().toString(Qt::ISODateWithMs).toLatin1();
+    case QMetaType::QDateTime: {
+        // Every session runs in this process's zone: local wall time, as timestamp columns
+        // keep it (a zone suffix would be dropped by a timestamp parameter anyway).
+        const QDateTime dt = v.toDateTime().toLocalTime();
+        return dt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toLatin1();
+    }
+    case QMetaType::QByteArray:
+        return QByteArrayLiteral("\\x") + v.toByteArray().toHex();
+    default:
+        return v.toString().toUtf8();
+    }
+}
+
+QString erroResultado(PGconn *c, const PGresult *r)
+{
+    if (r) {
+        const char *primaria = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+        if (primaria && *primaria)
+            return QString::fromUtf8(primaria).trimmed();
+    }
+    return QString::fromUtf8(c ? PQerrorMessage(c) : "sem conexão com o banco de dados").trimmed();
+}
+
+QAtomicInteger<quint64> contadorPreparados;
+
+} // namespace
+
 Consulta::Consulta(const QString &nome, const QString &sql, const QString &alias)
-    : m_nome(nome), m_query(BancoDados(alias))
+    : m_nome(nome), m_db(BancoDados(alias))
 {
-    preparar(sql);
+    traduzir(sql);
 }
 
-Consulta::Consulta(const QString &nome, const QString &sql, const QSqlDatabase &db)
-    : m_nome(nome), m_query(db)
+Consulta::Consulta(const QString &nome, const QString &sql, const QSqlDatabase &db) : m_nome(nome), m_db(db)
 {
-    preparar(sql);
+    traduzir(sql);
 }
 
-void Consulta::preparar(const QString &sql)
+Consulta::~Consulta()
 {
-    m_query.setForwardOnly(true);
-    if (!m_query.prepare(sql))
-        throw ErroBanco(m_nome, mensagemServidor(m_query.lastError()));
+    liberarResultado();
+    if (m_nomePreparado.isEmpty())
+        return;
+    PGconn *c = conexaoLibpq(m_db);
+    // A statement prepared on a connection that has gone (or that is in a failed transaction)
+    // dies with its session.
+    if (c && c == m_conexaoPreparada && PQstatus(c) == CONNECTION_OK &&
+        PQtransactionStatus(c) != PQTRANS_INERROR) {
+        PGresult *r = PQexec(c, "DEALLOCATE " + m_nomePreparado);
+        PQclear(r);
+    }
+}
+
+void Consulta::traduzir(const QString &sql)
+{
+    // ":name" becomes "$n" (the same name, the same n). Quoted texts, quoted names, comments
+    // and "::" casts are left as they are.
+    const QString &t = sql;
+    QString saida;
+    saida.reserve(t.size());
+    const qsizetype n = t.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = t.at(i);
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            qsizetype j = i + 1;
+            while (j < n) {
+                if (t.at(j) == c) {
+                    if (j + 1 < n && t.at(j + 1) == c) {
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++j;
+            }
+            j = qMin(j + 1, n);
+            saida += t.mid(i, j - i);
+            i = j;
+        } else if (c == QLatin1Char('-') && i + 1 < n && t.at(i + 1) == QLatin1Char('-')) {
+            qsizetype j = t.indexOf(QLatin1Char('\n'), i);
+            if (j < 0)
+                j = n;
+            saida += t.mid(i, j - i);
+            i = j;
+        } else if (c == QLatin1Char('/') && i + 1 < n && t.at(i + 1) == QLatin1Char('*')) {
+            qsizetype j = t.indexOf(QStringLiteral("*/"), i + 2);
+            j = j < 0 ? n : j + 2;
+            saida += t.mid(i, j - i);
+            i = j;
+        } else if (c == QLatin1Char(':') && i + 1 < n && t.at(i + 1) == QLatin1Char(':')) {
+            saida += QStringLiteral("::");
+            i += 2;
+        } else if (c == QLatin1Char(':') && i + 1 < n && (t.at(i + 1).isLetterOrNumber() || t.at(i + 1) == QLatin1Char('_'))) {
+            qsizetype j = i + 1;
+            while (j < n && (t.at(j).isLetterOrNumber() || t.at(j) == QLatin1Char('_')))
+                ++j;
+            const QString nomeParametro = t.mid(i + 1, j - i - 1).toLower();
+            qsizetype k = m_parametros.indexOf(nomeParametro);
+            if (k < 0) {
+                m_parametros << nomeParametro;
+                k = m_parametros.size() - 1;
+            }
+            saida += QLatin1Char('$') + QString::number(k + 1);
+            i = j;
+        } else {
+            saida += c;
+            ++i;
+        }
+    }
+    m_sql = saida.toUtf8();
+    m_valores.resize(m_parametros.size());
+}
+
+void Consulta::liberarResultado()
+{
+    if (m_resultado)
+        PQclear(m_resultado);
+    m_resultado = nullptr;
+    m_linha = -1;
+    m_linhas = 0;
 }
 
 Consulta &Consulta::bind(const QString &parametro, const QVariant &valor)
 {
-    m_query.bindValue(QLatin1Char(':') + parametro, valor);
+    if (valor.typeId() == QMetaType::QString && valor.toString().contains(QChar(0)))
+        throw ErroBanco(m_nome, QStringLiteral("O valor de \"%1\" contém um caractere nulo.").arg(parametro));
+    const qsizetype k = m_parametros.indexOf(parametro.toLower());
+    if (k < 0)
+        throw ErroBanco(m_nome, QStringLiteral("Parâmetro \"%1\" não encontrado.").arg(parametro));
+    m_valores[k] = valor;
     return *this;
 }
 
 Consulta &Consulta::exec()
 {
-    if (!m_query.exec())
-        throw ErroBanco(m_nome, mensagemServidor(m_query.lastError()));
+    observar(m_nome);
+    liberarResultado();
+    PGconn *c = conexaoLibpq(m_db);
+    if (!c || !m_db.isOpen())
+        throw ErroBanco(m_nome, QStringLiteral("Conexão com o banco de dados não está aberta."));
+    // Values travel apart from the statement, as text the server converts to each
+    // parameter's type.
+    QList<QByteArray> textos(m_valores.size());
+    std::vector<const char *> ponteiros(size_t(m_valores.size()), nullptr);
+    for (qsizetype i = 0; i < m_valores.size(); ++i) {
+        bool nulo = false;
+        textos[i] = textoParametro(m_valores.at(i), nulo);
+        ponteiros[size_t(i)] = nulo ? nullptr : textos.at(i).constData();
+    }
+    const int n = int(m_valores.size());
+    if (c != m_conexaoPreparada)
+        m_nomePreparado.clear();
+    ++m_execucoes;
+    PGresult *r = nullptr;
+    if (m_nomePreparado.isEmpty() && m_execucoes >= 2) {
+        // Run again: worth keeping prepared from now on.
+        const QByteArray nomePreparado = "kalda_" + QByteArray::number(++contadorPreparados);
+        PGresult *p = PQprepare(c, nomePreparado.constData(), m_sql.constData(), n, nullptr);
+        const bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
+        const QString erro = ok ? QString() : erroResultado(c, p);
+        PQclear(p);
+        if (!ok)
+            throw ErroBanco(m_nome, erro);
+        m_nomePreparado = nomePreparado;
+        m_conexaoPreparada = c;
+    }
+    if (m_nomePreparado.isEmpty())
+        r = PQexecParams(c, m_sql.constData(), n, nullptr, ponteiros.data(), nullptr, nullptr, 0);
+    else
+        r = PQexecPrepared(c, m_nomePreparado.constData(), n, ponteiros.data(), nullptr, nullptr, 0);
+    const ExecStatusType estado = PQresultStatus(r);
+    if (estado != PGRES_TUPLES_OK && estado != PGRES_COMMAND_OK) {
+        const QString erro = erroResultado(c, r);
+        PQclear(r);
+        throw ErroBanco(m_nome, erro);
+    }
+    m_resultado = r;
+    m_linhas = PQntuples(r);
+    m_colunas = QSqlRecord();
+    const int colunas = PQnfields(r);
+    for (int i = 0; i < colunas; ++i)
+        m_colunas.append(QSqlField(QString::fromUtf8(PQfname(r, i)), tipoColuna(PQftype(r, i))));
     return *this;
 }
 
 bool Consulta::next()
 {
-    return m_query.next();
+    if (!m_resultado || m_linha >= m_linhas)
+        return false;
+    ++m_linha;
+    return m_linha < m_linhas;
 }
 
 QVariant Consulta::value(const QString &coluna) const
 {
-    const int i = m_query.record().indexOf(coluna);
+    const int i = m_colunas.indexOf(coluna);
     if (i < 0)
         throw ErroBanco(m_nome, QStringLiteral("Campo \"%1\" não encontrado.").arg(coluna));
-    return m_query.value(i);
+    return value(i);
 }
 
 QVariant Consulta::value(int indice) const
 {
-    return m_query.value(indice);
+    if (!m_resultado || m_linha < 0 || m_linha >= m_linhas || indice < 0 || indice >= m_colunas.count())
+        return QVariant();
+    return valorColuna(m_resultado, m_linha, indice, m_colunas.field(indice).metaType());
 }
 
 QSqlRecord Consulta::record() const
 {
-    return m_query.record();
+    QSqlRecord r = m_colunas;
+    if (m_resultado && m_linha >= 0 && m_linha < m_linhas) {
+        for (int i = 0; i < r.count(); ++i)
+            r.setValue(i, valorColuna(m_resultado, m_linha, i, r.field(i).metaType()));
+    }
+    return r;
 }
 
 int Consulta::numRowsAffected() const
 {
-    return m_query.numRowsAffected();
+    return m_resultado ? QByteArray(PQcmdTuples(m_resultado)).toInt() : -1;
 }
 
 Transacao::Transacao(const QString &alias) : m_db(BancoDados(alias))
+{
+    iniciar();
+}
+
+Transacao::Transacao(const QSqlDatabase &db) : m_db(db)
+{
+    iniciar();
+}
+
+void Transacao::iniciar()
 {
     if (!m_db.transaction())
         throw ErroBanco(QStringLiteral("Transacao"), mensagemServidor(m_db.lastError()));
@@ -442,7 +775,17 @@ Transacao::~Transacao()
 
 void Transacao::commit()
 {
+    observar(QStringLiteral("COMMIT"));
+    // Whatever the answer, the transaction is over: a failed COMMIT rolled it back.
+    m_aberta = false;
     if (!m_db.commit())
         throw ErroBanco(QStringLiteral("Transacao"), mensagemServidor(m_db.lastError()));
+}
+
+void Transacao::rollback()
+{
+    if (!m_aberta)
+        return;
     m_aberta = false;
+    m_db.rollback();
 }

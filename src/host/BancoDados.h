@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <stdexcept>
 
 // A failed statement: which one (its constant's name) and what the server said.
@@ -83,34 +84,69 @@ private:
     QString m_chave; // parameters of a Reaproveitavel connection ("" for Propria)
 };
 
+// True when the connection behind `db` is gone (the server ended it, restarted or cannot be
+// reached): its statements fail because of the link, not because of what they asked.
+bool ConexaoInterrompida(const QSqlDatabase &db);
+// True when `e` says the database could not be reached or the link broke mid-statement, on
+// the calling thread's connection for `alias` (or when the thread has none at all).
+bool FalhaDeConexao(const std::exception &e, const QString &alias = ALIAS_BANCO);
+
 // Closes the connections kept open between jobs (the module is leaving, or the session
 // changed). Any thread; connections in use are not touched.
 void FecharConexoesOciosas();
 // How many connections are kept open between jobs now.
 int ConexoesOciosas();
 
-// A prepared statement bound by name. Every failure raises ErroBanco carrying `nome`.
+// Seam for fault tests: when set, called on the calling thread just before every statement a
+// Consulta runs and before every commit of a Transacao ("COMMIT"), with the statement's name.
+// It may raise to make that statement fail. Set it only while no other thread runs statements.
+using ObservadorComandos = std::function<void(const QString &nome)>;
+void setObservadorComandos(ObservadorComandos observador);
+
+// A statement bound by name (":name"), run on the connection of an alias through libpq with
+// its values as real parameters: they never become part of the statement's text. A statement
+// run once travels in one round trip; from its second run on it stays prepared on the server
+// until the object goes. Rows come back with the types Qt's PostgreSQL driver gives (numeric
+// as double, int8 as qlonglong/qulonglong, date, time, timestamp, bytea). Every failure
+// raises ErroBanco carrying `nome`.
 class Consulta
 {
 public:
     Consulta(const QString &nome, const QString &sql, const QString &alias = ALIAS_BANCO);
     explicit Consulta(const QString &nome, const QString &sql, const QSqlDatabase &db);
+    ~Consulta();
+    Consulta(const Consulta &) = delete;
+    Consulta &operator=(const Consulta &) = delete;
 
-    // `parametro` without the colon. A null QVariant binds SQL NULL.
+    // `parametro` without the colon. A null QVariant binds SQL NULL. A text holding a NUL
+    // character raises: the server's text types cannot hold it, and a cut value must never
+    // be stored as if it were whole.
     Consulta &bind(const QString &parametro, const QVariant &valor);
     Consulta &exec();
     bool next();
     QVariant value(const QString &coluna) const;
     QVariant value(int indice) const;
+    // The columns of the last result, with the current row's values (empty values before the
+    // first row and after the last).
     QSqlRecord record() const;
     int numRowsAffected() const;
-    QSqlQuery &query() { return m_query; }
     const QString &nome() const { return m_nome; }
 
 private:
-    void preparar(const QString &sql);
+    void traduzir(const QString &sql);
+    void liberarResultado();
     QString m_nome;
-    QSqlQuery m_query;
+    QSqlDatabase m_db;
+    QByteArray m_sql;              // with $n placeholders
+    QStringList m_parametros;      // name of each $n (lower case)
+    QList<QVariant> m_valores;     // bound value of each $n
+    QByteArray m_nomePreparado;    // server-side name once prepared
+    void *m_conexaoPreparada = nullptr; // the PGconn it was prepared on
+    int m_execucoes = 0;
+    struct pg_result *m_resultado = nullptr;
+    int m_linha = -1;
+    int m_linhas = 0;
+    QSqlRecord m_colunas;
 };
 
 // One explicit transaction on the alias of the calling thread; rolled back unless committed.
@@ -118,12 +154,16 @@ class Transacao
 {
 public:
     explicit Transacao(const QString &alias = ALIAS_BANCO);
+    explicit Transacao(const QSqlDatabase &db);
     ~Transacao();
     Transacao(const Transacao &) = delete;
     Transacao &operator=(const Transacao &) = delete;
     void commit();
+    // Ends it now without keeping anything (the destructor then does nothing).
+    void rollback();
 
 private:
+    void iniciar();
     QSqlDatabase m_db;
     bool m_aberta = false;
 };

@@ -4,6 +4,7 @@
 
 #include "CatalogoErros.h"
 #include "CicloTeste.h"
+#include "RotinasTexto.h"
 #include "U_KALDA.h"
 
 #include <QTest>
@@ -27,6 +28,8 @@ private slots:
     void leituraComErroDoLeitor_gravaOErroSemSerial();
     void leituraQueEncerraAExecucao_levantaEGravaLinhaDeExcecao_data();
     void leituraQueEncerraAExecucao_levantaEGravaLinhaDeExcecao();
+    void leituraComNul_naoSomeViraLinhaDeErro_data();
+    void leituraComNul_naoSomeViraLinhaDeErro();
     void inicioDoDia_antesDaHora_produzParaOntem_data();
     void inicioDoDia_antesDaHora_produzParaOntem();
     void ordens_padraoEProgramadaJuntas_prioridadeDecide();
@@ -222,6 +225,39 @@ void tst_CicloProducao::leituraQueEncerraAExecucao_levantaEGravaLinhaDeExcecao()
         c.GravarLinhaExcecao();
     });
     QVERIFY(t.ultimoLog().value("mensagem_erro").isNull());
+}
+
+void tst_CicloProducao::leituraComNul_naoSomeViraLinhaDeErro_data()
+{
+    // The server's texts cannot hold a NUL: the box is still logged.
+    QTest::addColumn<QString>("leitura");
+    QTest::addColumn<QString>("codigo");
+    QTest::addColumn<bool>("encerra");
+    QTest::newRow("no peso") << leituraCaixa("1001", "1000001", "06", QStringLiteral("152") + QChar(0) + "30") << "ERROR_0002" << false;
+    QTest::newRow("no codigo") << leituraCaixa(QStringLiteral("10") + QChar(0) + "1", "1000001", "06", "15230") << "ERROR_9999" << true;
+}
+
+void tst_CicloProducao::leituraComNul_naoSomeViraLinhaDeErro()
+{
+    QFETCH(QString, leitura);
+    QFETCH(QString, codigo);
+    QFETCH(bool, encerra);
+    CicloTeste t(10);
+    bool levantou = false;
+    try {
+        t.caixa(leitura);
+    } catch (const std::exception &) {
+        levantou = true;
+        t.thread->executar([](CicloProducao &c) { c.GravarLinhaExcecao(); });
+    }
+    QCOMPARE(levantou, encerra);
+    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), 1);
+    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), 0);
+    const QSqlRecord log = t.ultimoLog();
+    QVERIFY2(log.value("mensagem_erro").toString().startsWith(codigo), qPrintable(log.value("mensagem_erro").toString()));
+    // The character is written out, as every control character of a device text.
+    QCOMPARE(log.value("string_plc").toString(), TextoParaColuna(leitura, 400));
+    QVERIFY(!log.value("string_plc").toString().contains(QChar(0)));
 }
 
 // Day start 05:00 at 02:00 is "yesterday": the orders scheduled for yesterday are candidates

@@ -4,6 +4,7 @@
 
 #include <QAtomicInteger>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -76,12 +77,18 @@ BancoTeste::BancoTeste(const QString &modelo)
     m_conexao = QStringLiteral("host_%1").arg(m_nome);
     m_host = abrir(m_conexao, m_nome);
     ConfigurarSessao(m_host, 1);
+    // Each database gets its own station journal: a box one test left pending must never
+    // become a row in another test's database.
+    m_pastaDiario = QDir(QDir::tempPath()).filePath(QStringLiteral("diario-%1").arg(m_nome));
+    QDir(m_pastaDiario).removeRecursively();
+    qputenv("KALDA_DIARIO_PASTA", m_pastaDiario.toUtf8());
 }
 
 BancoTeste::~BancoTeste()
 {
     // Connections label jobs kept open on this database go with it.
     FecharConexoesOciosas();
+    QDir(m_pastaDiario).removeRecursively();
     if (ConexaoPrincipalAnexada())
         DesanexarConexaoPrincipal();
     m_host.close();

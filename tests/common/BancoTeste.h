@@ -23,6 +23,8 @@ public:
     BancoTeste &operator=(const BancoTeste &) = delete;
 
     static QString socket(); // folder of the run's server socket
+    // Folder of the station journals of this database (KALDA_DIARIO_PASTA while it exists).
+    const QString &pastaDiario() const { return m_pastaDiario; }
     const QString &nome() const { return m_nome; }
 
     // The host's session: open, configured like the ERP host does (time zone, role, company 1).
@@ -44,6 +46,7 @@ private:
     QString m_nome;
     QString m_conexao;
     QSqlDatabase m_host;
+    QString m_pastaDiario;
 };
 
 // Answers and records every operator dialog.

@@ -5,6 +5,7 @@
 #include "U_KALDA.h"
 
 #include <QProcess>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QTest>
 #include <QThread>
@@ -24,6 +25,12 @@ private slots:
     void conexaoReaproveitavel_transacaoDeixadaAberta_naoVolta();
     void transacao_semCommit_desfaz();
     void esquema_aplicadoDuasVezes_semErro();
+    void valores_voltamComOTipoDoDriver_data();
+    void valores_voltamComOTipoDoDriver();
+    void textos_viajamComoParametros_data();
+    void textos_viajamComoParametros();
+    void textoComNul_recusadoSemCortar();
+    void consultaRepetida_ficaPreparada();
 };
 
 void tst_BancoDados::consultaComErro_levaNomeEMensagemDoServidor()
@@ -236,6 +243,118 @@ void tst_BancoDados::esquema_aplicadoDuasVezes_semErro()
         QVERIFY2(p.exitCode() == 0, p.readAll().constData());
     }
     QCOMPARE(db.contar("SELECT count(*) FROM kalda_pcp.linha_producao"), linhas);
+}
+
+void tst_BancoDados::valores_voltamComOTipoDoDriver_data()
+{
+    // A value bound to a parameter of the column's type comes back as Qt's PostgreSQL driver
+    // returned it: numbers as double, int8 as an unsigned 64-bit integer when not negative.
+    QTest::addColumn<QString>("tipo");
+    QTest::addColumn<QVariant>("valor");
+    QTest::addColumn<QVariant>("esperado");
+    const QDateTime local(QDate(2026, 12, 15), QTime(23, 30, 5));
+    QTest::newRow("numeric") << "numeric" << QVariant(12.345) << QVariant(12.345);
+    QTest::newRow("numeric grande") << "numeric" << QVariant(123456789013.0) << QVariant(123456789013.0);
+    QTest::newRow("int4") << "int4" << QVariant(-7) << QVariant(-7);
+    QTest::newRow("int8") << "int8" << QVariant(qlonglong(5000000000)) << QVariant(qulonglong(5000000000));
+    QTest::newRow("int8 negativo") << "int8" << QVariant(qlonglong(-3)) << QVariant(qlonglong(-3));
+    QTest::newRow("bool") << "bool" << QVariant(true) << QVariant(true);
+    QTest::newRow("date") << "date" << QVariant(QDate(2026, 2, 28)) << QVariant(QDate(2026, 2, 28));
+    QTest::newRow("timestamp") << "timestamp(0)" << QVariant(local) << QVariant(local);
+    QTest::newRow("timestamptz") << "timestamptz" << QVariant(local) << QVariant(local);
+    QTest::newRow("bytea") << "bytea" << QVariant(QByteArray("\x00\x01'\\", 4)) << QVariant(QByteArray("\x00\x01'\\", 4));
+    QTest::newRow("varchar") << "varchar" << QVariant(QStringLiteral("Maminha exportação")) << QVariant(QStringLiteral("Maminha exportação"));
+    QTest::newRow("nulo numeric") << "numeric" << QVariant() << QVariant(QMetaType(QMetaType::Double));
+    QTest::newRow("nulo date") << "date" << QVariant() << QVariant(QMetaType(QMetaType::QDate));
+}
+
+void tst_BancoDados::valores_voltamComOTipoDoDriver()
+{
+    QFETCH(QString, tipo);
+    QFETCH(QVariant, valor);
+    QFETCH(QVariant, esperado);
+    BancoTeste db;
+    db.anexar();
+    Consulta q(QStringLiteral("Q_Tipo"), QStringLiteral("SELECT :v::%1 v").arg(tipo));
+    q.bind(QStringLiteral("v"), valor).exec();
+    QVERIFY(q.next());
+    const QVariant v = q.value(QStringLiteral("V"));
+    QCOMPARE(v.metaType(), esperado.metaType());
+    QCOMPARE(v.isNull(), esperado.isNull());
+    if (!esperado.isNull())
+        QCOMPARE(v, esperado);
+    // int8 columns are reported as qlonglong, their values as qulonglong unless negative.
+    QCOMPARE(q.record().field(0).metaType(),
+             tipo == QLatin1String("int8") ? QMetaType(QMetaType::LongLong) : esperado.metaType());
+}
+
+void tst_BancoDados::textos_viajamComoParametros_data()
+{
+    // Texts that would change a statement pasted together with them.
+    QTest::addColumn<QString>("texto");
+    QTest::newRow("aspas") << "O'Brien'); DROP TABLE kalda.config_kalda; --";
+    QTest::newRow("barra invertida") << "C:\\TEMP\\KALDA\\' \\";
+    QTest::newRow("marcadores") << ":v $1 ::numeric ? %s";
+    QTest::newRow("comentário") << "/* x */ -- y";
+    QTest::newRow("controle") << QString::fromUtf8("\x01\x1b[0m\t\r\n");
+}
+
+void tst_BancoDados::textos_viajamComoParametros()
+{
+    QFETCH(QString, texto);
+    BancoTeste db;
+    db.anexar();
+    // The same name twice, a cast, a quoted colon and comments around the parameter.
+    Consulta q(QStringLiteral("Q_Texto"), QStringLiteral("SELECT :v::varchar a, /* :x */ ':v' b, -- :y\n"
+                                                         " length(:v::varchar) c"));
+    q.bind(QStringLiteral("v"), texto).exec();
+    QVERIFY(q.next());
+    QCOMPARE(q.value(QStringLiteral("a")).toString(), texto);
+    QCOMPARE(q.value(QStringLiteral("b")).toString(), QStringLiteral(":v"));
+    QCOMPARE(q.value(QStringLiteral("c")).toInt(), int(texto.size()));
+    QCOMPARE(db.contar("SELECT count(*) FROM pg_tables WHERE schemaname = 'kalda' AND tablename = 'config_kalda'"), 1);
+}
+
+void tst_BancoDados::textoComNul_recusadoSemCortar()
+{
+    // The server's texts cannot hold NUL; a value cut at it must not be stored as if whole.
+    BancoTeste db;
+    db.anexar();
+    Consulta q(QStringLiteral("Q_Nul"), QStringLiteral("SELECT :v::varchar"));
+    try {
+        q.bind(QStringLiteral("v"), QStringLiteral("0000010060005000001") + QChar(0) + QStringLiteral("11%04%12000g"));
+        QFAIL("no error");
+    } catch (const ErroBanco &e) {
+        QCOMPARE(e.consulta(), QStringLiteral("Q_Nul"));
+        QVERIFY2(e.mensagem().contains(QStringLiteral("nulo")), qPrintable(e.mensagem()));
+    }
+}
+
+void tst_BancoDados::consultaRepetida_ficaPreparada()
+{
+    // Run once it travels in one round trip; run again it stays prepared on the server until
+    // the object goes.
+    BancoTeste db;
+    db.anexar();
+    auto preparadas = [] {
+        Consulta c(QStringLiteral("Q_Preparadas"), QStringLiteral("SELECT count(*) FROM pg_prepared_statements"));
+        c.exec();
+        c.next();
+        return c.value(0).toInt();
+    };
+    {
+        Consulta q(QStringLiteral("Q_Repetida"), QStringLiteral("SELECT :n::int + 1"));
+        QCOMPARE(q.bind(QStringLiteral("n"), 1).exec().next(), true);
+        QCOMPARE(q.value(0).toInt(), 2);
+        QCOMPARE(preparadas(), 0);
+        for (int i = 2; i < 5; ++i) {
+            q.bind(QStringLiteral("n"), i).exec();
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toInt(), i + 1);
+            QCOMPARE(preparadas(), 1);
+        }
+    }
+    QCOMPARE(preparadas(), 0);
 }
 
 QTEST_MAIN(tst_BancoDados)

@@ -1,0 +1,547 @@
+// Faults while a box is being recorded, on the "Velor" line end to end: the real worker and
+// PLC client library against line-sim's Modbus PLC, the real database and a real TCP label
+// printer. Each fault is injected at every statement of an accepted box in turn (a box that
+// joins a separation lot, so its lot and pre-label are written too); the box is then
+// presented again. After each injection the database and the printer must agree with the
+// line: the box recorded exactly once with its success row, nothing of the failed attempt
+// left behind but error rows, lots weighing the sum of their boxes, and one box label.
+
+#include "Automacao.h"
+#include "BancoDados.h"
+#include "BancoTeste.h"
+#include "CLPSimulado.h"
+#include "DiarioCaixas.h"
+#include "ImpressorasTeste.h"
+#include "Relogio.h"
+#include "ServidorModbus.h"
+#include "U_ThreadLeitura.h"
+
+#include <QApplication>
+#include <QMutex>
+#include <QPointer>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+#include <QProcess>
+#include <QThread>
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+// The label's 800 ms confirmation pause passes at once; other pauses are real.
+class RelogioSemConfirmacao : public Relogio
+{
+public:
+    void dormir(int ms) override
+    {
+        if (ms < 800)
+            Relogio::dormir(ms);
+    }
+};
+
+class EstacaoTeste : public QObject, public EstacaoAutomacao
+{
+public:
+    QObject *objetoEstacao() override { return this; }
+    void StatusAutomacao(const QString &texto) override { status << texto; }
+    void ExecutaBotaoAtualizar() override {}
+    void ErroAutomacao(bool) override { ++erros; }
+    void ExecutarDepoisThread(Automacao *) override { ++terminados; }
+    QStringList status;
+    int erros = 0;
+    int terminados = 0;
+};
+
+enum class Falha {
+    Nenhuma,
+    ComandoFalha,   // the server refuses the statement (the transaction is aborted)
+    SessaoEncerrada, // the server ends the worker's backend (as an administrator or a restart)
+    ProcessoMorto    // the station's process is killed, then started again
+};
+
+// Statements the worker's thread runs, counted from the first statement of the second box
+// (each box starts with its duplicate check); the fault hits the `alvo`-th of them, once.
+struct Injecao
+{
+    QMutex mutex;
+    Falha falha = Falha::Nenhuma;
+    int alvo = 0;
+    int contados = 0;
+    int inicioCaixa = 0; // duplicate checks seen
+    QStringList nomes; // of the statements counted
+    QString atingido;
+
+    void antes(const QString &nome)
+    {
+        if (!qobject_cast<TThreadLeitura *>(QThread::currentThread()))
+            return; // the label generator's own thread
+        Falha agir = Falha::Nenhuma;
+        {
+            QMutexLocker l(&mutex);
+            if (nome == QLatin1String("Q_PreEtiquetaProduzida"))
+                ++inicioCaixa;
+            if (inicioCaixa < 2)
+                return;
+            nomes << nome;
+            if (++contados == alvo) {
+                agir = falha;
+                atingido = nome;
+            }
+        }
+        if (agir == Falha::ComandoFalha) {
+            // A real server error inside the box's transaction, then the statement fails.
+            QSqlQuery q(BancoDados());
+            q.exec(QStringLiteral("DO $$BEGIN RAISE EXCEPTION 'falha injetada'; END$$"));
+            throw ErroBanco(nome, q.lastError().databaseText());
+        }
+        if (agir == Falha::ProcessoMorto)
+            ::kill(::getpid(), SIGKILL);
+        if (agir == Falha::SessaoEncerrada) {
+            // Another session ends the worker's backend and sees it gone.
+            QSqlQuery pid(BancoDados());
+            pid.exec(QStringLiteral("SELECT pg_backend_pid()"));
+            pid.next();
+            const int alvoPid = pid.value(0).toInt();
+            {
+                QSqlDatabase admin = QSqlDatabase::cloneDatabase(BancoDados(), QStringLiteral("encerra_sessao"));
+                admin.open();
+                QSqlQuery q(admin);
+                q.exec(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(alvoPid));
+                for (int i = 0; i < 500; ++i) {
+                    q.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = %1").arg(alvoPid));
+                    if (q.next() && q.value(0).toInt() == 0)
+                        break;
+                    QThread::msleep(10);
+                }
+                q = QSqlQuery();
+                admin.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("encerra_sessao"));
+        }
+    }
+};
+
+// Serials of the demo's lot day (db/demo/800_lote.sql): the first box opens the lot and is
+// taken as a sample, the second one is an accepted box of that lot.
+constexpr qint64 PRIMEIRA = 1000101;
+constexpr qint64 SEGUNDA = 1000102;
+
+QString leitura(qint64 serial)
+{
+    return QStringLiteral("000001007") + QString::number(serial).rightJustified(10, QLatin1Char('0')) +
+           QStringLiteral("11%04%10800g");
+}
+
+// One line with a fresh plant, its PLC, its printer and its station.
+class Linha
+{
+public:
+    Linha()
+    {
+        db.anexar();
+        db.exec(QStringLiteral("DELETE FROM kalda_pcp.producao_automatica"));
+        db.exec(QStringLiteral("DELETE FROM kalda_pcp.lote_entrada"));
+        if (!servidor.iniciar())
+            qFatal("PLC: %s", qPrintable(servidor.erro()));
+        db.exec(QStringLiteral("UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = :s "
+                               "WHERE estacao = 'ESTACAO01' AND codigo_empresa = 1"),
+                {{QStringLiteral("s"), QStringLiteral("127.0.0.1:%1").arg(servidor.porta())}});
+        ctx.linha = registro(QStringLiteral("SELECT * FROM kalda_pcp.linha_producao WHERE id_linha_producao = 10"));
+        ctx.parametros = registro(QStringLiteral("SELECT * FROM kalda_pcp.parametros WHERE codigo_empresa = 1"));
+        ctx.parametrosProducao =
+            registro(QStringLiteral("SELECT '%1'::varchar porta_impressora_1").arg(impressora.endereco()));
+        ctx.estacao = QStringLiteral("ESTACAO01");
+    }
+
+    QSqlRecord registro(const QString &sql)
+    {
+        QSqlQuery q(db.host());
+        q.exec(sql);
+        q.next();
+        return q.record();
+    }
+
+    void iniciarEstacao()
+    {
+        auto *t = new TThreadLeitura(ctx, &estacao);
+        trabalhador = t;
+        t->iniciar();
+    }
+
+    void pararEstacao()
+    {
+        if (!trabalhador)
+            return;
+        const int antes = estacao.terminados;
+        trabalhador->DesconectarThread();
+        trabalhador->solicitarTermino();
+        QTRY_VERIFY_WITH_TIMEOUT(estacao.terminados > antes, 15000);
+    }
+
+    BancoTeste db{QStringLiteral("erp_demo")};
+    ServidorModbus servidor{256};
+    CLPSimulado clp{servidor};
+    ImpressoraTcp impressora;
+    EstacaoTeste estacao;
+    ContextoEstacao ctx;
+    QPointer<TThreadLeitura> trabalhador;
+};
+
+} // namespace
+
+class tst_FalhasCaixa : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void falhaEmCadaComando_caixaGravadaUmaVez_data();
+    void falhaEmCadaComando_caixaGravadaUmaVez();
+    void diarioComCaixaPendente_viraLinhaDeErroAoReconectar_data();
+    void diarioComCaixaPendente_viraLinhaDeErroAoReconectar();
+
+    void processoMorto_emCadaComando_caixaGravadaUmaVez();
+
+private:
+    void verificar(Linha &linha, Falha falha, const QString &onde);
+    // The station in a process of its own (this program), killed at statement `alvo` of the
+    // second box when `alvo` > 0; returns when it ended.
+    void executarFilha(Linha &linha, int alvo, QProcess &filha);
+    // Runs the two boxes and the re-presented second one with `falha` at statement `alvo`
+    // (0: none); `nomes` receives the names of the statements counted.
+    void executar(Falha falha, int alvo, QStringList &nomes);
+
+    RelogioSemConfirmacao m_relogio;
+    DialogosGravados m_dialogos;
+};
+
+void tst_FalhasCaixa::initTestCase()
+{
+    // The worker waits for the database again at most this long between attempts.
+    qputenv("KALDA_BANCO_PAUSARECONEXAOMAXIMA", "100");
+    setRelogio(&m_relogio);
+}
+
+void tst_FalhasCaixa::cleanupTestCase()
+{
+    setObservadorComandos({});
+    setRelogio(nullptr);
+}
+
+void tst_FalhasCaixa::executar(Falha falha, int alvo, QStringList &nomes)
+{
+    Injecao injecao;
+    injecao.falha = falha;
+    injecao.alvo = alvo;
+    setObservadorComandos([&injecao](const QString &nome) { injecao.antes(nome); });
+    struct Limpar
+    {
+        ~Limpar() { setObservadorComandos({}); }
+    } limpar;
+
+    Linha linha;
+    const QString contexto = QStringLiteral("falha no comando %1").arg(alvo);
+    linha.clp.setLeituras({leitura(PRIMEIRA), leitura(SEGUNDA), leitura(SEGUNDA)});
+    linha.iniciarEstacao();
+    linha.clp.iniciar();
+
+    // Every box presented is taken; a fault that ends the run is followed by a new start,
+    // as the operator would do.
+    QDeadlineTimer prazo(60000);
+    int inicios = 1;
+    while (linha.clp.caixasRetiradas() < 3 && !prazo.hasExpired()) {
+        if (linha.estacao.terminados >= inicios) {
+            linha.iniciarEstacao();
+            ++inicios;
+        }
+        QTest::qWait(20);
+    }
+    QVERIFY2(linha.clp.caixasRetiradas() == 3, qPrintable(contexto));
+    // The re-presented box is recorded and labelled (or its label failure logged).
+    QTRY_VERIFY2_WITH_TIMEOUT(linha.db.contar(QStringLiteral(
+                                  "SELECT count(*) FROM kalda_pcp.producao_automatica "
+                                  "WHERE id_pre_etiqueta = %1 AND id_lote_entrada IS NOT NULL").arg(SEGUNDA)) >= 1,
+                              qPrintable(contexto), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(linha.impressora.aguardarTrabalhos(2, 100), 15000);
+    linha.pararEstacao();
+
+    {
+        QMutexLocker l(&injecao.mutex);
+        nomes = injecao.nomes;
+    }
+    verificar(linha, falha, QStringLiteral(" (%1, comando \"%2\")").arg(contexto, injecao.atingido));
+    if (falha == Falha::SessaoEncerrada && !injecao.atingido.isEmpty())
+        QVERIFY2(linha.estacao.status.contains(QStringLiteral("Aguardando o banco de dados...")),
+                 qPrintable(QStringLiteral("aviso de banco indisponível ") + contexto));
+}
+
+void tst_FalhasCaixa::verificar(Linha &linha, Falha falha, const QString &onde)
+{
+    BancoTeste &db = linha.db;
+    // The box is in lote_entrada exactly once, with exactly one success row naming it.
+    const int caixas = db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada WHERE id_pre_etiqueta = %1").arg(SEGUNDA));
+    QVERIFY2(caixas == 1, qPrintable(QStringLiteral("caixas: %1").arg(caixas) + onde));
+    QVERIFY2(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica pa "
+                                      "JOIN kalda_pcp.lote_entrada le ON le.id_lote_entrada = pa.id_lote_entrada "
+                                      "WHERE pa.mensagem_erro = 'Gerado Lote Entrada' AND le.id_pre_etiqueta = %1")
+                              .arg(SEGUNDA)) == 1,
+             qPrintable(QStringLiteral("linha de sucesso") + onde));
+    // A fault leaves an error row of the failed attempt and the box presented again is
+    // recorded; without a fault, the box presented again is refused as already produced.
+    const int erros = db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica "
+                                               "WHERE id_pre_etiqueta = %1 AND mensagem_erro LIKE 'ERROR%'").arg(SEGUNDA));
+    const int jaProduzida = db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica "
+                                                     "WHERE id_pre_etiqueta = %1 AND mensagem_erro LIKE 'ERROR_0005%'").arg(SEGUNDA));
+    if (falha == Falha::Nenhuma)
+        QVERIFY2(erros == 1 && jaProduzida == 1, qPrintable(QStringLiteral("erros: %1").arg(erros) + onde));
+    else if (falha == Falha::ProcessoMorto)
+        // Killed before the line heard "busy", the box was still on offer and the new
+        // process took it again: then the third presentation is a box already produced.
+        QVERIFY2(erros >= 1 && jaProduzida <= 1, qPrintable(QStringLiteral("erros: %1, ERROR_0005: %2").arg(erros).arg(jaProduzida) + onde));
+    else
+        QVERIFY2(erros >= 1 && jaProduzida == 0, qPrintable(QStringLiteral("erros: %1, ERROR_0005: %2").arg(erros).arg(jaProduzida) + onde));
+    // Nothing points at a box that is not there, and no box is without its success row.
+    QVERIFY2(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica pa WHERE pa.id_lote_entrada IS NOT NULL "
+                                      "AND NOT EXISTS (SELECT 1 FROM kalda_pcp.lote_entrada le "
+                                      "WHERE le.id_lote_entrada = pa.id_lote_entrada)")) == 0,
+             qPrintable(QStringLiteral("linha apontando para caixa inexistente") + onde));
+    QVERIFY2(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada le WHERE NOT EXISTS "
+                                      "(SELECT 1 FROM kalda_pcp.producao_automatica pa "
+                                      "WHERE pa.id_lote_entrada = le.id_lote_entrada "
+                                      "AND pa.mensagem_erro = 'Gerado Lote Entrada')")) == 0,
+             qPrintable(QStringLiteral("caixa sem linha de sucesso") + onde));
+    // Each lot weighs the sum of its boxes; the box is in its lot once.
+    QVERIFY2(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_separacao l WHERE l.peso_produzido <> "
+                                      "(SELECT COALESCE(sum(pe.peso_liquido), 0) FROM kalda_pcp.pre_etiqueta pe "
+                                      "WHERE pe.id_lote_separacao = l.id_lote_separacao)")) == 0,
+             qPrintable(QStringLiteral("peso do lote") + onde));
+    QVERIFY2(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.pre_etiqueta WHERE id_pre_etiqueta = %1 "
+                                      "AND sequencia_etiqueta = 2 AND id_lote_separacao IS NOT NULL").arg(SEGUNDA)) == 1,
+             qPrintable(QStringLiteral("pré-etiqueta no lote") + onde));
+    // One box label, carrying the recorded box's number; the first box's sample error label.
+    const QString numero = db.valor(QStringLiteral("SELECT numero_caixa FROM kalda_pcp.lote_entrada WHERE id_pre_etiqueta = %1").arg(SEGUNDA)).toString();
+    int etiquetasCaixa = 0;
+    for (const QByteArray &t : linha.impressora.trabalhos()) {
+        const QString zpl = QString::fromUtf8(t);
+        if (zpl.contains(QLatin1String("CAIXA REJEITADA")))
+            continue;
+        ++etiquetasCaixa;
+        QVERIFY2(zpl.contains(numero), qPrintable(QStringLiteral("etiqueta de caixa não gravada") + onde));
+    }
+    if (etiquetasCaixa != 1) {
+        for (const QByteArray &t : linha.impressora.trabalhos())
+            qWarning("etiqueta: %s", t.left(300).constData());
+        for (const PedidoDialogo &p : m_dialogos.pedidos())
+            qWarning("dialogo: %s", qUtf8Printable(p.texto));
+    }
+    QVERIFY2(etiquetasCaixa == 1, qPrintable(QStringLiteral("etiquetas de caixa: %1").arg(etiquetasCaixa) + onde));
+    // The station's journal has nothing left to do.
+    {
+        DiarioCaixas diario(10);
+        QVERIFY2(diario.pendentes().isEmpty(), qPrintable(QStringLiteral("diário") + onde));
+    }
+    // A lost connection does not stop the station; a refused statement still does.
+    if (falha == Falha::SessaoEncerrada)
+        QVERIFY2(linha.estacao.erros == 0, qPrintable(QStringLiteral("estação parou") + onde));
+}
+
+void tst_FalhasCaixa::falhaEmCadaComando_caixaGravadaUmaVez_data()
+{
+    QTest::addColumn<Falha>("falha");
+    QTest::newRow("comando recusado pelo servidor") << Falha::ComandoFalha;
+    QTest::newRow("sessão encerrada pelo servidor") << Falha::SessaoEncerrada;
+}
+
+void tst_FalhasCaixa::falhaEmCadaComando_caixaGravadaUmaVez()
+{
+    QFETCH(Falha, falha);
+    // Without a fault: the statements of the accepted box, up to its commit.
+    QStringList nomes;
+    executar(Falha::Nenhuma, 0, nomes);
+    if (QTest::currentTestFailed())
+        return;
+    const int fimCaixa = int(nomes.indexOf(QStringLiteral("COMMIT"))) + 1;
+    QVERIFY2(fimCaixa > 5, qPrintable(nomes.join(QLatin1Char(' '))));
+    for (int alvo = 1; alvo <= fimCaixa; ++alvo) {
+        QStringList vistos;
+        executar(falha, alvo, vistos);
+        if (QTest::currentTestFailed()) {
+            qWarning("comandos da caixa: %s", qPrintable(nomes.mid(0, fimCaixa).join(QLatin1Char(' '))));
+            return;
+        }
+    }
+}
+
+void tst_FalhasCaixa::executarFilha(Linha &linha, int alvo, QProcess &filha)
+{
+    QProcessEnvironment amb = QProcessEnvironment::systemEnvironment();
+    amb.insert(QStringLiteral("FALHAS_ESTACAO_FILHA"), linha.db.parametrosHost().join(QLatin1Char('\n')));
+    amb.insert(QStringLiteral("FALHAS_IMPRESSORA"), linha.impressora.endereco());
+    amb.insert(QStringLiteral("FALHAS_MATAR_NO_COMANDO"), QString::number(alvo));
+    filha.setProcessEnvironment(amb);
+    filha.setProcessChannelMode(QProcess::ForwardedChannels);
+    filha.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(filha.waitForStarted(10000));
+}
+
+void tst_FalhasCaixa::processoMorto_emCadaComando_caixaGravadaUmaVez()
+{
+    // The statements of the accepted box, as the in-process run counts them.
+    QStringList nomes;
+    executar(Falha::Nenhuma, 0, nomes);
+    if (QTest::currentTestFailed())
+        return;
+    const int fimCaixa = int(nomes.indexOf(QStringLiteral("COMMIT"))) + 1;
+    QVERIFY(fimCaixa > 5);
+    for (int alvo = 1; alvo <= fimCaixa; ++alvo) {
+        Linha linha;
+        const QString onde = QStringLiteral(" (processo morto no comando %1, \"%2\")").arg(alvo).arg(nomes.value(alvo - 1));
+        linha.clp.setLeituras({leitura(PRIMEIRA), leitura(SEGUNDA), leitura(SEGUNDA)});
+        linha.clp.iniciar();
+        {
+            QProcess morta;
+            executarFilha(linha, alvo, morta);
+            QVERIFY2(morta.waitForFinished(60000), qPrintable(onde));
+            QVERIFY2(morta.exitStatus() == QProcess::CrashExit, qPrintable(QStringLiteral("não morreu") + onde));
+        }
+        // Started again: the box it had in hand becomes its row, and the box comes again.
+        QProcess nova;
+        executarFilha(linha, 0, nova);
+        QTRY_VERIFY2_WITH_TIMEOUT(linha.clp.caixasRetiradas() == 3, qPrintable(onde), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(linha.db.contar(QStringLiteral(
+                                      "SELECT count(*) FROM kalda_pcp.producao_automatica "
+                                      "WHERE id_pre_etiqueta = %1 AND id_lote_entrada IS NOT NULL").arg(SEGUNDA)) >= 1,
+                                  qPrintable(onde), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(linha.impressora.aguardarTrabalhos(2, 100), 15000);
+        // The station finished the box (its journal is empty) before it goes.
+        QTRY_VERIFY_WITH_TIMEOUT(DiarioCaixas(10).pendentes().isEmpty(), 15000);
+        nova.kill();
+        nova.waitForFinished(10000);
+        verificar(linha, Falha::ProcessoMorto, onde);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+void tst_FalhasCaixa::diarioComCaixaPendente_viraLinhaDeErroAoReconectar_data()
+{
+    // What a station that was killed leaves in its journal: a reading with nothing
+    // committed, or a log row whose commit was never confirmed (committed or not).
+    QTest::addColumn<int>("estado");
+    QTest::addColumn<bool>("linhaExiste");
+    QTest::addColumn<QString>("esperado");
+    QTest::newRow("leitura sem gravação") << int(DiarioCaixas::Lida) << false << "ERROR_9999";
+    QTest::newRow("commit não confirmado, não gravado") << int(DiarioCaixas::Gravando) << false << "ERROR_9999";
+    QTest::newRow("commit não confirmado, gravado") << int(DiarioCaixas::Gravando) << true << "ERROR_9992";
+    QTest::newRow("gravada, etiqueta não confirmada") << int(DiarioCaixas::Gravada) << true << "ERROR_9992";
+}
+
+void tst_FalhasCaixa::diarioComCaixaPendente_viraLinhaDeErroAoReconectar()
+{
+    QFETCH(int, estado);
+    QFETCH(bool, linhaExiste);
+    QFETCH(QString, esperado);
+    Linha linha;
+    BancoTeste &db = linha.db;
+    double idLinha = 987654;
+    if (linhaExiste) {
+        db.exec(QStringLiteral("INSERT INTO kalda_pcp.lote_entrada (id_lote_entrada, id_pre_etiqueta, numero_caixa, producao) "
+                               "VALUES (555, %1, '00000555', 1)").arg(SEGUNDA));
+        db.exec(QStringLiteral("INSERT INTO kalda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, "
+                               "id_pre_etiqueta, id_lote_entrada, string_plc, mensagem_erro) "
+                               "VALUES (%1, 10, %2, 555, :s, 'Gerado Lote Entrada')").arg(idLinha).arg(SEGUNDA),
+                {{QStringLiteral("s"), leitura(SEGUNDA)}});
+    }
+    {
+        DiarioCaixas diario(10);
+        const qint64 id = diario.registrar(leitura(SEGUNDA), QString());
+        if (estado >= DiarioCaixas::Gravando)
+            diario.gravando(id, idLinha, true);
+        if (estado >= DiarioCaixas::Gravada)
+            diario.gravada(id);
+    }
+
+    // The station starts again (no box on the line): the pending box becomes its row.
+    linha.clp.setLeituras({});
+    linha.iniciarEstacao();
+    QTRY_COMPARE_WITH_TIMEOUT(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica "
+                                                        "WHERE mensagem_erro LIKE 'ERROR%'")), 1, 15000);
+    linha.pararEstacao();
+    const QString mensagem = db.valor(QStringLiteral("SELECT mensagem_erro FROM kalda_pcp.producao_automatica "
+                                                      "WHERE mensagem_erro LIKE 'ERROR%'")).toString();
+    QCOMPARE(mensagem.left(10), esperado);
+    QCOMPARE(db.valor(QStringLiteral("SELECT string_plc FROM kalda_pcp.producao_automatica "
+                                     "WHERE mensagem_erro LIKE 'ERROR%'")).toString(),
+             leitura(SEGUNDA));
+    QCOMPARE(db.valor(QStringLiteral("SELECT id_pre_etiqueta FROM kalda_pcp.producao_automatica "
+                                     "WHERE mensagem_erro LIKE 'ERROR%'")).toDouble(),
+             double(SEGUNDA));
+    DiarioCaixas diario(10);
+    QVERIFY(diario.pendentes().isEmpty());
+    // Recovered once: a second start writes nothing more.
+    linha.iniciarEstacao();
+    QTest::qWait(300);
+    linha.pararEstacao();
+    QCOMPARE(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro LIKE 'ERROR%'")), 1);
+}
+
+// The station of the killed-process case, in a process of its own: the host's session and
+// the station's line as the parent's, its printer, and (when asked) death at a statement.
+static int estacaoFilha()
+{
+    const QStringList parametros = qEnvironmentVariable("FALHAS_ESTACAO_FILHA").split(QLatin1Char('\n'));
+    QString banco;
+    for (const QString &p : parametros)
+        if (p.startsWith(QLatin1String("DATABASE NAME=")))
+            banco = p.mid(14);
+    QSqlDatabase host = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("host_filha"));
+    host.setHostName(BancoTeste::socket());
+    host.setUserName(QStringLiteral("postgres"));
+    host.setDatabaseName(banco);
+    if (!host.open())
+        return 2;
+    ConfigurarSessao(host, 1);
+    AnexarConexaoPrincipal(host);
+    DefinirParametrosConexao(parametros);
+    RelogioSemConfirmacao relogio;
+    setRelogio(&relogio);
+    DialogosGravados dialogos;
+
+    Injecao injecao;
+    injecao.falha = Falha::ProcessoMorto;
+    injecao.alvo = qEnvironmentVariableIntValue("FALHAS_MATAR_NO_COMANDO");
+    setObservadorComandos([&injecao](const QString &nome) { injecao.antes(nome); });
+
+    auto registro = [&host](const QString &sql) {
+        QSqlQuery q(host);
+        q.exec(sql);
+        q.next();
+        return q.record();
+    };
+    ContextoEstacao ctx;
+    ctx.linha = registro(QStringLiteral("SELECT * FROM kalda_pcp.linha_producao WHERE id_linha_producao = 10"));
+    ctx.parametros = registro(QStringLiteral("SELECT * FROM kalda_pcp.parametros WHERE codigo_empresa = 1"));
+    ctx.parametrosProducao =
+        registro(QStringLiteral("SELECT '%1'::varchar porta_impressora_1").arg(qEnvironmentVariable("FALHAS_IMPRESSORA")));
+    ctx.estacao = QStringLiteral("ESTACAO01");
+    EstacaoTeste estacao;
+    auto *trabalhador = new TThreadLeitura(ctx, &estacao);
+    trabalhador->iniciar();
+    // Runs until the parent kills it (or the injected fault does).
+    return QCoreApplication::exec();
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("FALHAS_ESTACAO_FILHA"))
+        return estacaoFilha();
+    QTEST_DISABLE_KEYPAD_NAVIGATION
+    tst_FalhasCaixa tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_FalhasCaixa.moc"
