@@ -10,11 +10,14 @@
 namespace SqlContadores {
 
 // The day's rows of the line come through the log's (day, line) index; each success row finds
-// its box by primary key. A success row whose box was undone since no longer counts.
+// its box by primary key. A success row whose box was undone since no longer counts. The box is
+// looked up by a subquery per row rather than a join: with millions of boxes the planner would
+// otherwise hash the whole lote_entrada table for a day's few hundred rows.
 const QString Q_ContadoresLinha = QStringLiteral(R"SQL(WITH REGISTROS AS (
-SELECT PA.MENSAGEM_ERRO, PA.DATA_CRIACAO, LE.ID_LOTE_ENTRADA, LE.PESO
+SELECT PA.MENSAGEM_ERRO, PA.DATA_CRIACAO,
+       (SELECT COALESCE(LE.PESO, 0) FROM KALDA_PCP.LOTE_ENTRADA LE
+         WHERE LE.ID_LOTE_ENTRADA = PA.ID_LOTE_ENTRADA) PESO
   FROM KALDA_PCP.PRODUCAO_AUTOMATICA PA
-  LEFT JOIN KALDA_PCP.LOTE_ENTRADA LE ON LE.ID_LOTE_ENTRADA = PA.ID_LOTE_ENTRADA
  WHERE date_trunc('day', PA.DATA_CRIACAO) = CAST(:dia AS date)
    AND (PA.ID_LINHA_PRODUCAO = :id_linha_producao::numeric OR :id_linha_producao::numeric = 0)
    AND PA.ORIGEM_AUTOMATICA = 1),
@@ -22,7 +25,7 @@ ACEITAS AS (
 SELECT R.DATA_CRIACAO, R.PESO
   FROM REGISTROS R
  WHERE R.MENSAGEM_ERRO LIKE 'Gerado Lote Entrada%'
-   AND R.ID_LOTE_ENTRADA IS NOT NULL),
+   AND R.PESO IS NOT NULL),
 ERROS AS (
 SELECT LEFT(R.MENSAGEM_ERRO, 10) CODIGO, count(*) QUANTIDADE
   FROM REGISTROS R

@@ -22,6 +22,7 @@
 #include <QPieSlice>
 #include <QValueAxis>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -111,10 +112,11 @@ QFont fonte(double pontos, bool negrito = false)
     return f;
 }
 
-Consulta consulta(const QString &nome, const QString &sql, const DadosTurno &d)
+// The shift's statements share their period and line parameters.
+std::unique_ptr<Consulta> consulta(const QString &nome, const QString &sql, const DadosTurno &d)
 {
-    Consulta q(nome, sql.arg(FILTRO_PERIODO));
-    q.bind(QStringLiteral("dia_de"), d.de.date())
+    auto q = std::make_unique<Consulta>(nome, sql.arg(FILTRO_PERIODO));
+    q->bind(QStringLiteral("dia_de"), d.de.date())
         .bind(QStringLiteral("dia_ate"), d.ate.addSecs(-1).date())
         .bind(QStringLiteral("de"), d.de)
         .bind(QStringLiteral("ate"), d.ate)
@@ -196,7 +198,8 @@ DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QD
     std::tie(d.de, d.ate) = PeriodoTurno(dia, inicio, fim);
 
     {
-        Consulta q = consulta(QStringLiteral("Q_TurnoProdutos"), Q_TurnoProdutos, d);
+        const auto consultaTurno = consulta(QStringLiteral("Q_TurnoProdutos"), Q_TurnoProdutos, d);
+        Consulta &q = *consultaTurno;
         while (q.next()) {
             DadosTurno::Produto p;
             p.codigo = q.value(QStringLiteral("codigo_produto")).toString();
@@ -209,7 +212,8 @@ DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QD
         }
     }
     {
-        Consulta q = consulta(QStringLiteral("Q_TurnoRejeicoes"), Q_TurnoRejeicoes, d);
+        const auto consultaTurno = consulta(QStringLiteral("Q_TurnoRejeicoes"), Q_TurnoRejeicoes, d);
+        Consulta &q = *consultaTurno;
         while (q.next()) {
             DadosTurno::Rejeicao r;
             r.codigo = q.value(QStringLiteral("codigo")).toString();
@@ -224,13 +228,15 @@ DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QD
         }
     }
     {
-        Consulta q = consulta(QStringLiteral("Q_TurnoHoras"), Q_TurnoHoras, d);
+        const auto consultaTurno = consulta(QStringLiteral("Q_TurnoHoras"), Q_TurnoHoras, d);
+        Consulta &q = *consultaTurno;
         while (q.next())
             d.caixasPorHora.append({q.value(QStringLiteral("hora")).toDateTime(),
                                     q.value(QStringLiteral("caixas")).toInt()});
     }
     {
-        Consulta q = consulta(QStringLiteral("Q_TurnoLotes"), Q_TurnoLotes, d);
+        const auto consultaTurno = consulta(QStringLiteral("Q_TurnoLotes"), Q_TurnoLotes, d);
+        Consulta &q = *consultaTurno;
         while (q.next()) {
             DadosTurno::Lote l;
             l.sequencia = q.value(QStringLiteral("sequencia_lote")).toDouble();
