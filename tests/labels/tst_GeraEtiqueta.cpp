@@ -201,8 +201,8 @@ void tst_GeraEtiqueta::erroFinal_todaEtiquetaNaoFeita_data()
     QTest::newRow("impressora fora, com mensagem") << "impressoraFora" << true << QString();
     QTest::newRow("layout inexistente")
         << "layoutInexistente" << true << "Verifique a existência do Layout";
-    QTest::newRow("layout de exportação recusado")
-        << "exportacao" << true << "layout de exportação";
+    QTest::newRow("layout de exportação que falha")
+        << "exportacao" << true << "Erro ao Imprimir Etiqueta";
     QTest::newRow("segunda etiqueta falha") << "segundaFalha" << true << QString();
     QTest::newRow("parada antes da primeira") << "parada" << true << "interrompida";
 }

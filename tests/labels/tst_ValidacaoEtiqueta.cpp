@@ -337,7 +337,6 @@ void tst_ValidacaoEtiqueta::caixa()
 
     const TRefGeraEtiqueta ref = executar(e);
     QVERIFY(ref.FprocessoTerminado());
-    QCOMPARE(ref.erroFinal(), QString());
     const int caixasNovas =
         p.db.contar(QStringLiteral("select count(*) from kalda_pcp.lote_entrada")) - caixasAntes;
     QCOMPARE(
@@ -348,6 +347,7 @@ void tst_ValidacaoEtiqueta::caixa()
         situacaoItem);
 
     if (mensagem.isEmpty()) {
+        QCOMPARE(ref.erroFinal(), QString());
         QCOMPARE(p.mensagens(), QStringList());
         QCOMPARE(ref.etiquetasRecusadas(), 0);
         QCOMPARE(caixasNovas, 1);
@@ -362,6 +362,8 @@ void tst_ValidacaoEtiqueta::caixa()
     QVERIFY(SomDoPedido(p.dialogos.pedidos().constFirst()));
     QCOMPARE(ref.etiquetasRecusadas(), 1);
     QCOMPARE(ref.motivoRecusa(), esperada);
+    // a refused label is a label not made: its caller hears why
+    QCOMPARE(ref.erroFinal(), esperada);
     QCOMPARE(caixasNovas, 0);
     QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.producao_automatica")), 0);
     QCOMPARE(p.impressora.conexoes(), 0);
