@@ -49,6 +49,22 @@ void OperadorDemo::falhar(const QString &motivo)
 void OperadorDemo::passo()
 {
     const QDateTime agora = QDateTime::currentDateTime();
+    // Checked before the messages: a line whose every box brings a message (a dead printer)
+    // always has one open, and the host must still be closed on time.
+    if (m_etapa == Operando && m_sairOperando > 0 && m_inicio.secsTo(agora) >= m_sairOperando) {
+        std::printf("operador: host encerrado com a linha em operação depois de %lld s\n",
+                    m_inicio.secsTo(agora));
+        std::fflush(stdout);
+        // The timer keeps running: a message that opens before the host's loop has ended
+        // still gets its answer (it would otherwise hold the host open).
+        m_sairOperando = 0;
+        m_etapa = Encerrando;
+        m_tela = nullptr;
+        // exit(), not quit(): quit() first asks the windows to close, and the station refuses
+        // that while its line runs; the host leaving is not a request.
+        QCoreApplication::exit(0);
+        return;
+    }
     // A message for the operator: read it aloud (the log) and acknowledge it.
     if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != m_tela) {
         QStringList textos;
@@ -94,18 +110,6 @@ void OperadorDemo::passo()
     case Operando: {
         if (!m_tela)
             return falhar(QStringLiteral("a tela da estação fechou durante a operação"));
-        if (m_sairOperando > 0 && m_inicio.secsTo(agora) >= m_sairOperando) {
-            std::printf("operador: host encerrado com a linha em operação depois de %lld s\n",
-                        m_inicio.secsTo(agora));
-            std::fflush(stdout);
-            // The timer keeps running: a message that opens before the host's loop has ended
-            // still gets its answer (it would otherwise hold the host open).
-            m_sairOperando = 0;
-            m_etapa = Encerrando;
-            m_tela = nullptr;
-            QCoreApplication::quit();
-            return;
-        }
         const int n = linhasDoDia();
         if (n != m_ultimaContagem) {
             m_ultimaContagem = n;
