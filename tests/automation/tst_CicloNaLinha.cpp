@@ -7,6 +7,7 @@
 #include "BancoTeste.h"
 #include "CLPSimulado.h"
 #include "CatalogoErros.h"
+#include "EstacaoLinhaTeste.h"
 #include "ImpressorasTeste.h"
 #include "Leituras.h"
 #include "Relogio.h"
@@ -17,35 +18,6 @@
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTest>
-
-namespace {
-
-// The label's 800 ms confirmation pause passes at once; the PLC polling pause is real, so
-// the worker does not spin while it waits for boxes.
-class RelogioSemConfirmacao : public Relogio
-{
-public:
-    void dormir(int ms) override
-    {
-        if (ms < 800)
-            Relogio::dormir(ms);
-    }
-};
-
-class EstacaoTeste : public QObject, public EstacaoAutomacao
-{
-public:
-    QObject *objetoEstacao() override { return this; }
-    void StatusAutomacao(const QString &) override {}
-    void ExecutaBotaoAtualizar() override { ++atualizacoes; }
-    void ErroAutomacao(bool) override { ++erros; }
-    void ExecutarDepoisThread(Automacao *) override { terminou = true; }
-    int atualizacoes = 0;
-    int erros = 0;
-    bool terminou = false;
-};
-
-} // namespace
 
 class tst_CicloNaLinha : public QObject
 {

@@ -7,6 +7,7 @@
 #include "BancoTeste.h"
 #include "CLPSimulado.h"
 #include "CatalogoErros.h"
+#include "EstacaoLinhaTeste.h"
 #include "ImpressorasTeste.h"
 #include "Leituras.h"
 #include "Relogio.h"
@@ -21,29 +22,6 @@
 namespace {
 
 const QString OK = QStringLiteral("Gerado Lote Entrada");
-
-// The label's 800 ms confirmation pause passes at once; the PLC polling pause is real.
-class RelogioSemConfirmacao : public Relogio
-{
-public:
-    void dormir(int ms) override
-    {
-        if (ms < 800)
-            Relogio::dormir(ms);
-    }
-};
-
-class EstacaoTeste : public QObject, public EstacaoAutomacao
-{
-public:
-    QObject *objetoEstacao() override { return this; }
-    void StatusAutomacao(const QString &) override {}
-    void ExecutaBotaoAtualizar() override {}
-    void ErroAutomacao(bool) override { ++erros; }
-    void ExecutarDepoisThread(Automacao *) override { terminou = true; }
-    int erros = 0;
-    bool terminou = false;
-};
 
 // The demo plant's "Velor" line fed with the demo's good boxes only.
 struct Linha

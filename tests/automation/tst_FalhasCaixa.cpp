@@ -11,6 +11,7 @@
 #include "BancoTeste.h"
 #include "CLPSimulado.h"
 #include "DiarioCaixas.h"
+#include "EstacaoLinhaTeste.h"
 #include "ImpressorasTeste.h"
 #include "Relogio.h"
 #include "ServidorModbus.h"
@@ -28,30 +29,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The label's 800 ms confirmation pause passes at once; other pauses are real.
-class RelogioSemConfirmacao : public Relogio
-{
-public:
-    void dormir(int ms) override
-    {
-        if (ms < 800)
-            Relogio::dormir(ms);
-    }
-};
-
-class EstacaoTeste : public QObject, public EstacaoAutomacao
-{
-public:
-    QObject *objetoEstacao() override { return this; }
-    void StatusAutomacao(const QString &texto) override { status << texto; }
-    void ExecutaBotaoAtualizar() override {}
-    void ErroAutomacao(bool) override { ++erros; }
-    void ExecutarDepoisThread(Automacao *) override { ++terminados; }
-    QStringList status;
-    int erros = 0;
-    int terminados = 0;
-};
 
 enum class Falha {
     Nenhuma,

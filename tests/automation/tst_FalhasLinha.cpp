@@ -8,6 +8,7 @@
 #include "BancoTeste.h"
 #include "CLPSimulado.h"
 #include "CatalogoErros.h"
+#include "EstacaoLinhaTeste.h"
 #include "ImpressorasTeste.h"
 #include "Leituras.h"
 #include "LigacaoPLC.h"
@@ -23,31 +24,6 @@ namespace {
 
 const QString TEXTO_SEM_PLC = QStringLiteral("Sem comunicação com o CLP - tentando reconectar...");
 const QString TEXTO_EXECUTANDO = QStringLiteral("Aguardando a pesagem...");
-
-// The label's 800 ms confirmation pause passes at once; every other pause is real.
-class RelogioSemConfirmacao : public Relogio
-{
-public:
-    void dormir(int ms) override
-    {
-        if (ms < 800)
-            Relogio::dormir(ms);
-    }
-};
-
-class EstacaoTeste : public QObject, public EstacaoAutomacao
-{
-public:
-    QObject *objetoEstacao() override { return this; }
-    void StatusAutomacao(const QString &texto) override { status << texto; }
-    void ExecutaBotaoAtualizar() override { ++atualizacoes; }
-    void ErroAutomacao(bool) override { ++erros; }
-    void ExecutarDepoisThread(Automacao *) override { terminou = true; }
-    QStringList status;
-    int atualizacoes = 0;
-    int erros = 0;
-    bool terminou = false;
-};
 
 enum class Falha {
     ConexaoRecusada, // the PLC's port refuses connections, then it is back
