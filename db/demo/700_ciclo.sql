@@ -36,7 +36,7 @@ VALUES (97, session_user) ON CONFLICT DO NOTHING;
 -- Layouts, materials, product lines, packaging, groups.
 -- Box label layouts of the cycle's products, in ZPL for 203, 300 and 600 dpi printers: the box
 -- label of the home market and the bilingual export box label. Both carry the company, its
--- inspection number and a GS1-128 barcode: GTIN, net weight in kilograms with the three
+-- S.I.F. number and a GS1-128 barcode: GTIN, net weight in kilograms with the three
 -- decimals the label prints (AI 3103), production and expiry dates, the box number as serial.
 -- Rejected boxes print the lines' error label of the label demo.
 INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, novo_layout, sql, layout_etiqueta,
@@ -162,7 +162,7 @@ INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, no
 ^LL812
 ^LH0,0
 ^FO30,22^A0N,30,30^FD<<EMPRESA_NOME>>^FS
-^FO30,58^A0N,22,22^FDPRODUCT OF BRAZIL - INSPECTED - S.I.F. <<SIF>>^FS
+^FO30,58^A0N,22,22^FDPRODUCT OF BRAZIL - S.I.F. <<SIF>>^FS
 ^FO30,88^GB752,3,3^FS
 ^FO30,104^A0N,38,38^FD<<PRODUCT>>^FS
 ^FO30,146^A0N,26,26^FD<<PRODUTO>>^FS
@@ -185,7 +185,7 @@ INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, no
 ^LL1200
 ^LH0,0
 ^FO44,33^A0N,44,44^FD<<EMPRESA_NOME>>^FS
-^FO44,86^A0N,33,33^FDPRODUCT OF BRAZIL - INSPECTED - S.I.F. <<SIF>>^FS
+^FO44,86^A0N,33,33^FDPRODUCT OF BRAZIL - S.I.F. <<SIF>>^FS
 ^FO44,130^GB1111,4,4^FS
 ^FO44,154^A0N,56,56^FD<<PRODUCT>>^FS
 ^FO44,216^A0N,38,38^FD<<PRODUTO>>^FS
@@ -208,7 +208,7 @@ INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, no
 ^LL2400
 ^LH0,0
 ^FO89,65^A0N,89,89^FD<<EMPRESA_NOME>>^FS
-^FO89,171^A0N,65,65^FDPRODUCT OF BRAZIL - INSPECTED - S.I.F. <<SIF>>^FS
+^FO89,171^A0N,65,65^FDPRODUCT OF BRAZIL - S.I.F. <<SIF>>^FS
 ^FO89,260^GB2223,9,9^FS
 ^FO89,307^A0N,112,112^FD<<PRODUCT>>^FS
 ^FO89,432^A0N,77,77^FD<<PRODUTO>>^FS
