@@ -19,7 +19,9 @@
 #include <QTime>
 #include <vector>
 #include <algorithm>
+#include <QElapsedTimer>
 #include <libpq-fe.h>
+#include <poll.h>
 
 ErroBanco::ErroBanco(const QString &consulta, const QString &mensagem)
     : std::runtime_error(
@@ -186,7 +188,12 @@ struct ConexaoOciosa
     QString chave;
     QString nome;
     QSqlDatabase db;
+    QElapsedTimer desde; // when it was put aside
 };
+
+// A connection put aside this recently is checked without a round trip: an idle session hears
+// nothing from its server unless the server is ending it (that says so and closes the socket).
+constexpr qint64 OCIOSA_SEM_VERIFICAR_MS = 5000;
 
 struct Reserva
 {
@@ -222,6 +229,43 @@ PGconn *conexaoLibpq(const QSqlDatabase &db)
     return *static_cast<PGconn *const *>(v.constData());
 }
 
+// Statements kept prepared for the life of a server session the module opened itself: a
+// statement text run a second time on such a session is prepared there and stays so until the
+// session is closed, whichever Consulta object runs it, so short jobs that come back on a kept
+// connection (labels) find their statements ready. The host's own session is not one of them:
+// it is not ours to fill with prepared statements.
+struct SessaoPreparados
+{
+    QHash<QByteArray, QByteArray> nomes;  // statement text -> prepared name
+    QHash<QByteArray, int> execucoes;     // statement texts run unprepared so far
+};
+
+// Distinct texts counted before the count starts over (texts built per call never repeat).
+constexpr int TEXTOS_CONTADOS = 1000;
+
+QMutex mutexSessoes;
+QHash<const PGconn *, SessaoPreparados> &sessoesProprias()
+{
+    static QHash<const PGconn *, SessaoPreparados> s;
+    return s;
+}
+
+void registrarSessaoPropria(const PGconn *c)
+{
+    if (!c)
+        return;
+    QMutexLocker l(&mutexSessoes);
+    sessoesProprias().insert(c, SessaoPreparados());
+}
+
+void esquecerSessaoPropria(const PGconn *c)
+{
+    if (!c)
+        return;
+    QMutexLocker l(&mutexSessoes);
+    sessoesProprias().remove(c);
+}
+
 // Open, healthy and with no transaction left behind: the next job may start on it.
 bool reaproveitavel(const QSqlDatabase &db)
 {
@@ -232,6 +276,7 @@ bool reaproveitavel(const QSqlDatabase &db)
 // Closes a connection whose driver this thread owns and drops its name.
 void fechar(QSqlDatabase &db, const QString &nome)
 {
+    esquecerSessaoPropria(conexaoLibpq(db));
     db.close();
     db = QSqlDatabase(); // the last handle goes with the name
     QSqlDatabase::removeDatabase(nome);
@@ -275,7 +320,15 @@ bool ConexaoThread::retomarOciosa()
             continue; // not ours to close; the reserve no longer knows it
         // The server may have dropped it while it waited (restart, idle timeout).
         bool viva = false;
-        {
+        bool silenciosa = false;
+        if (PGconn *pc = conexaoLibpq(c.db); pc && c.desde.isValid() && !c.desde.hasExpired(OCIOSA_SEM_VERIFICAR_MS) &&
+                                             PQstatus(pc) == CONNECTION_OK) {
+            pollfd p{PQsocket(pc), POLLIN, 0};
+            silenciosa = ::poll(&p, 1, 0) == 0;
+        }
+        if (silenciosa) {
+            viva = true;
+        } else {
             QSqlQuery ping(c.db);
             viva = ping.exec(QStringLiteral("SELECT 1")) && ping.next();
         }
@@ -312,6 +365,7 @@ void ConexaoThread::abrirNova()
         fechar(db, m_nomeConexao);
         throw ErroBanco(QStringLiteral("ConexaoThread"), msg);
     }
+    registrarSessaoPropria(conexaoLibpq(db));
     bool ok = false;
     double empresa = ParametroConexao(QStringLiteral("DEFAULT COMPANY")).trimmed().toDouble(&ok);
     if (!ok)
@@ -338,7 +392,9 @@ ConexaoThread::~ConexaoThread()
                                           [this](const ConexaoOciosa &o) { return o.chave == m_chave; });
         if (iguais < OCIOSAS_POR_CHAVE) {
             db.driver()->moveToThread(nullptr);
-            r.ociosas.append({m_chave, m_nomeConexao, db});
+            QElapsedTimer desde;
+            desde.start();
+            r.ociosas.append({m_chave, m_nomeConexao, db, desde});
             return;
         }
     }
@@ -364,6 +420,12 @@ bool FalhaDeConexao(const std::exception &e, const QString &alias)
     } catch (const ErroBanco &) {
         return true;
     }
+}
+
+bool EmTransacao(const QString &alias)
+{
+    PGconn *c = conexaoLibpq(BancoDados(alias));
+    return c && PQtransactionStatus(c) != PQTRANS_IDLE;
 }
 
 void FecharConexoesOciosas()
@@ -677,12 +739,7 @@ Consulta &Consulta::exec()
         ponteiros[size_t(i)] = nulo ? nullptr : textos.at(i).constData();
     }
     const int n = int(m_valores.size());
-    if (c != m_conexaoPreparada)
-        m_nomePreparado.clear();
-    ++m_execucoes;
-    PGresult *r = nullptr;
-    if (m_nomePreparado.isEmpty() && m_execucoes >= 2) {
-        // Run again: worth keeping prepared from now on.
+    auto preparar = [&]() -> QByteArray {
         const QByteArray nomePreparado = "kalda_" + QByteArray::number(++contadorPreparados);
         PGresult *p = PQprepare(c, nomePreparado.constData(), m_sql.constData(), n, nullptr);
         const bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
@@ -690,14 +747,76 @@ Consulta &Consulta::exec()
         PQclear(p);
         if (!ok)
             throw ErroBanco(m_nome, erro);
-        m_nomePreparado = nomePreparado;
-        m_conexaoPreparada = c;
+        return nomePreparado;
+    };
+
+    // On a session of the module's own, the session keeps the statement; elsewhere this object.
+    bool propria = false;
+    bool prepararNaSessao = false;
+    QByteArray nomeSessao;
+    {
+        QMutexLocker l(&mutexSessoes);
+        auto &sessoes = sessoesProprias();
+        const auto it = sessoes.find(c);
+        if (it != sessoes.end()) {
+            propria = true;
+            nomeSessao = it->nomes.value(m_sql);
+            if (nomeSessao.isEmpty()) {
+                if (it->execucoes.size() >= TEXTOS_CONTADOS)
+                    it->execucoes.clear();
+                prepararNaSessao = ++it->execucoes[m_sql] >= 2;
+            }
+        }
     }
-    if (m_nomePreparado.isEmpty())
+    if (prepararNaSessao) {
+        nomeSessao = preparar();
+        QMutexLocker l(&mutexSessoes);
+        const auto it = sessoesProprias().find(c);
+        if (it != sessoesProprias().end()) {
+            it->nomes.insert(m_sql, nomeSessao);
+            it->execucoes.remove(m_sql);
+        }
+    }
+    if (!propria) {
+        if (c != m_conexaoPreparada)
+            m_nomePreparado.clear();
+        ++m_execucoes;
+        // Run again: worth keeping prepared from now on.
+        if (m_nomePreparado.isEmpty() && m_execucoes >= 2) {
+            m_nomePreparado = preparar();
+            m_conexaoPreparada = c;
+        }
+    }
+    const QByteArray &nomePreparado = propria ? nomeSessao : m_nomePreparado;
+    const bool foraDeTransacao = PQtransactionStatus(c) == PQTRANS_IDLE;
+    PGresult *r = nullptr;
+    if (nomePreparado.isEmpty())
         r = PQexecParams(c, m_sql.constData(), n, nullptr, ponteiros.data(), nullptr, nullptr, 0);
     else
-        r = PQexecPrepared(c, m_nomePreparado.constData(), n, ponteiros.data(), nullptr, nullptr, 0);
-    const ExecStatusType estado = PQresultStatus(r);
+        r = PQexecPrepared(c, nomePreparado.constData(), n, ponteiros.data(), nullptr, nullptr, 0);
+    ExecStatusType estado = PQresultStatus(r);
+    if (propria && !nomePreparado.isEmpty() && estado != PGRES_TUPLES_OK && estado != PGRES_COMMAND_OK) {
+        // A statement the session no longer has (deallocated by someone else) or whose tables
+        // changed shape since it was prepared is forgotten; outside a transaction nothing was
+        // aborted, so it runs again as a new text.
+        const char *codigo = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        const QByteArray sqlstate = codigo ? QByteArray(codigo) : QByteArray();
+        if (sqlstate == "26000" || sqlstate == "0A000") {
+            {
+                QMutexLocker l(&mutexSessoes);
+                const auto it = sessoesProprias().find(c);
+                if (it != sessoesProprias().end())
+                    it->nomes.remove(m_sql);
+            }
+            if (foraDeTransacao) {
+                PQclear(r);
+                if (sqlstate == "0A000")
+                    PQclear(PQexec(c, "DEALLOCATE " + nomePreparado));
+                r = PQexecParams(c, m_sql.constData(), n, nullptr, ponteiros.data(), nullptr, nullptr, 0);
+                estado = PQresultStatus(r);
+            }
+        }
+    }
     if (estado != PGRES_TUPLES_OK && estado != PGRES_COMMAND_OK) {
         const QString erro = erroResultado(c, r);
         PQclear(r);

@@ -63,8 +63,9 @@ void ConfigurarSessao(QSqlDatabase &db, double empresa);
 // Threads that live for one short job (a label) ask for a Reaproveitavel connection: when the
 // job ends, a healthy connection outside any transaction is kept open for the next job with
 // the same parameters instead of being closed, since a new server process and its cold
-// caches cost more than the job itself. A kept connection is checked with a round trip before
-// it is handed out again; one the server dropped meanwhile is closed and replaced.
+// caches cost more than the job itself. A kept connection is checked before it is handed out
+// again (with a round trip when it waited more than a few seconds or its server said
+// something meanwhile); one the server dropped is closed and replaced.
 class ConexaoThread
 {
 public:
@@ -105,8 +106,9 @@ void setObservadorComandos(ObservadorComandos observador);
 
 // A statement bound by name (":name"), run on the connection of an alias through libpq with
 // its values as real parameters: they never become part of the statement's text. A statement
-// run once travels in one round trip; from its second run on it stays prepared on the server
-// until the object goes. Rows come back with the types Qt's PostgreSQL driver gives (numeric
+// run once travels in one round trip; from its second run on it stays prepared on the server:
+// on a connection the module opened (ConexaoThread), for as long as that connection lives,
+// whichever object runs the same text; elsewhere until the object goes. Rows come back with the types Qt's PostgreSQL driver gives (numeric
 // as double, int8 as qlonglong/qulonglong, date, time, timestamp, bytea). Every failure
 // raises ErroBanco carrying `nome`.
 class Consulta
@@ -148,6 +150,10 @@ private:
     int m_linhas = 0;
     QSqlRecord m_colunas;
 };
+
+// True when the calling thread's connection for `alias` is inside a transaction (its own
+// commit decides what the next statement writes).
+bool EmTransacao(const QString &alias = ALIAS_BANCO);
 
 // One explicit transaction on the alias of the calling thread; rolled back unless committed.
 class Transacao

@@ -31,6 +31,9 @@ private slots:
     void textos_viajamComoParametros();
     void textoComNul_recusadoSemCortar();
     void consultaRepetida_ficaPreparada();
+    void conexaoReaproveitavel_comandosFicamPreparadosEntreTrabalhos();
+    void comandoPreparado_descartadoOuTabelaMudou_data();
+    void comandoPreparado_descartadoOuTabelaMudou();
 };
 
 void tst_BancoDados::consultaComErro_levaNomeEMensagemDoServidor()
@@ -355,6 +358,91 @@ void tst_BancoDados::consultaRepetida_ficaPreparada()
         }
     }
     QCOMPARE(preparadas(), 0);
+}
+
+void tst_BancoDados::conexaoReaproveitavel_comandosFicamPreparadosEntreTrabalhos()
+{
+    // Each label job builds its statements anew; on the kept connection the second job's
+    // statement is prepared once and every later job finds it ready.
+    BancoTeste db;
+    db.anexar(2);
+    QList<int> preparadas;
+    auto trabalho = [&preparadas] {
+        Consulta q(QStringLiteral("Q_Dobro"), QStringLiteral("SELECT :n::int * 2 AS dobro_preparado"));
+        q.bind(QStringLiteral("n"), 21).exec();
+        if (!q.next() || q.value(0).toInt() != 42)
+            throw Erro(QStringLiteral("resultado errado"));
+        Consulta c(QStringLiteral("Q_Preparadas"),
+                   QStringLiteral("SELECT count(*) FROM pg_prepared_statements WHERE statement LIKE '%dobro_preparado%' "
+                                  "AND statement NOT LIKE '%pg_prepared_statements%'"));
+        c.exec();
+        c.next();
+        preparadas << c.value(0).toInt();
+    };
+    QString erro;
+    const int pid = trabalhoCurto(erro, trabalho);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(trabalhoCurto(erro, trabalho), pid);
+        QVERIFY2(erro.isEmpty(), qPrintable(erro));
+    }
+    QCOMPARE(preparadas, (QList<int>{0, 1, 1, 1}));
+}
+
+void tst_BancoDados::comandoPreparado_descartadoOuTabelaMudou_data()
+{
+    QTest::addColumn<QString>("mudanca");
+    QTest::addColumn<bool>("emTransacao");
+    QTest::newRow("descartado, fora de transação") << "DEALLOCATE ALL" << false;
+    QTest::newRow("tabela mudou, fora de transação") << "ALTER TABLE t_forma ADD COLUMN b int DEFAULT 7" << false;
+    QTest::newRow("descartado, em transação") << "DEALLOCATE ALL" << true;
+    QTest::newRow("tabela mudou, em transação") << "ALTER TABLE t_forma ADD COLUMN b int DEFAULT 7" << true;
+}
+
+void tst_BancoDados::comandoPreparado_descartadoOuTabelaMudou()
+{
+    // A statement the session keeps prepared that the session lost, or whose table changed
+    // shape: outside a transaction it runs again as new; inside one the transaction has
+    // failed and says so; either way the next run works.
+    QFETCH(QString, mudanca);
+    QFETCH(bool, emTransacao);
+    BancoTeste db;
+    db.anexar(2);
+    QString erro;
+    QString falhaNaTransacao;
+    QList<int> colunas;
+    trabalhoCurto(erro, [&] {
+        QSqlQuery(BancoDados()).exec(QStringLiteral("CREATE TEMP TABLE t_forma (a int)"));
+        QSqlQuery(BancoDados()).exec(QStringLiteral("INSERT INTO t_forma VALUES (1)"));
+        auto ler = [&] {
+            Consulta q(QStringLiteral("Q_Forma"), QStringLiteral("SELECT * FROM t_forma WHERE a = :a"));
+            q.bind(QStringLiteral("a"), 1).exec();
+            colunas << q.record().count();
+        };
+        ler();
+        ler();
+        QSqlQuery(BancoDados()).exec(mudanca);
+        if (emTransacao) {
+            Transacao t;
+            try {
+                ler();
+            } catch (const ErroBanco &e) {
+                falhaNaTransacao = e.mensagem();
+            }
+        } else {
+            ler();
+        }
+        ler();
+        ler();
+    });
+    QVERIFY2(erro.isEmpty(), qPrintable(erro));
+    const int depois = mudanca.startsWith(QLatin1String("ALTER")) ? 2 : 1;
+    if (emTransacao) {
+        QVERIFY(!falhaNaTransacao.isEmpty());
+        QCOMPARE(colunas, (QList<int>{1, 1, depois, depois}));
+    } else {
+        QCOMPARE(falhaNaTransacao, QString());
+        QCOMPARE(colunas, (QList<int>{1, 1, depois, depois, depois}));
+    }
 }
 
 QTEST_MAIN(tst_BancoDados)
