@@ -18,6 +18,12 @@ const QString Q_UsuarioBanco = QStringLiteral(R"(select session_user "USER")");
 const QString Q_LimpaClausulaIn = QStringLiteral("DELETE FROM KALDA.CLAUSULA_IN WHERE CHAVE = :Chave");
 const QString Q_SetarDataUtilizacaoLayout =
     QStringLiteral("SELECT kalda_ven.pkg_layout_exp_setar_data_utilizacao(:id_layout_exp::numeric)");
+// The same mark in a statement of its own, committed without waiting for the server's disk:
+// a usage date is not worth a disk flush per label, and a server crash can only lose the
+// last marks, never a box.
+const QString Q_SetarDataUtilizacaoLayoutSemEspera =
+    QStringLiteral("SELECT set_config('synchronous_commit', 'off', true), "
+                   "kalda_ven.pkg_layout_exp_setar_data_utilizacao(:id_layout_exp::numeric)");
 const QString Q_ParametrosSessao =
     QStringLiteral("select * from kalda.kalda_session where name like '*BDE*%' order by n_value");
 const QString Q_ApagaParametrosSessao =
@@ -223,7 +229,9 @@ void InsereClausulaIn(int chave, const QVariant &valor)
 
 void SetarDataUtilizacaoLayout(const QString &banco, double idLayoutExp)
 {
-    Consulta q(QStringLiteral("SetarDataUtilizacaoLayout"), Q_SetarDataUtilizacaoLayout, banco);
+    // Inside a caller's transaction the mark commits with it, as that caller decides.
+    Consulta q(QStringLiteral("SetarDataUtilizacaoLayout"),
+               EmTransacao(banco) ? Q_SetarDataUtilizacaoLayout : Q_SetarDataUtilizacaoLayoutSemEspera, banco);
     q.bind(QStringLiteral("id_layout_exp"), idLayoutExp).exec();
 }
 

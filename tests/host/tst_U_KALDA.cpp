@@ -36,6 +36,7 @@ private slots:
     void hexParaTexto();
     void parametrosSessaoBDE_consomeSoAsLinhasDoMarcador();
     void sessaoEncerradaComOMesmoProcesso_linhasInvisiveisELimpas();
+    void setarDataUtilizacaoLayout_marcaOLayout_data();
     void setarDataUtilizacaoLayout_marcaOLayout();
 };
 
@@ -372,14 +373,45 @@ void tst_U_KALDA::parametrosSessaoBDE_consomeSoAsLinhasDoMarcador()
     QCOMPARE(ParametrosSessaoBDE(), QString());
 }
 
+void tst_U_KALDA::setarDataUtilizacaoLayout_marcaOLayout_data()
+{
+    QTest::addColumn<int>("transacao"); // 0 none, 1 committed, 2 rolled back
+    QTest::addColumn<int>("marcadas");
+    QTest::newRow("sem transação") << 0 << 1;
+    QTest::newRow("na transação confirmada") << 1 << 1;
+    QTest::newRow("na transação desfeita") << 2 << 0;
+}
+
 void tst_U_KALDA::setarDataUtilizacaoLayout_marcaOLayout()
 {
+    // On its own the mark does not wait for the server's disk; inside a caller's transaction it
+    // is the caller's, and the caller's commit keeps waiting for the disk.
+    QFETCH(int, transacao);
+    QFETCH(int, marcadas);
     BancoTeste db;
     db.anexar();
     db.exec("INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao) VALUES (4, 'caixa'), (5, 'outro')");
-    SetarDataUtilizacaoLayout(QStringLiteral("data_base"), 4);
-    QCOMPARE(db.contar("SELECT count(*) FROM kalda_ven.layout_exp WHERE data_utilizacao IS NOT NULL"), 1);
-    QCOMPARE(db.contar("SELECT id_layout_exp FROM kalda_ven.layout_exp WHERE data_utilizacao IS NOT NULL"), 4);
+    // The test server does not wait for its disk at all; this session does, like a plant's.
+    Consulta(QStringLiteral("Q_Espera"), QStringLiteral("SELECT set_config('synchronous_commit', 'on', false)")).exec();
+    auto sincrono = [] {
+        Consulta q(QStringLiteral("Q_Sincrono"), QStringLiteral("SELECT current_setting('synchronous_commit')"));
+        q.exec();
+        q.next();
+        return q.value(0).toString();
+    };
+    if (transacao == 0) {
+        SetarDataUtilizacaoLayout(QStringLiteral("data_base"), 4);
+    } else {
+        Transacao t;
+        SetarDataUtilizacaoLayout(QStringLiteral("data_base"), 4);
+        QCOMPARE(sincrono(), QStringLiteral("on"));
+        if (transacao == 1)
+            t.commit();
+    }
+    QCOMPARE(sincrono(), QStringLiteral("on"));
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda_ven.layout_exp WHERE data_utilizacao IS NOT NULL"), marcadas);
+    if (marcadas)
+        QCOMPARE(db.contar("SELECT id_layout_exp FROM kalda_ven.layout_exp WHERE data_utilizacao IS NOT NULL"), 4);
 }
 
 QTEST_MAIN(tst_U_KALDA)
