@@ -138,7 +138,8 @@ Resultado executarEstacao(QSqlDatabase &admin, int linha, const QString &estacao
         else if (texto.contains(QLatin1String(" retirada,")))
             marcas.marcar(marcas.retiradas);
     });
-    impressora.setAoReceber([&marcas](const QString &, qint64) { marcas.marcar(marcas.etiquetas); });
+    // The label is at the printer with its last byte, not once the simulator has stored it.
+    impressora.setAoTerminarTrabalho([&marcas](qint64) { marcas.marcar(marcas.etiquetas); });
 
     // Export boxes with traced pieces on the PLC line, each on a pre-label of its own.
     QStringList leituras;

@@ -109,6 +109,12 @@ void ImpressoraRaw::setAoReceber(std::function<void(const QString &, qint64)> f)
     m_aoReceber = std::move(f);
 }
 
+void ImpressoraRaw::setAoTerminarTrabalho(std::function<void(qint64)> f)
+{
+    std::lock_guard<std::mutex> l(m_mutex);
+    m_aoTerminar = std::move(f);
+}
+
 QString ImpressoraRaw::gravar(const QByteArray &dados)
 {
     std::lock_guard<std::mutex> l(m_mutex);
@@ -161,8 +167,14 @@ void ImpressoraRaw::executar()
                 continue;
             // End of the job (or a broken connection: keep what arrived, the label may
             // still be readable and nothing is thrown away silently).
-            if (!trabalhos[fd].isEmpty())
+            if (!trabalhos[fd].isEmpty()) {
+                {
+                    std::lock_guard<std::mutex> l(m_mutex);
+                    if (m_aoTerminar)
+                        m_aoTerminar(trabalhos[fd].size());
+                }
                 gravar(trabalhos[fd]);
+            }
             ::close(fd);
             trabalhos.erase(fd);
         }

@@ -32,6 +32,9 @@ public:
     QStringList arquivos() const;
     // Called on the printer's thread after each file is stored.
     void setAoReceber(std::function<void(const QString &arquivo, qint64 bytes)> f);
+    // Called on the printer's thread the moment a job's last byte has arrived (its sender
+    // closed), before its file is stored: when the label is at the printer.
+    void setAoTerminarTrabalho(std::function<void(qint64 bytes)> f);
 
 private:
     void executar();
@@ -49,4 +52,5 @@ private:
     QStringList m_arquivos;
     int m_numero = 0;
     std::function<void(const QString &, qint64)> m_aoReceber;
+    std::function<void(qint64)> m_aoTerminar;
 };
