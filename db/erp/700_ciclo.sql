@@ -341,9 +341,11 @@ CREATE TABLE IF NOT EXISTS kalda_pec.carcaca_classificacao (
 -- p_codigo_produto) of its order, rounded to 2 decimals: heads that entered the order times
 -- the item's deboning factor, minus what the product, the other products of its group and
 -- its composition families already produced. One routine so that the box check and the
--- label validation agree.
+-- label validation agree. It runs for every box: its lookups keep one plan per session
+-- instead of being planned again for each call's values (every one of them is an equality
+-- on an indexed key, which the generic plan serves as well).
 CREATE OR REPLACE FUNCTION kalda_pcp.quantidade_pc_restante(p_id_item_tabela_pcp numeric, p_codigo_produto varchar)
-RETURNS numeric LANGUAGE plpgsql STABLE AS $$
+RETURNS numeric LANGUAGE plpgsql STABLE SET plan_cache_mode = force_generic_plan AS $$
 DECLARE
     v_item      kalda_pcp.item_tabela_pcp%ROWTYPE;
     v_ordem     kalda_pcp.tabela_pcp%ROWTYPE;
