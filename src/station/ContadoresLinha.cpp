@@ -9,23 +9,46 @@
 
 namespace SqlContadores {
 
-// The day's rows of the line come through the log's (day, line) index; each success row finds
-// its box by primary key. A success row whose box was undone since no longer counts. The box is
-// looked up by a subquery per row rather than a join: with millions of boxes the planner would
-// otherwise hash the whole lote_entrada table for a day's few hundred rows.
-const QString Q_ContadoresLinha = QStringLiteral(R"SQL(WITH REGISTROS AS (
+// The day's rows of the line come through the log's (day, line) index. Boxes are numbered in the
+// order they are made, so the line's boxes of the day usually lie close together in
+// lote_entrada's key: they are then read in one range scan of the key, from the first to the
+// last, and joined to their rows, at a cost that does not grow with the table (a lookup per row
+// descends the key's index once per box, deeper as the table grows). When the line made less
+// than a quarter of the boxes numbered in that range (a plant with many lines or stations), the
+// range would read more foreign boxes than the lookups cost, and each row looks its box up by
+// key instead (measured: the two cost the same at about a quarter). OFFSET 0 keeps the planner
+// from turning the range back into a lookup per row. A success row whose box was undone since
+// finds no box and no longer counts.
+const QString Q_ContadoresLinha = QStringLiteral(R"SQL(WITH REGISTROS AS MATERIALIZED (
 SELECT PA.MENSAGEM_ERRO, PA.DATA_CRIACAO,
-       (SELECT COALESCE(LE.PESO, 0) FROM KALDA_PCP.LOTE_ENTRADA LE
-         WHERE LE.ID_LOTE_ENTRADA = PA.ID_LOTE_ENTRADA) PESO
+       CASE WHEN PA.MENSAGEM_ERRO LIKE 'Gerado Lote Entrada%' THEN PA.ID_LOTE_ENTRADA END ID_CAIXA
   FROM KALDA_PCP.PRODUCAO_AUTOMATICA PA
  WHERE date_trunc('day', PA.DATA_CRIACAO) = CAST(:dia AS date)
    AND (PA.ID_LINHA_PRODUCAO = :id_linha_producao::numeric OR :id_linha_producao::numeric = 0)
    AND PA.ORIGEM_AUTOMATICA = 1),
+FAIXA AS (
+SELECT min(R.ID_CAIXA) PRIMEIRA, max(R.ID_CAIXA) ULTIMA,
+       COALESCE(max(R.ID_CAIXA) - min(R.ID_CAIXA) < 4 * count(R.ID_CAIXA), false) CONTIGUA
+  FROM REGISTROS R),
 ACEITAS AS (
-SELECT R.DATA_CRIACAO, R.PESO
+SELECT R.DATA_CRIACAO, C.PESO
   FROM REGISTROS R
- WHERE R.MENSAGEM_ERRO LIKE 'Gerado Lote Entrada%'
-   AND R.PESO IS NOT NULL),
+  JOIN (SELECT LE.ID_LOTE_ENTRADA, COALESCE(LE.PESO, 0) PESO
+          FROM KALDA_PCP.LOTE_ENTRADA LE
+         WHERE LE.ID_LOTE_ENTRADA BETWEEN (SELECT F.PRIMEIRA FROM FAIXA F)
+                                      AND (SELECT F.ULTIMA FROM FAIXA F)
+        OFFSET 0) C ON C.ID_LOTE_ENTRADA = R.ID_CAIXA
+ WHERE (SELECT F.CONTIGUA FROM FAIXA F)
+UNION ALL
+SELECT P.DATA_CRIACAO, P.PESO
+  FROM (SELECT R.DATA_CRIACAO,
+               (SELECT COALESCE(LE.PESO, 0) FROM KALDA_PCP.LOTE_ENTRADA LE
+                 WHERE LE.ID_LOTE_ENTRADA = R.ID_CAIXA) PESO
+          FROM REGISTROS R
+         WHERE R.ID_CAIXA IS NOT NULL
+           AND NOT (SELECT F.CONTIGUA FROM FAIXA F)
+        OFFSET 0) P
+ WHERE P.PESO IS NOT NULL),
 ERROS AS (
 SELECT LEFT(R.MENSAGEM_ERRO, 10) CODIGO, count(*) QUANTIDADE
   FROM REGISTROS R

@@ -106,6 +106,29 @@ Registros diaDeDuasLinhas()
     };
 }
 
+// Line 10's boxes of 10 kg, 11 kg (undone since) and 12.5 kg, with `outras` boxes of line 20
+// numbered between each two of them.
+Registros intercaladas(int outras)
+{
+    Registros r;
+    int segundo = 0;
+    const auto quando = [&segundo] {
+        const QTime t = QTime(6, 0).addSecs(segundo++);
+        return QStringLiteral("2025-03-04 ") + t.toString(QStringLiteral("HH:mm:ss"));
+    };
+    const Registros daLinha{{10, QString(), SUCESSO, 10.0, 101, 6},
+                            {10, QString(), SUCESSO, 11.0, 101, 6, true},
+                            {10, QString(), SUCESSO, 12.5, 102, 4}};
+    for (int i = 0; i < daLinha.size(); ++i) {
+        if (i > 0)
+            for (int n = 0; n < outras; ++n)
+                r.append({20, quando(), SUCESSO, 50.0, 201, 10});
+        r.append(daLinha.at(i));
+        r.last().quando = quando();
+    }
+    return r;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Registro)
@@ -206,6 +229,12 @@ private slots:
         QTest::newRow("duas linhas: TODAS")
             << diaDeDuasLinhas() << 0 << dia << 4 << 61.26 << 4
             << QStringLiteral("ERROR_0005=2 ERROR_0001=1 ERROR_0009=1") << 26.0;
+        // The line's boxes read in one range of box numbers that holds another line's boxes too,
+        // and, when the other line made most of the range, each looked up by its own number.
+        QTest::newRow("linhas intercaladas")
+            << intercaladas(1) << 10 << dia << 2 << 22.5 << 0 << QString() << 10.0;
+        QTest::newRow("linha com poucas caixas entre as de outra")
+            << intercaladas(8) << 10 << dia << 2 << 22.5 << 0 << QString() << 10.0;
         // A box undone after it was logged is no longer produced; a second copy is no new box.
         QTest::newRow("caixa estornada e segunda via")
             << Registros{{10, "2025-03-04 09:00:00", SUCESSO, 15.0, 101, 6},
