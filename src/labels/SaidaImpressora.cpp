@@ -337,11 +337,13 @@ public:
     {
         if (m_socket.write(bytes) != bytes.size()) {
             erro = m_socket.errorString();
+            m_escritaFalhou = true;
             return false;
         }
         while (m_socket.bytesToWrite() > 0) {
             if (!m_socket.waitForBytesWritten(tempoLimiteTcp())) {
                 erro = m_socket.errorString();
+                m_escritaFalhou = true;
                 return false;
             }
         }
@@ -351,8 +353,8 @@ public:
     {
         if (m_socket.state() == QAbstractSocket::UnconnectedState) {
             // The printer went first: a raw printer reads until the sender's end, so one that
-            // closed before it dropped the label.
-            if (m_socket.error() != QAbstractSocket::RemoteHostClosedError)
+            // closed before it dropped the label (a failed write said so already).
+            if (m_escritaFalhou || m_socket.error() != QAbstractSocket::RemoteHostClosedError)
                 return true;
             erro = m_socket.errorString();
             return false;
@@ -411,6 +413,7 @@ private:
     QString m_host;
     quint16 m_porta;
     QTcpSocket m_socket;
+    bool m_escritaFalhou = false;
 };
 
 // The system printer prints text lines on pages with the printer's default font and margins.
