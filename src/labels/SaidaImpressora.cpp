@@ -4,6 +4,7 @@
 #include "Configuracao.h"
 #include "Spooler.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +14,6 @@
 #include <QPrinterInfo>
 #include <QRegularExpression>
 #include <QTcpSocket>
-#include <QDeadlineTimer>
 #include <QTemporaryFile>
 #include <cerrno>
 #include <cstring>

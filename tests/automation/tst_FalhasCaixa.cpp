@@ -24,11 +24,11 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QPointer>
+#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QProcess>
 #include <QThread>
 #include <csignal>
 #include <unistd.h>
@@ -37,10 +37,10 @@ namespace {
 
 enum class Falha {
     Nenhuma,
-    ComandoFalha,   // the server refuses the statement (the transaction is aborted)
-    SessaoEncerrada, // the server ends the worker's backend (as an administrator or a restart)
+    ComandoFalha,     // the server refuses the statement (the transaction is aborted)
+    SessaoEncerrada,  // the server ends the worker's backend (as an administrator or a restart)
     ServidorReinicia, // the whole server goes down, and comes back a moment later
-    ProcessoMorto    // the station's process is killed, then started again
+    ProcessoMorto     // the station's process is killed, then started again
 };
 
 // A database server of this program's own, built like the run's (same templates): taking the
@@ -49,10 +49,12 @@ enum class Falha {
 class ServidorPrivado
 {
 public:
-    ~ServidorPrivado()
+    ~ServidorPrivado() { encerrar(); }
+    void encerrar()
     {
         if (!m_socket.isEmpty())
             QProcess::execute(script(), {QStringLiteral("stop"), m_estado.path()});
+        m_socket.clear();
     }
 
     // Socket folder of the server, empty (with erro()) when it could not be made.
@@ -61,8 +63,10 @@ public:
         if (m_socket.isEmpty() && m_erro.isEmpty()) {
             QProcess p;
             p.setProcessChannelMode(QProcess::MergedChannels);
-            p.start(script(), {QStringLiteral("start"), m_estado.path(), QStringLiteral(PA_SOURCE_DIR "/db")});
-            if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            p.start(script(), {QStringLiteral("start"), m_estado.path(),
+                               QStringLiteral(PA_SOURCE_DIR "/db")});
+            if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit ||
+                p.exitCode() != 0) {
                 m_erro = QString::fromUtf8(p.readAll());
                 return {};
             }
@@ -75,10 +79,19 @@ public:
     QString erro() const { return m_erro; }
 
     // The server goes down at once (open sessions ended), the cluster stays.
-    bool parar() { return QProcess::execute(script(), {QStringLiteral("server-stop"), m_estado.path()}) == 0; }
+    bool parar()
+    {
+        return QProcess::execute(script(), {QStringLiteral("server-stop"), m_estado.path()}) == 0;
+    }
     // Brings it back; runs while the caller goes on.
-    void retomar(QProcess &p) { p.start(script(), {QStringLiteral("server-start"), m_estado.path()}); }
-    bool retomarAgora() { return QProcess::execute(script(), {QStringLiteral("server-start"), m_estado.path()}) == 0; }
+    void retomar(QProcess &p)
+    {
+        p.start(script(), {QStringLiteral("server-start"), m_estado.path()});
+    }
+    bool retomarAgora()
+    {
+        return QProcess::execute(script(), {QStringLiteral("server-start"), m_estado.path()}) == 0;
+    }
 
 private:
     static QString script() { return QStringLiteral(PA_SOURCE_DIR "/tests/pg-cluster"); }
@@ -180,7 +193,8 @@ QString leitura(qint64 serial)
 class Linha
 {
 public:
-    explicit Linha(const QString &servidorBanco = {}) : db(QStringLiteral("erp_demo"), servidorBanco)
+    explicit Linha(const QString &servidorBanco = {})
+        : db(QStringLiteral("erp_demo"), servidorBanco)
     {
         db.anexar();
         db.exec(QStringLiteral("DELETE FROM kalda_pcp.producao_automatica"));
@@ -287,6 +301,7 @@ void tst_FalhasCaixa::initTestCase()
 
 void tst_FalhasCaixa::cleanupTestCase()
 {
+    servidorPrivado()->encerrar();
     setObservadorComandos({});
     setRelogio(nullptr);
 }
@@ -379,8 +394,10 @@ void tst_FalhasCaixa::executar(Falha falha, int alvo, QStringList &nomes, const 
     }
     verificar(linha, falha, QStringLiteral(" (%1, comando \"%2\")").arg(contexto, injecao.atingido));
     if (falha == Falha::ServidorReinicia && alvo > 0)
-        QVERIFY2(servidorParado() && retomado, qPrintable(QStringLiteral("servidor não parou ") + contexto));
-    if ((falha == Falha::SessaoEncerrada || falha == Falha::ServidorReinicia) && !injecao.atingido.isEmpty())
+        QVERIFY2(servidorParado() && retomado,
+                 qPrintable(QStringLiteral("servidor não parou ") + contexto));
+    if ((falha == Falha::SessaoEncerrada || falha == Falha::ServidorReinicia) &&
+        !injecao.atingido.isEmpty())
         QVERIFY2(linha.estacao.status.contains(QStringLiteral("Aguardando o banco de dados...")),
                  qPrintable(QStringLiteral("aviso de banco indisponível ") + contexto));
 }
@@ -469,7 +486,8 @@ void tst_FalhasCaixa::falhaEmCadaComando_caixaGravadaUmaVez()
     QString servidor;
     if (falha == Falha::ServidorReinicia) {
         servidor = servidorPrivado()->socket();
-        QVERIFY2(!servidor.isEmpty(), qPrintable(QStringLiteral("servidor próprio: ") + servidorPrivado()->erro()));
+        QVERIFY2(!servidor.isEmpty(),
+                 qPrintable(QStringLiteral("servidor próprio: ") + servidorPrivado()->erro()));
     }
     // Without a fault: the statements of the accepted box, up to its commit.
     QStringList nomes;
@@ -610,7 +628,8 @@ int tst_FalhasCaixa::tamanhoEtiquetaCaixa()
     linha.clp.setLeituras({leitura(PRIMEIRA), leitura(SEGUNDA)});
     linha.iniciarEstacao();
     linha.clp.iniciar();
-    const bool impressas = QTest::qWaitFor([&] { return linha.impressora.trabalhos().size() >= 2; }, 30000);
+    const bool impressas =
+        QTest::qWaitFor([&] { return linha.impressora.trabalhos().size() >= 2; }, 30000);
     linha.pararEstacao();
     if (!impressas || linha.impressora.conexoes() != 2)
         return 0;
@@ -646,7 +665,11 @@ void tst_FalhasCaixa::impressoraFechaNoMeio_caixaGravadaComErro9992EProximaImpre
     linha.clp.iniciar();
     QTRY_COMPARE_WITH_TIMEOUT(linha.clp.caixasRetiradas(), 3, 60000);
     BancoTeste &db = linha.db;
-    QTRY_COMPARE_WITH_TIMEOUT(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada WHERE id_pre_etiqueta = %1").arg(TERCEIRA)), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        db.contar(
+            QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada WHERE id_pre_etiqueta = %1")
+                .arg(TERCEIRA)),
+        1, 30000);
     // The first box's sample label, the second box's error label, the third box's label.
     QTRY_VERIFY_WITH_TIMEOUT(linha.impressora.aguardarTrabalhos(3, 100), 15000);
     QTRY_COMPARE_WITH_TIMEOUT(TGeraEtiquetaTesteira::TrabalhosAtivos(), 0, 15000);
@@ -663,32 +686,55 @@ void tst_FalhasCaixa::impressoraFechaNoMeio_caixaGravadaComErro9992EProximaImpre
     // Both boxes are recorded once, each with its success row.
     for (qint64 serial : {SEGUNDA, TERCEIRA}) {
         const QString caixa = QStringLiteral(" (caixa %1)").arg(serial);
-        QVERIFY2(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada WHERE id_pre_etiqueta = %1").arg(serial)) == 1,
-                 qPrintable(QStringLiteral("caixas") + caixa));
-        QVERIFY2(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica pa "
-                                          "JOIN kalda_pcp.lote_entrada le ON le.id_lote_entrada = pa.id_lote_entrada "
-                                          "WHERE pa.mensagem_erro = 'Gerado Lote Entrada' AND le.id_pre_etiqueta = %1").arg(serial)) == 1,
-                 qPrintable(QStringLiteral("linha de sucesso") + caixa));
+        QVERIFY2(
+            db.contar(QStringLiteral(
+                          "SELECT count(*) FROM kalda_pcp.lote_entrada WHERE id_pre_etiqueta = %1")
+                          .arg(serial)) == 1,
+            qPrintable(QStringLiteral("caixas") + caixa));
+        QVERIFY2(
+            db.contar(
+                QStringLiteral(
+                    "SELECT count(*) FROM kalda_pcp.producao_automatica pa "
+                    "JOIN kalda_pcp.lote_entrada le ON le.id_lote_entrada = pa.id_lote_entrada "
+                    "WHERE pa.mensagem_erro = 'Gerado Lote Entrada' AND le.id_pre_etiqueta = %1")
+                    .arg(serial)) == 1,
+            qPrintable(QStringLiteral("linha de sucesso") + caixa));
     }
     // The second box's missing label shows on its record, and only there.
-    const int erros9992 = db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica pa "
-                                                   "JOIN kalda_pcp.lote_entrada le ON le.id_lote_entrada = pa.id_lote_entrada "
-                                                   "WHERE pa.mensagem_erro LIKE 'ERROR_9992%' AND le.id_pre_etiqueta = %1").arg(SEGUNDA));
+    const int erros9992 = db.contar(
+        QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica pa "
+                       "JOIN kalda_pcp.lote_entrada le ON le.id_lote_entrada = pa.id_lote_entrada "
+                       "WHERE pa.mensagem_erro LIKE 'ERROR_9992%' AND le.id_pre_etiqueta = %1")
+            .arg(SEGUNDA));
     // (the label job's row and the cycle's, as for any label that failed)
     QCOMPARE(erros9992, 2);
-    QCOMPARE(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro LIKE 'ERROR_9992%'")), 2);
+    QCOMPARE(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE "
+                                      "mensagem_erro LIKE 'ERROR_9992%'")),
+             2);
     // Nothing else went wrong but the first box's sample.
-    QCOMPARE(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro LIKE 'ERROR%' "
-                                      "AND mensagem_erro NOT LIKE 'ERROR_9992%'")),
-             1);
-    QCOMPARE(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro LIKE 'ERROR_0020%' "
-                                      "AND id_pre_etiqueta = %1").arg(PRIMEIRA)),
+    QCOMPARE(
+        db.contar(QStringLiteral(
+            "SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro LIKE 'ERROR%' "
+            "AND mensagem_erro NOT LIKE 'ERROR_9992%'")),
+        1);
+    QCOMPARE(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE "
+                                      "mensagem_erro LIKE 'ERROR_0020%' "
+                                      "AND id_pre_etiqueta = %1")
+                           .arg(PRIMEIRA)),
              1);
     // Whole labels only for committed boxes: the third box's, and none with the second box's
     // number; the line shows the second box's missing label on an error label, as the first
     // box's sample.
-    const QString numeroSegunda = db.valor(QStringLiteral("SELECT numero_caixa FROM kalda_pcp.lote_entrada WHERE id_pre_etiqueta = %1").arg(SEGUNDA)).toString();
-    const QString numeroTerceira = db.valor(QStringLiteral("SELECT numero_caixa FROM kalda_pcp.lote_entrada WHERE id_pre_etiqueta = %1").arg(TERCEIRA)).toString();
+    const QString numeroSegunda =
+        db.valor(QStringLiteral(
+                     "SELECT numero_caixa FROM kalda_pcp.lote_entrada WHERE id_pre_etiqueta = %1")
+                     .arg(SEGUNDA))
+            .toString();
+    const QString numeroTerceira =
+        db.valor(QStringLiteral(
+                     "SELECT numero_caixa FROM kalda_pcp.lote_entrada WHERE id_pre_etiqueta = %1")
+                     .arg(TERCEIRA))
+            .toString();
     QList<QByteArray> etiquetasCaixa;
     QStringList errosImpressos;
     for (const QByteArray &t : linha.impressora.trabalhos()) {
@@ -708,13 +754,15 @@ void tst_FalhasCaixa::impressoraFechaNoMeio_caixaGravadaComErro9992EProximaImpre
     QCOMPARE(errosImpressos, QStringList({QStringLiteral("9992"), QStringLiteral("amostra")}));
     QCOMPARE(etiquetasCaixa.size(), 1);
     const QByteArray &etiqueta = etiquetasCaixa.at(0);
-    QVERIFY2(etiqueta.contains(QByteArray("CAIXA: ") + numeroTerceira.toUtf8()) && !etiqueta.contains(numeroSegunda.toUtf8()),
+    QVERIFY2(etiqueta.contains(QByteArray("CAIXA: ") + numeroTerceira.toUtf8()) &&
+                 !etiqueta.contains(numeroSegunda.toUtf8()),
              etiqueta.left(300).constData());
     QVERIFY(etiqueta.trimmed().endsWith("^XZ"));
     // Each lot weighs the sum of its boxes.
-    QCOMPARE(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_separacao l WHERE l.peso_produzido <> "
-                                      "(SELECT COALESCE(sum(pe.peso_liquido), 0) FROM kalda_pcp.pre_etiqueta pe "
-                                      "WHERE pe.id_lote_separacao = l.id_lote_separacao)")),
+    QCOMPARE(db.contar(QStringLiteral(
+                 "SELECT count(*) FROM kalda_pcp.lote_separacao l WHERE l.peso_produzido <> "
+                 "(SELECT COALESCE(sum(pe.peso_liquido), 0) FROM kalda_pcp.pre_etiqueta pe "
+                 "WHERE pe.id_lote_separacao = l.id_lote_separacao)")),
              0);
     // The station's journal has nothing left to do.
     QVERIFY(DiarioCaixas(10).pendentes().isEmpty());

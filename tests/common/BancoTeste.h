@@ -18,13 +18,17 @@ class BancoTeste
 public:
     // modelo: "erp_template" (ERP objects only) or "erp_demo" (with the demo plant);
     // servidor: socket folder of another server with the same templates (default: the run's)
-    explicit BancoTeste(const QString &modelo = QStringLiteral("erp_template"), const QString &servidor = {});
+    explicit BancoTeste(const QString &modelo = QStringLiteral("erp_template"),
+                        const QString &servidor = {});
     ~BancoTeste();
     BancoTeste(const BancoTeste &) = delete;
     BancoTeste &operator=(const BancoTeste &) = delete;
 
     static QString socket(); // folder of the run's server socket
-    const QString &servidor() const { return m_servidor; } // folder of this database's server socket
+    const QString &servidor() const
+    {
+        return m_servidor;
+    } // folder of this database's server socket
     // Folder of the station journals of this database (KALDA_DIARIO_PASTA while it exists).
     const QString &pastaDiario() const { return m_pastaDiario; }
     const QString &nome() const { return m_nome; }

@@ -40,7 +40,8 @@ ImpressoraTcp::ImpressoraTcp() : m_estado(std::make_shared<Estado>())
                 // so the sender's side sees the connection reset.
                 s->setReadBufferSize(corte);
                 auto ler = [s, corte, estado] {
-                    if (s->state() != QAbstractSocket::ConnectedState || s->bytesAvailable() < corte)
+                    if (s->state() != QAbstractSocket::ConnectedState ||
+                        s->bytesAvailable() < corte)
                         return;
                     const QByteArray parte = s->read(corte);
                     {

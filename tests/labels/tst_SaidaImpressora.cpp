@@ -166,7 +166,8 @@ void tst_SaidaImpressora::enviarTextoPorta_impressoraFechaNoMeio_erroAoFechar()
     ImpressoraTcp impressora;
     impressora.cortarConexao(1, lidos);
     // Every byte fits in the socket buffers: writing succeeds, only the end can tell.
-    const QString etiqueta = QStringLiteral("^XA") + QString(1994, QLatin1Char('x')) + QStringLiteral("^XZ");
+    const QString etiqueta =
+        QStringLiteral("^XA") + QString(1994, QLatin1Char('x')) + QStringLiteral("^XZ");
     try {
         EnviarTextoPorta(etiqueta, impressora.endereco());
         QFAIL("EnviarTextoPorta should have raised");
