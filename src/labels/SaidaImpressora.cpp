@@ -4,6 +4,7 @@
 #include "Configuracao.h"
 #include "Spooler.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +15,10 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryFile>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 namespace {
@@ -332,11 +337,13 @@ public:
     {
         if (m_socket.write(bytes) != bytes.size()) {
             erro = m_socket.errorString();
+            m_escritaFalhou = true;
             return false;
         }
         while (m_socket.bytesToWrite() > 0) {
             if (!m_socket.waitForBytesWritten(tempoLimiteTcp())) {
                 erro = m_socket.errorString();
+                m_escritaFalhou = true;
                 return false;
             }
         }
@@ -344,23 +351,69 @@ public:
     }
     bool fechar(QString &erro) override
     {
-        if (m_socket.state() == QAbstractSocket::UnconnectedState)
-            return true;
-        m_socket.disconnectFromHost();
-        if (m_socket.state() != QAbstractSocket::UnconnectedState &&
-            !m_socket.waitForDisconnected(tempoLimiteTcp())) {
+        if (m_socket.state() == QAbstractSocket::UnconnectedState) {
+            // The printer went first: a raw printer reads until the sender's end, so one that
+            // closed before it dropped the label (a failed write said so already).
+            if (m_escritaFalhou || m_socket.error() != QAbstractSocket::RemoteHostClosedError)
+                return true;
             erro = m_socket.errorString();
-            m_socket.abort();
             return false;
         }
-        return true;
+        while (m_socket.bytesToWrite() > 0) {
+            if (!m_socket.waitForBytesWritten(tempoLimiteTcp())) {
+                erro = m_socket.errorString();
+                m_socket.abort();
+                return false;
+            }
+        }
+        // Written is not received: the bytes sit in the kernel's buffers when the printer drops
+        // the link. Our end is closed for writing and the printer's end awaited: one that read
+        // the whole label closes its side; one that dropped it resets the connection.
+        const bool completo = aguardarFimDaImpressora(erro);
+        m_socket.abort();
+        return completo;
     }
     bool aberto() const override { return m_socket.state() == QAbstractSocket::ConnectedState; }
 
 private:
+    bool aguardarFimDaImpressora(QString &erro)
+    {
+        const int fd = int(m_socket.socketDescriptor());
+        if (fd < 0)
+            return true; // nothing more to learn: the label was handed over
+        if (::shutdown(fd, SHUT_WR) != 0) {
+            // Already reset by the printer: the error it left says why.
+            int pendente = 0;
+            socklen_t tamanho = sizeof pendente;
+            const int codigo = errno;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pendente, &tamanho) != 0 || pendente == 0)
+                pendente = codigo;
+            erro = QString::fromLocal8Bit(std::strerror(pendente));
+            return false;
+        }
+        QDeadlineTimer prazo(tempoLimiteTcp());
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            const int r = ::poll(&p, 1, int(prazo.remainingTime()));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return true; // a printer that keeps the link open got every byte we sent
+            char resposta[256];
+            const ssize_t n = ::recv(fd, resposta, sizeof resposta, 0);
+            if (n == 0)
+                return true;
+            if (n > 0 || errno == EINTR || errno == EAGAIN)
+                continue; // status bytes some printers send back
+            erro = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+    }
+
     QString m_host;
     quint16 m_porta;
     QTcpSocket m_socket;
+    bool m_escritaFalhou = false;
 };
 
 // The system printer prints text lines on pages with the printer's default font and margins.

@@ -5,6 +5,8 @@
 // presented again. After each injection the database and the printer must agree with the
 // line: the box recorded exactly once with its success row, nothing of the failed attempt
 // left behind but error rows, lots weighing the sum of their boxes, and one box label.
+// A printer that drops the link mid-label is injected at several points of the label: the
+// box stays recorded and shows the missing label, and the next box prints.
 
 #include "Automacao.h"
 #include "BancoDados.h"
@@ -15,15 +17,18 @@
 #include "ImpressorasTeste.h"
 #include "Relogio.h"
 #include "ServidorModbus.h"
+#include "U_GeraEtiquetaProducao.h"
 #include "U_ThreadLeitura.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QPointer>
+#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
-#include <QProcess>
 #include <QThread>
 #include <csignal>
 #include <unistd.h>
@@ -32,10 +37,74 @@ namespace {
 
 enum class Falha {
     Nenhuma,
-    ComandoFalha,   // the server refuses the statement (the transaction is aborted)
-    SessaoEncerrada, // the server ends the worker's backend (as an administrator or a restart)
-    ProcessoMorto    // the station's process is killed, then started again
+    ComandoFalha,     // the server refuses the statement (the transaction is aborted)
+    SessaoEncerrada,  // the server ends the worker's backend (as an administrator or a restart)
+    ServidorReinicia, // the whole server goes down, and comes back a moment later
+    ProcessoMorto     // the station's process is killed, then started again
 };
+
+// A database server of this program's own, built like the run's (same templates): taking the
+// run's shared server down would break every other test running at the same time. Started
+// once, on first use; each line still gets a fresh database cloned from its template.
+class ServidorPrivado
+{
+public:
+    ~ServidorPrivado() { encerrar(); }
+    void encerrar()
+    {
+        if (!m_socket.isEmpty())
+            QProcess::execute(script(), {QStringLiteral("stop"), m_estado.path()});
+        m_socket.clear();
+    }
+
+    // Socket folder of the server, empty (with erro()) when it could not be made.
+    QString socket()
+    {
+        if (m_socket.isEmpty() && m_erro.isEmpty()) {
+            QProcess p;
+            p.setProcessChannelMode(QProcess::MergedChannels);
+            p.start(script(), {QStringLiteral("start"), m_estado.path(),
+                               QStringLiteral(PA_SOURCE_DIR "/db")});
+            if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit ||
+                p.exitCode() != 0) {
+                m_erro = QString::fromUtf8(p.readAll());
+                return {};
+            }
+            QFile host(m_estado.filePath(QStringLiteral("host")));
+            if (host.open(QIODevice::ReadOnly))
+                m_socket = QString::fromUtf8(host.readAll()).trimmed();
+        }
+        return m_socket;
+    }
+    QString erro() const { return m_erro; }
+
+    // The server goes down at once (open sessions ended), the cluster stays.
+    bool parar()
+    {
+        return QProcess::execute(script(), {QStringLiteral("server-stop"), m_estado.path()}) == 0;
+    }
+    // Brings it back; runs while the caller goes on.
+    void retomar(QProcess &p)
+    {
+        p.start(script(), {QStringLiteral("server-start"), m_estado.path()});
+    }
+    bool retomarAgora()
+    {
+        return QProcess::execute(script(), {QStringLiteral("server-start"), m_estado.path()}) == 0;
+    }
+
+private:
+    static QString script() { return QStringLiteral(PA_SOURCE_DIR "/tests/pg-cluster"); }
+    QTemporaryDir m_estado;
+    QString m_socket;
+    QString m_erro;
+};
+
+ServidorPrivado *servidorPrivado()
+{
+    static ServidorPrivado s;
+    return &s;
+}
 
 // Statements the worker's thread runs, counted from the first statement of the second box
 // (each box starts with its duplicate check); the fault hits the `alvo`-th of them, once.
@@ -48,6 +117,7 @@ struct Injecao
     int inicioCaixa = 0; // duplicate checks seen
     QStringList nomes; // of the statements counted
     QString atingido;
+    bool servidorParado = false; // ServidorReinicia: the server went down
 
     void antes(const QString &nome)
     {
@@ -74,6 +144,13 @@ struct Injecao
         }
         if (agir == Falha::ProcessoMorto)
             ::kill(::getpid(), SIGKILL);
+        if (agir == Falha::ServidorReinicia) {
+            // Down before the statement goes out; the test brings it back a moment later,
+            // so the worker's first attempts to reconnect find nothing.
+            const bool parou = servidorPrivado()->parar();
+            QMutexLocker l(&mutex);
+            servidorParado = parou;
+        }
         if (agir == Falha::SessaoEncerrada) {
             // Another session ends the worker's backend and sees it gone.
             QSqlQuery pid(BancoDados());
@@ -103,6 +180,7 @@ struct Injecao
 // taken as a sample, the second one is an accepted box of that lot.
 constexpr qint64 PRIMEIRA = 1000101;
 constexpr qint64 SEGUNDA = 1000102;
+constexpr qint64 TERCEIRA = 1000103; // the next accepted box of the lot
 
 QString leitura(qint64 serial)
 {
@@ -110,11 +188,13 @@ QString leitura(qint64 serial)
            QStringLiteral("11%04%10800g");
 }
 
-// One line with a fresh plant, its PLC, its printer and its station.
+// One line with a fresh plant (on the run's server, or on `servidor`), its PLC, its printer
+// and its station.
 class Linha
 {
 public:
-    Linha()
+    explicit Linha(const QString &servidorBanco = {})
+        : db(QStringLiteral("erp_demo"), servidorBanco)
     {
         db.anexar();
         db.exec(QStringLiteral("DELETE FROM kalda_pcp.producao_automatica"));
@@ -156,7 +236,18 @@ public:
         QTRY_VERIFY_WITH_TIMEOUT(estacao.terminados > antes, 15000);
     }
 
-    BancoTeste db{QStringLiteral("erp_demo")};
+    // The host's session after the server came back (its old link died with the server).
+    void reabrirHost()
+    {
+        QSqlDatabase &h = db.host();
+        h.close();
+        if (!h.open())
+            qWarning("sessão do host: %s", qPrintable(h.lastError().text()));
+        else
+            ConfigurarSessao(h, 1);
+    }
+
+    BancoTeste db;
     ServidorModbus servidor{256};
     CLPSimulado clp{servidor};
     ImpressoraTcp impressora;
@@ -181,6 +272,9 @@ private slots:
 
     void processoMorto_emCadaComando_caixaGravadaUmaVez();
 
+    void impressoraFechaNoMeio_caixaGravadaComErro9992EProximaImpressa_data();
+    void impressoraFechaNoMeio_caixaGravadaComErro9992EProximaImpressa();
+
 private:
     void verificar(Linha &linha, Falha falha, const QString &onde);
     // The station in a process of its own (this program), killed at statement `alvo` of the
@@ -188,7 +282,11 @@ private:
     void executarFilha(Linha &linha, int alvo, QProcess &filha);
     // Runs the two boxes and the re-presented second one with `falha` at statement `alvo`
     // (0: none); `nomes` receives the names of the statements counted.
-    void executar(Falha falha, int alvo, QStringList &nomes);
+    // The fault that takes the server down runs on this program's own server.
+    void executar(Falha falha, int alvo, QStringList &nomes, const QString &servidor = {});
+    // Bytes of the second box's label on the fault-free line (measured once).
+    int tamanhoEtiquetaCaixa();
+    int m_tamanhoEtiqueta = 0;
 
     RelogioSemConfirmacao m_relogio;
     DialogosGravados m_dialogos;
@@ -203,11 +301,12 @@ void tst_FalhasCaixa::initTestCase()
 
 void tst_FalhasCaixa::cleanupTestCase()
 {
+    servidorPrivado()->encerrar();
     setObservadorComandos({});
     setRelogio(nullptr);
 }
 
-void tst_FalhasCaixa::executar(Falha falha, int alvo, QStringList &nomes)
+void tst_FalhasCaixa::executar(Falha falha, int alvo, QStringList &nomes, const QString &servidor)
 {
     Injecao injecao;
     injecao.falha = falha;
@@ -218,17 +317,60 @@ void tst_FalhasCaixa::executar(Falha falha, int alvo, QStringList &nomes)
         ~Limpar() { setObservadorComandos({}); }
     } limpar;
 
-    Linha linha;
+    Linha linha(servidor);
     const QString contexto = QStringLiteral("falha no comando %1").arg(alvo);
     linha.clp.setLeituras({leitura(PRIMEIRA), leitura(SEGUNDA), leitura(SEGUNDA)});
     linha.iniciarEstacao();
     linha.clp.iniciar();
+
+    // The server that went down comes back this long after it was seen down, and whatever
+    // happens the next line finds it up.
+    constexpr int FORA_DO_AR_MS = 300;
+    QElapsedTimer foraDoAr;
+    QProcess retomada;
+    bool retomado = false;
+    struct GarantirServidor
+    {
+        const bool &retomado;
+        Injecao &injecao;
+        ~GarantirServidor()
+        {
+            QMutexLocker l(&injecao.mutex);
+            if (injecao.servidorParado && !retomado)
+                servidorPrivado()->retomarAgora();
+        }
+    } garantir{retomado, injecao};
+    bool retomando = false;
+    auto servidorParado = [&injecao] {
+        QMutexLocker l(&injecao.mutex);
+        return injecao.servidorParado;
+    };
+    auto acompanharServidor = [&] {
+        if (retomado || !servidorParado())
+            return;
+        if (!foraDoAr.isValid())
+            foraDoAr.start();
+        if (!retomando) {
+            if (foraDoAr.elapsed() >= FORA_DO_AR_MS) {
+                servidorPrivado()->retomar(retomada);
+                retomando = true;
+            }
+            return;
+        }
+        if (retomada.state() != QProcess::NotRunning)
+            return;
+        if (retomada.exitStatus() != QProcess::NormalExit || retomada.exitCode() != 0)
+            servidorPrivado()->retomarAgora(); // one more try; the checks below tell
+        retomado = true;
+        linha.reabrirHost();
+    };
 
     // Every box presented is taken; a fault that ends the run is followed by a new start,
     // as the operator would do.
     QDeadlineTimer prazo(60000);
     int inicios = 1;
     while (linha.clp.caixasRetiradas() < 3 && !prazo.hasExpired()) {
+        acompanharServidor();
         if (linha.estacao.terminados >= inicios) {
             linha.iniciarEstacao();
             ++inicios;
@@ -236,6 +378,8 @@ void tst_FalhasCaixa::executar(Falha falha, int alvo, QStringList &nomes)
         QTest::qWait(20);
     }
     QVERIFY2(linha.clp.caixasRetiradas() == 3, qPrintable(contexto));
+    QTRY_VERIFY2_WITH_TIMEOUT((acompanharServidor(), retomado || !servidorParado()),
+                              qPrintable(QStringLiteral("servidor não voltou ") + contexto), 30000);
     // The re-presented box is recorded and labelled (or its label failure logged).
     QTRY_VERIFY2_WITH_TIMEOUT(linha.db.contar(QStringLiteral(
                                   "SELECT count(*) FROM kalda_pcp.producao_automatica "
@@ -249,7 +393,11 @@ void tst_FalhasCaixa::executar(Falha falha, int alvo, QStringList &nomes)
         nomes = injecao.nomes;
     }
     verificar(linha, falha, QStringLiteral(" (%1, comando \"%2\")").arg(contexto, injecao.atingido));
-    if (falha == Falha::SessaoEncerrada && !injecao.atingido.isEmpty())
+    if (falha == Falha::ServidorReinicia && alvo > 0)
+        QVERIFY2(servidorParado() && retomado,
+                 qPrintable(QStringLiteral("servidor não parou ") + contexto));
+    if ((falha == Falha::SessaoEncerrada || falha == Falha::ServidorReinicia) &&
+        !injecao.atingido.isEmpty())
         QVERIFY2(linha.estacao.status.contains(QStringLiteral("Aguardando o banco de dados...")),
                  qPrintable(QStringLiteral("aviso de banco indisponível ") + contexto));
 }
@@ -320,7 +468,7 @@ void tst_FalhasCaixa::verificar(Linha &linha, Falha falha, const QString &onde)
         QVERIFY2(diario.pendentes().isEmpty(), qPrintable(QStringLiteral("diário") + onde));
     }
     // A lost connection does not stop the station; a refused statement still does.
-    if (falha == Falha::SessaoEncerrada)
+    if (falha == Falha::SessaoEncerrada || falha == Falha::ServidorReinicia)
         QVERIFY2(linha.estacao.erros == 0, qPrintable(QStringLiteral("estação parou") + onde));
 }
 
@@ -329,21 +477,28 @@ void tst_FalhasCaixa::falhaEmCadaComando_caixaGravadaUmaVez_data()
     QTest::addColumn<Falha>("falha");
     QTest::newRow("comando recusado pelo servidor") << Falha::ComandoFalha;
     QTest::newRow("sessão encerrada pelo servidor") << Falha::SessaoEncerrada;
+    QTest::newRow("servidor reiniciado") << Falha::ServidorReinicia;
 }
 
 void tst_FalhasCaixa::falhaEmCadaComando_caixaGravadaUmaVez()
 {
     QFETCH(Falha, falha);
+    QString servidor;
+    if (falha == Falha::ServidorReinicia) {
+        servidor = servidorPrivado()->socket();
+        QVERIFY2(!servidor.isEmpty(),
+                 qPrintable(QStringLiteral("servidor próprio: ") + servidorPrivado()->erro()));
+    }
     // Without a fault: the statements of the accepted box, up to its commit.
     QStringList nomes;
-    executar(Falha::Nenhuma, 0, nomes);
+    executar(Falha::Nenhuma, 0, nomes, servidor);
     if (QTest::currentTestFailed())
         return;
     const int fimCaixa = int(nomes.indexOf(QStringLiteral("COMMIT"))) + 1;
     QVERIFY2(fimCaixa > 5, qPrintable(nomes.join(QLatin1Char(' '))));
     for (int alvo = 1; alvo <= fimCaixa; ++alvo) {
         QStringList vistos;
-        executar(falha, alvo, vistos);
+        executar(falha, alvo, vistos, servidor);
         if (QTest::currentTestFailed()) {
             qWarning("comandos da caixa: %s", qPrintable(nomes.mid(0, fimCaixa).join(QLatin1Char(' '))));
             return;
@@ -462,6 +617,155 @@ void tst_FalhasCaixa::diarioComCaixaPendente_viraLinhaDeErroAoReconectar()
     QTest::qWait(300);
     linha.pararEstacao();
     QCOMPARE(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro LIKE 'ERROR%'")), 1);
+}
+
+int tst_FalhasCaixa::tamanhoEtiquetaCaixa()
+{
+    if (m_tamanhoEtiqueta > 0)
+        return m_tamanhoEtiqueta;
+    // The fault-free line: the first box's sample label, then the second box's label.
+    Linha linha;
+    linha.clp.setLeituras({leitura(PRIMEIRA), leitura(SEGUNDA)});
+    linha.iniciarEstacao();
+    linha.clp.iniciar();
+    const bool impressas =
+        QTest::qWaitFor([&] { return linha.impressora.trabalhos().size() >= 2; }, 30000);
+    linha.pararEstacao();
+    if (!impressas || linha.impressora.conexoes() != 2)
+        return 0;
+    const QList<QByteArray> trabalhos = linha.impressora.trabalhos();
+    if (trabalhos.at(0).contains("CAIXA REJEITADA") && !trabalhos.at(1).contains("CAIXA REJEITADA"))
+        m_tamanhoEtiqueta = int(trabalhos.at(1).size());
+    return m_tamanhoEtiqueta;
+}
+
+void tst_FalhasCaixa::impressoraFechaNoMeio_caixaGravadaComErro9992EProximaImpressa_data()
+{
+    // Where the printer drops the link: bytes from the start of the label, or before its end.
+    QTest::addColumn<int>("doInicio");
+    QTest::addColumn<int>("antesDoFim");
+    QTest::newRow("após os primeiros bytes") << 16 << 0;
+    QTest::newRow("no meio") << 0 << -1;
+    QTest::newRow("pouco antes do fim") << 0 << 4;
+}
+
+void tst_FalhasCaixa::impressoraFechaNoMeio_caixaGravadaComErro9992EProximaImpressa()
+{
+    QFETCH(int, doInicio);
+    QFETCH(int, antesDoFim);
+    const int tamanho = tamanhoEtiquetaCaixa();
+    QVERIFY2(tamanho > 100, "etiqueta de caixa da linha sem falhas");
+    const int corte = doInicio > 0 ? doInicio : antesDoFim < 0 ? tamanho / 2 : tamanho - antesDoFim;
+
+    Linha linha;
+    // Connection 1 is the first box's sample label, 2 the second box's label.
+    linha.impressora.cortarConexao(2, corte);
+    linha.clp.setLeituras({leitura(PRIMEIRA), leitura(SEGUNDA), leitura(TERCEIRA)});
+    linha.iniciarEstacao();
+    linha.clp.iniciar();
+    QTRY_COMPARE_WITH_TIMEOUT(linha.clp.caixasRetiradas(), 3, 60000);
+    BancoTeste &db = linha.db;
+    QTRY_COMPARE_WITH_TIMEOUT(
+        db.contar(
+            QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada WHERE id_pre_etiqueta = %1")
+                .arg(TERCEIRA)),
+        1, 30000);
+    // The first box's sample label, the second box's error label, the third box's label.
+    QTRY_VERIFY_WITH_TIMEOUT(linha.impressora.aguardarTrabalhos(3, 100), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(TGeraEtiquetaTesteira::TrabalhosAtivos(), 0, 15000);
+    // The station still runs: it never stopped and takes more boxes.
+    QCOMPARE(linha.estacao.terminados, 0);
+    QCOMPARE(linha.estacao.erros, 0);
+    linha.pararEstacao();
+
+    // The printer kept only part of the second box's label.
+    const QList<QByteArray> cortados = linha.impressora.cortados();
+    QCOMPARE(cortados.size(), 1);
+    QCOMPARE(int(cortados.at(0).size()), corte);
+
+    // Both boxes are recorded once, each with its success row.
+    for (qint64 serial : {SEGUNDA, TERCEIRA}) {
+        const QString caixa = QStringLiteral(" (caixa %1)").arg(serial);
+        QVERIFY2(
+            db.contar(QStringLiteral(
+                          "SELECT count(*) FROM kalda_pcp.lote_entrada WHERE id_pre_etiqueta = %1")
+                          .arg(serial)) == 1,
+            qPrintable(QStringLiteral("caixas") + caixa));
+        QVERIFY2(
+            db.contar(
+                QStringLiteral(
+                    "SELECT count(*) FROM kalda_pcp.producao_automatica pa "
+                    "JOIN kalda_pcp.lote_entrada le ON le.id_lote_entrada = pa.id_lote_entrada "
+                    "WHERE pa.mensagem_erro = 'Gerado Lote Entrada' AND le.id_pre_etiqueta = %1")
+                    .arg(serial)) == 1,
+            qPrintable(QStringLiteral("linha de sucesso") + caixa));
+    }
+    // The second box's missing label shows on its record, and only there.
+    const int erros9992 = db.contar(
+        QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica pa "
+                       "JOIN kalda_pcp.lote_entrada le ON le.id_lote_entrada = pa.id_lote_entrada "
+                       "WHERE pa.mensagem_erro LIKE 'ERROR_9992%' AND le.id_pre_etiqueta = %1")
+            .arg(SEGUNDA));
+    // (the label job's row and the cycle's, as for any label that failed)
+    QCOMPARE(erros9992, 2);
+    QCOMPARE(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE "
+                                      "mensagem_erro LIKE 'ERROR_9992%'")),
+             2);
+    // Nothing else went wrong but the first box's sample.
+    QCOMPARE(
+        db.contar(QStringLiteral(
+            "SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro LIKE 'ERROR%' "
+            "AND mensagem_erro NOT LIKE 'ERROR_9992%'")),
+        1);
+    QCOMPARE(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE "
+                                      "mensagem_erro LIKE 'ERROR_0020%' "
+                                      "AND id_pre_etiqueta = %1")
+                           .arg(PRIMEIRA)),
+             1);
+    // Whole labels only for committed boxes: the third box's, and none with the second box's
+    // number; the line shows the second box's missing label on an error label, as the first
+    // box's sample.
+    const QString numeroSegunda =
+        db.valor(QStringLiteral(
+                     "SELECT numero_caixa FROM kalda_pcp.lote_entrada WHERE id_pre_etiqueta = %1")
+                     .arg(SEGUNDA))
+            .toString();
+    const QString numeroTerceira =
+        db.valor(QStringLiteral(
+                     "SELECT numero_caixa FROM kalda_pcp.lote_entrada WHERE id_pre_etiqueta = %1")
+                     .arg(TERCEIRA))
+            .toString();
+    QList<QByteArray> etiquetasCaixa;
+    QStringList errosImpressos;
+    for (const QByteArray &t : linha.impressora.trabalhos()) {
+        const QString zpl = QString::fromUtf8(t);
+        if (!zpl.contains(QLatin1String("CAIXA REJEITADA"))) {
+            etiquetasCaixa << t;
+            continue;
+        }
+        if (zpl.contains(leitura(PRIMEIRA)) && zpl.contains(QLatin1String("ERROR_0020")))
+            errosImpressos << QStringLiteral("amostra");
+        else if (zpl.contains(leitura(SEGUNDA)) && zpl.contains(QLatin1String("ERROR_9992")))
+            errosImpressos << QStringLiteral("9992");
+        else
+            errosImpressos << zpl.left(300);
+    }
+    errosImpressos.sort();
+    QCOMPARE(errosImpressos, QStringList({QStringLiteral("9992"), QStringLiteral("amostra")}));
+    QCOMPARE(etiquetasCaixa.size(), 1);
+    const QByteArray &etiqueta = etiquetasCaixa.at(0);
+    QVERIFY2(etiqueta.contains(QByteArray("CAIXA: ") + numeroTerceira.toUtf8()) &&
+                 !etiqueta.contains(numeroSegunda.toUtf8()),
+             etiqueta.left(300).constData());
+    QVERIFY(etiqueta.trimmed().endsWith("^XZ"));
+    // Each lot weighs the sum of its boxes.
+    QCOMPARE(db.contar(QStringLiteral(
+                 "SELECT count(*) FROM kalda_pcp.lote_separacao l WHERE l.peso_produzido <> "
+                 "(SELECT COALESCE(sum(pe.peso_liquido), 0) FROM kalda_pcp.pre_etiqueta pe "
+                 "WHERE pe.id_lote_separacao = l.id_lote_separacao)")),
+             0);
+    // The station's journal has nothing left to do.
+    QVERIFY(DiarioCaixas(10).pendentes().isEmpty());
 }
 
 // The station of the killed-process case, in a process of its own: the host's session and

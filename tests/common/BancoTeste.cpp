@@ -21,10 +21,10 @@ QString lerSocket()
     return QString::fromUtf8(f.readAll()).trimmed();
 }
 
-QSqlDatabase abrir(const QString &conexao, const QString &banco)
+QSqlDatabase abrir(const QString &servidor, const QString &conexao, const QString &banco)
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), conexao);
-    db.setHostName(BancoTeste::socket());
+    db.setHostName(servidor);
     db.setUserName(QStringLiteral("postgres"));
     db.setDatabaseName(banco);
     if (!db.open())
@@ -60,7 +60,8 @@ QString BancoTeste::socket()
     return s;
 }
 
-BancoTeste::BancoTeste(const QString &modelo)
+BancoTeste::BancoTeste(const QString &modelo, const QString &servidor)
+    : m_servidor(servidor.isEmpty() ? socket() : servidor)
 {
     static QAtomicInteger<int> contador;
     const int n = ++contador;
@@ -68,14 +69,14 @@ BancoTeste::BancoTeste(const QString &modelo)
     {
         const QString admin = QStringLiteral("admin_%1").arg(m_nome);
         {
-            QSqlDatabase a = abrir(admin, QStringLiteral("postgres"));
+            QSqlDatabase a = abrir(m_servidor, admin, QStringLiteral("postgres"));
             executar(a, QStringLiteral("CREATE DATABASE %1 TEMPLATE %2 STRATEGY FILE_COPY").arg(m_nome, modelo), {});
             a.close();
         }
         QSqlDatabase::removeDatabase(admin);
     }
     m_conexao = QStringLiteral("host_%1").arg(m_nome);
-    m_host = abrir(m_conexao, m_nome);
+    m_host = abrir(m_servidor, m_conexao, m_nome);
     ConfigurarSessao(m_host, 1);
     // Each database gets its own station journal: a box one test left pending must never
     // become a row in another test's database.
@@ -96,7 +97,7 @@ BancoTeste::~BancoTeste()
     QSqlDatabase::removeDatabase(m_conexao);
     const QString admin = QStringLiteral("drop_%1").arg(m_nome);
     try {
-        QSqlDatabase a = abrir(admin, QStringLiteral("postgres"));
+        QSqlDatabase a = abrir(m_servidor, admin, QStringLiteral("postgres"));
         executar(a, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_nome), {});
         a.close();
     } catch (...) {
@@ -106,7 +107,7 @@ BancoTeste::~BancoTeste()
 
 QStringList BancoTeste::parametrosHost() const
 {
-    return {QStringLiteral("SERVER NAME=") + socket(), QStringLiteral("DATABASE NAME=") + m_nome,
+    return {QStringLiteral("SERVER NAME=") + m_servidor, QStringLiteral("DATABASE NAME=") + m_nome,
             QStringLiteral("USER NAME=postgres"), QStringLiteral("DEFAULT COMPANY=1"),
             QStringLiteral("LANGUAGE=1")};
 }

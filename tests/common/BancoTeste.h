@@ -16,13 +16,19 @@
 class BancoTeste
 {
 public:
-    // modelo: "erp_template" (ERP objects only) or "erp_demo" (with the demo plant)
-    explicit BancoTeste(const QString &modelo = QStringLiteral("erp_template"));
+    // modelo: "erp_template" (ERP objects only) or "erp_demo" (with the demo plant);
+    // servidor: socket folder of another server with the same templates (default: the run's)
+    explicit BancoTeste(const QString &modelo = QStringLiteral("erp_template"),
+                        const QString &servidor = {});
     ~BancoTeste();
     BancoTeste(const BancoTeste &) = delete;
     BancoTeste &operator=(const BancoTeste &) = delete;
 
     static QString socket(); // folder of the run's server socket
+    const QString &servidor() const
+    {
+        return m_servidor;
+    } // folder of this database's server socket
     // Folder of the station journals of this database (KALDA_DIARIO_PASTA while it exists).
     const QString &pastaDiario() const { return m_pastaDiario; }
     const QString &nome() const { return m_nome; }
@@ -43,6 +49,7 @@ public:
     int contar(const QString &sql, const QVariantMap &binds = {});
 
 private:
+    QString m_servidor;
     QString m_nome;
     QString m_conexao;
     QSqlDatabase m_host;

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QMap>
 #include <QMutexLocker>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -15,6 +16,8 @@ struct ImpressoraTcp::Estado
     mutable QWaitCondition condicao;
     QList<QByteArray> trabalhos;
     int conexoes = 0;
+    QMap<int, int> cortes; // connection number -> bytes read before closing it
+    QList<QByteArray> cortados;
 };
 
 ImpressoraTcp::ImpressoraTcp() : m_estado(std::make_shared<Estado>())
@@ -27,9 +30,32 @@ ImpressoraTcp::ImpressoraTcp() : m_estado(std::make_shared<Estado>())
     auto estado = m_estado;
     QObject::connect(servidor, &QTcpServer::newConnection, servidor, [servidor, estado] {
         while (QTcpSocket *s = servidor->nextPendingConnection()) {
+            int corte = 0;
             {
                 QMutexLocker l(&estado->mutex);
-                ++estado->conexoes;
+                corte = estado->cortes.value(++estado->conexoes);
+            }
+            if (corte > 0) {
+                // Qt reads no more than this from the kernel: closing leaves the rest unread,
+                // so the sender's side sees the connection reset.
+                s->setReadBufferSize(corte);
+                auto ler = [s, corte, estado] {
+                    if (s->state() != QAbstractSocket::ConnectedState ||
+                        s->bytesAvailable() < corte)
+                        return;
+                    const QByteArray parte = s->read(corte);
+                    {
+                        QMutexLocker l(&estado->mutex);
+                        estado->cortados << parte;
+                        estado->condicao.wakeAll();
+                    }
+                    s->abort();
+                    s->deleteLater();
+                };
+                QObject::connect(s, &QTcpSocket::readyRead, s, ler);
+                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+                ler();
+                continue;
             }
             auto dados = std::make_shared<QByteArray>();
             QObject::connect(s, &QTcpSocket::readyRead, s, [s, dados] { dados->append(s->readAll()); });
@@ -67,6 +93,18 @@ int ImpressoraTcp::conexoes() const
 {
     QMutexLocker l(&m_estado->mutex);
     return m_estado->conexoes;
+}
+
+void ImpressoraTcp::cortarConexao(int conexao, int bytes)
+{
+    QMutexLocker l(&m_estado->mutex);
+    m_estado->cortes.insert(conexao, bytes);
+}
+
+QList<QByteArray> ImpressoraTcp::cortados() const
+{
+    QMutexLocker l(&m_estado->mutex);
+    return m_estado->cortados;
 }
 
 bool ImpressoraTcp::aguardarTrabalhos(int quantidade, int ms) const

@@ -26,6 +26,11 @@ public:
     bool aguardarTrabalhos(int quantidade, int ms = 5000) const;
     // Connections accepted so far (also those still open).
     int conexoes() const;
+    // The `conexao`-th connection (from 1) is closed once `bytes` of it arrived, the rest left
+    // unread, as a printer that drops the link mid-label: what it kept goes to cortados(),
+    // not to trabalhos().
+    void cortarConexao(int conexao, int bytes);
+    QList<QByteArray> cortados() const;
 
     struct Estado;
 

@@ -60,6 +60,8 @@ private slots:
     void enviarTextoPorta_textoEmBranco_naoAbreAPorta();
     void enviarTextoPorta_portaInacessivel_erroDoPasso_data();
     void enviarTextoPorta_portaInacessivel_erroDoPasso();
+    void enviarTextoPorta_impressoraFechaNoMeio_erroAoFechar_data();
+    void enviarTextoPorta_impressoraFechaNoMeio_erroAoFechar();
     void enviarTextoPorta_TSPRN_imprimeNaImpressoraDoSistema();
     void caminhoPorta_data();
     void caminhoPorta();
@@ -147,6 +149,37 @@ void tst_SaidaImpressora::enviarTextoPorta_portaInacessivel_erroDoPasso()
     } catch (const std::exception &e) {
         QCOMPARE(QString::fromUtf8(e.what()), erro);
     }
+}
+
+void tst_SaidaImpressora::enviarTextoPorta_impressoraFechaNoMeio_erroAoFechar_data()
+{
+    // Bytes the printer reads of a 2 002-byte label before it drops the connection.
+    QTest::addColumn<int>("lidos");
+    QTest::newRow("primeiro byte") << 1;
+    QTest::newRow("meio") << 1000;
+    QTest::newRow("antes do fim") << 1998;
+}
+
+void tst_SaidaImpressora::enviarTextoPorta_impressoraFechaNoMeio_erroAoFechar()
+{
+    QFETCH(int, lidos);
+    ImpressoraTcp impressora;
+    impressora.cortarConexao(1, lidos);
+    // Every byte fits in the socket buffers: writing succeeds, only the end can tell.
+    const QString etiqueta =
+        QStringLiteral("^XA") + QString(1994, QLatin1Char('x')) + QStringLiteral("^XZ");
+    try {
+        EnviarTextoPorta(etiqueta, impressora.endereco());
+        QFAIL("EnviarTextoPorta should have raised");
+    } catch (const std::exception &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), MensagemFecharPorta());
+    }
+    QCOMPARE(impressora.cortados().size(), 1);
+    QCOMPARE(impressora.cortados().at(0).size(), lidos);
+    // The next label to a printer that behaves goes through whole.
+    EnviarTextoPorta(etiqueta, impressora.endereco());
+    QVERIFY(impressora.aguardarTrabalhos(1));
+    QCOMPARE(impressora.trabalhos().at(0), (etiqueta + QStringLiteral("\r\n")).toUtf8());
 }
 
 void tst_SaidaImpressora::enviarTextoPorta_TSPRN_imprimeNaImpressoraDoSistema()
