@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -22,6 +23,9 @@
 #include <sys/stat.h>
 
 namespace {
+
+// How long a label's end waits for the printer to close its side of the link.
+constexpr int ESPERA_FIM_IMPRESSORA_MS = 500;
 
 int tempoLimiteTcp()
 {
@@ -391,7 +395,9 @@ private:
             erro = QString::fromLocal8Bit(std::strerror(pendente));
             return false;
         }
-        QDeadlineTimer prazo(tempoLimiteTcp());
+        // A printer answers our end at once, with its own end or a reset; one that keeps the
+        // link open is not waited on for long, or every label of the line would wait with it.
+        QDeadlineTimer prazo(std::min(tempoLimiteTcp(), ESPERA_FIM_IMPRESSORA_MS));
         for (;;) {
             pollfd p{fd, POLLIN, 0};
             const int r = ::poll(&p, 1, int(prazo.remainingTime()));
