@@ -354,6 +354,7 @@ DECLARE
     v_destino   kalda_pec.destino_abate%ROWTYPE;
     v_produzido numeric;
     v_grupo     numeric;
+    v_outro     numeric;
     v_compos    numeric;
     v_cabecas   numeric;
 BEGIN
@@ -371,16 +372,21 @@ BEGIN
      WHERE le.id_tabela_pcp = v_ordem.id_tabela_pcp
        AND le.sequencial_produto = v_produto.sequencial_produto;
 
-    -- other products of the group, brought to this item's factor
-    SELECT coalesce(round(sum(le.quantidade / CASE WHEN coalesce(i.fator_rastreabilidade_desossa, 1) = 0 THEN 1
-                                                   ELSE coalesce(i.fator_rastreabilidade_desossa, 1) END) * v_fator, 2), 0)
-      INTO v_grupo
-      FROM kalda_ven.produto p
-      JOIN kalda_pcp.lote_entrada le
-        ON le.id_tabela_pcp = v_ordem.id_tabela_pcp AND le.sequencial_produto = p.sequencial_produto
-      LEFT JOIN kalda_pcp.item_tabela_pcp i ON i.id_item_tabela_pcp = le.id_item_tabela_pcp
-     WHERE p.id_grupo_produto = v_produto.id_grupo_produto
-       AND p.sequencial_produto <> v_produto.sequencial_produto;
+    -- other products of the group, brought to this item's factor; read product by product, so
+    -- only their boxes are visited, never the order's boxes of this product
+    v_grupo := 0;
+    FOR v_outro IN SELECT p.sequencial_produto FROM kalda_ven.produto p
+                    WHERE p.id_grupo_produto = v_produto.id_grupo_produto
+                      AND p.sequencial_produto <> v_produto.sequencial_produto LOOP
+        v_grupo := v_grupo + coalesce((
+            SELECT sum(le.quantidade / CASE WHEN coalesce(i.fator_rastreabilidade_desossa, 1) = 0 THEN 1
+                                            ELSE coalesce(i.fator_rastreabilidade_desossa, 1) END)
+              FROM kalda_pcp.lote_entrada le
+              LEFT JOIN kalda_pcp.item_tabela_pcp i ON i.id_item_tabela_pcp = le.id_item_tabela_pcp
+             WHERE le.id_tabela_pcp = v_ordem.id_tabela_pcp
+               AND le.sequencial_produto = v_outro), 0);
+    END LOOP;
+    v_grupo := round(v_grupo * v_fator, 2);
 
     -- composition: the largest product of the groups that compose this product, plus the
     -- products that compose its group
