@@ -11,11 +11,16 @@
 
 namespace {
 
-const QString Q_Resolucao = QStringLiteral(
-    "SELECT RESOLUCAO_IMPRESSORA_ZEBRA FROM KALDA_PCP.PARAMETRO_BALANCA\n"
-    " WHERE codigo_empresa = :codigo_empresa AND estacao = :estacao");
 const QString Q_LayoutZPL = QStringLiteral(
     "SELECT SQL, LAYOUT_ETIQUETA, LAYOUT_ETIQUETA_300dpi, LAYOUT_ETIQUETA_600dpi\n"
+    "  FROM KALDA_VEN.LAYOUT_EXP\n"
+    " WHERE ID_LAYOUT_EXP = :ID_LAYOUT_EXP AND NOVO_LAYOUT = 1");
+// The same, with the resolution of the workstation's printer for the session's company (one
+// row per workstation and company): a label costs one round trip less for each.
+const QString Q_LayoutZPLResolucao = QStringLiteral(
+    "SELECT SQL, LAYOUT_ETIQUETA, LAYOUT_ETIQUETA_300dpi, LAYOUT_ETIQUETA_600dpi,\n"
+    "       (SELECT RESOLUCAO_IMPRESSORA_ZEBRA FROM KALDA_PCP.PARAMETRO_BALANCA\n"
+    "         WHERE codigo_empresa = KALDA.PKG_KALDA_GET_EMPRESA() AND estacao = :estacao) RESOLUCAO\n"
     "  FROM KALDA_VEN.LAYOUT_EXP\n"
     " WHERE ID_LAYOUT_EXP = :ID_LAYOUT_EXP AND NOVO_LAYOUT = 1");
 
@@ -91,28 +96,24 @@ bool TParametrosEtiquetaList::ImprimirEtiquetaZPL(const QString &porta, const QS
 {
     const QString id = TextoNumeroGeral(idLayout);
 
-    // 1. Resolution of the workstation's printer; without a row (or without a value) 203 dpi.
+    // 1-5. The layout, its data query, the resolution of the workstation's printer when the
+    // caller gave none (without a row or a value, 203 dpi) and the template of that resolution.
     QString res = resolucao;
-    if (res.isEmpty()) {
-        Consulta q(QStringLiteral("Q_Resolucao"), Q_Resolucao, ALIAS_BANCO);
-        const QVariant empresa = EmpresaAtual();
-        q.bind(QStringLiteral("codigo_empresa"),
-               empresa.isNull() ? QVariant(QMetaType(QMetaType::Int)) : QVariant(empresa.toInt()));
-        q.bind(QStringLiteral("estacao"), NomeEstacao());
-        q.exec();
-        res = q.next() ? q.value(0).toString().trimmed() : QString();
-        if (res.isEmpty())
-            res = QStringLiteral("1");
-    }
-
-    // 2-5. The layout, its data query and the template of that resolution.
     QString sqlLayout;
     QString modelo;
     {
-        Consulta q(QStringLiteral("Q_LayoutZPL"), Q_LayoutZPL, ALIAS_BANCO);
+        const bool daEstacao = res.isEmpty();
+        Consulta q(QStringLiteral("Q_LayoutZPL"), daEstacao ? Q_LayoutZPLResolucao : Q_LayoutZPL, ALIAS_BANCO);
+        if (daEstacao)
+            q.bind(QStringLiteral("estacao"), NomeEstacao());
         q.bind(QStringLiteral("ID_LAYOUT_EXP"), idLayout).exec();
         if (!q.next())
             throw Erro(QStringLiteral("Layout Etiqueta (") + id + QStringLiteral(") não localizado. Por favor verifique."));
+        if (daEstacao) {
+            res = q.value(QStringLiteral("RESOLUCAO")).toString().trimmed();
+            if (res.isEmpty())
+                res = QStringLiteral("1");
+        }
         sqlLayout = q.value(0).toString();
         if (sqlLayout.trimmed().isEmpty())
             throw Erro(QStringLiteral("O campo Comando SQL do Layout Etiqueta (") + id +

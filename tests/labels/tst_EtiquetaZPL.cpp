@@ -195,12 +195,15 @@ void tst_EtiquetaZPL::imprimir_resolucaoDaEstacao_data()
     QTest::addColumn<bool>("temLinha");
     QTest::addColumn<QVariant>("resolucao");
     QTest::addColumn<QByteArray>("enviado"); // empty: nothing sent
-    QTest::newRow("estação sem parâmetros: 203 dpi") << false << QVariant() << QByteArray("203dpi\r\n");
-    QTest::newRow("resolução 1") << true << QVariant(QStringLiteral("1")) << QByteArray("203dpi\r\n");
-    QTest::newRow("resolução 2") << true << QVariant(QStringLiteral("2")) << QByteArray("300dpi\r\n");
-    QTest::newRow("resolução 3") << true << QVariant(QStringLiteral("3")) << QByteArray("600dpi\r\n");
-    QTest::newRow("resolução 4: nada a imprimir") << true << QVariant(QStringLiteral("4")) << QByteArray();
-    QTest::newRow("resolução não informada: 203 dpi") << true << QVariant() << QByteArray("203dpi\r\n");
+    QTest::addColumn<int>("empresa");         // of the workstation's row; the session's is 1
+    QTest::newRow("estação sem parâmetros: 203 dpi") << false << QVariant() << QByteArray("203dpi\r\n") << 1;
+    QTest::newRow("resolução 1") << true << QVariant(QStringLiteral("1")) << QByteArray("203dpi\r\n") << 1;
+    QTest::newRow("resolução 2") << true << QVariant(QStringLiteral("2")) << QByteArray("300dpi\r\n") << 1;
+    QTest::newRow("resolução 3") << true << QVariant(QStringLiteral("3")) << QByteArray("600dpi\r\n") << 1;
+    QTest::newRow("resolução 4: nada a imprimir") << true << QVariant(QStringLiteral("4")) << QByteArray() << 1;
+    QTest::newRow("resolução não informada: 203 dpi") << true << QVariant() << QByteArray("203dpi\r\n") << 1;
+    QTest::newRow("só a linha de outra empresa: 203 dpi")
+        << true << QVariant(QStringLiteral("2")) << QByteArray("203dpi\r\n") << 2;
 }
 
 void tst_EtiquetaZPL::imprimir_resolucaoDaEstacao()
@@ -208,14 +211,16 @@ void tst_EtiquetaZPL::imprimir_resolucaoDaEstacao()
     QFETCH(bool, temLinha);
     QFETCH(QVariant, resolucao);
     QFETCH(QByteArray, enviado);
+    QFETCH(int, empresa);
     BancoTeste db;
     db.anexar();
     inserirLayout(db, QStringLiteral("select 1 as um"), QStringLiteral("203dpi"), QStringLiteral("300dpi"),
                   QStringLiteral("600dpi"));
     if (temLinha)
         db.exec(QStringLiteral("INSERT INTO kalda_pcp.parametro_balanca (id_parametro_balanca, estacao, codigo_empresa,\n"
-                               "  resolucao_impressora_zebra) VALUES (5, 'ESTACAO01', 1, :r)"),
-                {{QStringLiteral("r"), resolucao.isNull() ? QVariant(QMetaType(QMetaType::QString)) : resolucao}});
+                               "  resolucao_impressora_zebra) VALUES (5, 'ESTACAO01', :e, :r)"),
+                {{QStringLiteral("e"), empresa},
+                 {QStringLiteral("r"), resolucao.isNull() ? QVariant(QMetaType(QMetaType::QString)) : resolucao}});
     ImpressoraTcp impressora;
     TParametrosEtiquetaList lista;
     QVERIFY(lista.ImprimirEtiquetaZPL(impressora.endereco(), QString(), LAYOUT, QString()));
