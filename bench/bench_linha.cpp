@@ -33,6 +33,7 @@
 #include <QProcess>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QThread>
 #include <chrono>
 #include <cstdio>
@@ -96,14 +97,17 @@ int dialogosExibidos()
     return g_dialogos ? g_dialogos->exibidos.loadAcquire() : 0;
 }
 
+// Waits in the event loop, as the station's interface thread does, looking at the condition
+// every 20 ms: a loop that woke every millisecond took the two cores from the line it measures.
 bool esperar(const std::function<bool()> &condicao, int ms)
 {
     QDeadlineTimer prazo(ms);
     while (!condicao()) {
         if (prazo.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
+        QEventLoop laco;
+        QTimer::singleShot(20, &laco, &QEventLoop::quit);
+        laco.exec();
     }
     return true;
 }
