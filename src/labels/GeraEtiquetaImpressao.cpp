@@ -13,9 +13,14 @@
 
 namespace {
 
+// With what the ZPL run needs of the same row (its templates and the workstation's printer
+// resolution for the session's company), so that run does not read the row again.
 const QString Q_LayoutExp = QStringLiteral(
     "SELECT ID_LAYOUT_EXP, DESCRICAO, PREFIXO, EXTENSAO, TIPO, ID_IDIOMA, SQL, ATIVO,\n"
-    "       COALESCE(NOVO_LAYOUT, 0) NOVO_LAYOUT\n"
+    "       COALESCE(NOVO_LAYOUT, 0) NOVO_LAYOUT,\n"
+    "       LAYOUT_ETIQUETA, LAYOUT_ETIQUETA_300dpi, LAYOUT_ETIQUETA_600dpi,\n"
+    "       (SELECT RESOLUCAO_IMPRESSORA_ZEBRA FROM KALDA_PCP.PARAMETRO_BALANCA\n"
+    "         WHERE codigo_empresa = KALDA.PKG_KALDA_GET_EMPRESA() AND estacao = :ESTACAO) RESOLUCAO\n"
     "  FROM KALDA_VEN.LAYOUT_EXP\n"
     " WHERE ID_LAYOUT_EXP = :ID_LAYOUT_EXP");
 const QString Q_Maquina = QStringLiteral(
@@ -40,8 +45,10 @@ bool TGeraEtiquetaTesteira::ImprimirEtiqueta(bool secundaria)
 
     QString sqlLayout;
     QSqlRecord cabecalhoExportacao;
+    QSqlRecord layoutZpl;
     {
         Consulta q(QStringLiteral("Q_LayoutExp"), Q_LayoutExp, dataBaseNameThread);
+        q.bind(QStringLiteral("ESTACAO"), NomeEstacao());
         q.bind(QStringLiteral("ID_LAYOUT_EXP"), id).exec();
         if (!q.next()) {
             Mensagem(QStringLiteral("Verifique a existência do Layout Informado(") + TextoNumeroGeral(id) +
@@ -51,6 +58,8 @@ bool TGeraEtiquetaTesteira::ImprimirEtiqueta(bool secundaria)
         }
         if (q.value(QStringLiteral("NOVO_LAYOUT")).toInt() != 1)
             cabecalhoExportacao = q.record();
+        else if (dataBaseNameThread.compare(ALIAS_BANCO, Qt::CaseInsensitive) == 0)
+            layoutZpl = q.record(); // the session the ZPL run reads on
         sqlLayout = q.value(QStringLiteral("SQL")).toString();
     }
     // Export layouts have a run of their own (EtiquetaExportacao.cpp).
@@ -140,7 +149,8 @@ bool TGeraEtiquetaTesteira::ImprimirEtiqueta(bool secundaria)
                 adicionais->Next();
             }
         }
-        resultado = lista.ImprimirEtiquetaZPL(e.portaImpressora, e.sqlFixaImpressao, id, QString());
+        resultado = lista.ImprimirEtiquetaZPL(e.portaImpressora, e.sqlFixaImpressao, id, QString(),
+                                              layoutZpl.isEmpty() ? nullptr : &layoutZpl);
     } catch (const std::exception &ex) {
         Mensagem(TextoExcecao(ex), 20);
         resultado = false;

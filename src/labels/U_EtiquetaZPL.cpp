@@ -92,7 +92,8 @@ TParametrosEtiqueta *TParametrosEtiquetaList::BuscarParametro(const QString &nom
 }
 
 bool TParametrosEtiquetaList::ImprimirEtiquetaZPL(const QString &porta, const QString &sqlSubstituto,
-                                                   double idLayout, const QString &resolucao) const
+                                                   double idLayout, const QString &resolucao,
+                                                   const QSqlRecord *layoutLido) const
 {
     const QString id = TextoNumeroGeral(idLayout);
 
@@ -103,25 +104,33 @@ bool TParametrosEtiquetaList::ImprimirEtiquetaZPL(const QString &porta, const QS
     QString modelo;
     {
         const bool daEstacao = res.isEmpty();
-        Consulta q(QStringLiteral("Q_LayoutZPL"), daEstacao ? Q_LayoutZPLResolucao : Q_LayoutZPL, ALIAS_BANCO);
-        if (daEstacao)
-            q.bind(QStringLiteral("estacao"), NomeEstacao());
-        q.bind(QStringLiteral("ID_LAYOUT_EXP"), idLayout).exec();
-        if (!q.next())
-            throw Erro(QStringLiteral("Layout Etiqueta (") + id + QStringLiteral(") não localizado. Por favor verifique."));
+        QSqlRecord q;
+        if (layoutLido) {
+            q = *layoutLido;
+        } else {
+            Consulta c(QStringLiteral("Q_LayoutZPL"), daEstacao ? Q_LayoutZPLResolucao : Q_LayoutZPL, ALIAS_BANCO);
+            if (daEstacao)
+                c.bind(QStringLiteral("estacao"), NomeEstacao());
+            c.bind(QStringLiteral("ID_LAYOUT_EXP"), idLayout).exec();
+            if (!c.next())
+                throw Erro(QStringLiteral("Layout Etiqueta (") + id +
+                           QStringLiteral(") não localizado. Por favor verifique."));
+            q = c.record();
+        }
         if (daEstacao) {
             res = q.value(QStringLiteral("RESOLUCAO")).toString().trimmed();
             if (res.isEmpty())
                 res = QStringLiteral("1");
         }
-        sqlLayout = q.value(0).toString();
+        sqlLayout = q.value(QStringLiteral("SQL")).toString();
         if (sqlLayout.trimmed().isEmpty())
             throw Erro(QStringLiteral("O campo Comando SQL do Layout Etiqueta (") + id +
                        QStringLiteral(") está vazio. Por favor verifique."));
         static const char *const dpi[] = {"203", "300", "600"};
         const int indice = res == QLatin1String("1") ? 0 : res == QLatin1String("2") ? 1 : res == QLatin1String("3") ? 2 : -1;
         if (indice >= 0) {
-            modelo = q.value(1 + indice).toString();
+            static const char *const colunas[] = {"LAYOUT_ETIQUETA", "LAYOUT_ETIQUETA_300dpi", "LAYOUT_ETIQUETA_600dpi"};
+            modelo = q.value(QLatin1String(colunas[indice])).toString();
             if (modelo.trimmed().isEmpty())
                 throw Erro(QStringLiteral("O campo Código ZPL ") + QLatin1String(dpi[indice]) +
                            QStringLiteral(" dpi do Layout Etiqueta (") + id +

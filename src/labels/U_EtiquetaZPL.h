@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+class QSqlRecord;
+
 // Data types given to a query parameter (the codes appear in one operator message).
 enum TTipoDados {
     ftString = 1,
@@ -42,8 +44,11 @@ public:
     // Fills the ZPL template of layout `idLayout` (resolution `resolucao`, or the workstation's
     // when empty) for every row of its data query (`sqlSubstituto` when not empty) and sends
     // each label to `porta`. Throws Erro with the operator's text on any failure.
+    // `layoutLido`: the layout's row as a caller read it already on this thread's session (SQL,
+    // LAYOUT_ETIQUETA, LAYOUT_ETIQUETA_300dpi, LAYOUT_ETIQUETA_600dpi and, when `resolucao` is
+    // empty, RESOLUCAO as Q_LayoutZPLResolucao reads it), instead of reading it again.
     bool ImprimirEtiquetaZPL(const QString &porta, const QString &sqlSubstituto, double idLayout,
-                             const QString &resolucao) const;
+                             const QString &resolucao, const QSqlRecord *layoutLido = nullptr) const;
 
 private:
     std::vector<std::unique_ptr<TParametrosEtiqueta>> m_itens;

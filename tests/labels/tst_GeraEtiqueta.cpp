@@ -70,6 +70,7 @@ private slots:
     void portaNaoPermitida_mensagemENadaGravado();
     void layoutSecundario_data();
     void layoutSecundario();
+    void resolucaoDaEstacao_modeloDaResolucao();
     void naoImprime_registraEConfirma();
     void janelaReal_trabalhoEsperaOOperador();
     void etiquetaInterna_umaEtiquetaComAQuantidadePedida();
@@ -442,6 +443,20 @@ void tst_GeraEtiqueta::layoutSecundario()
     QCOMPARE(p.mensagens().size(), mensagens);
     if (mensagens)
         QVERIFY2(p.mensagens().at(0).contains(QStringLiteral("coluna_inexistente")), qPrintable(p.mensagens().at(0)));
+}
+
+void tst_GeraEtiqueta::resolucaoDaEstacao_modeloDaResolucao()
+{
+    // The workstation's printer prints at 300 dpi for the session's company; the row of
+    // another company for the same workstation says nothing of it.
+    PlantaTeste p;
+    p.db.exec(QStringLiteral("UPDATE kalda_ven.layout_exp SET layout_etiqueta_300dpi = '^XA^FD300^FS^XZ', "
+                             "layout_etiqueta_600dpi = '^XA^FD600^FS^XZ' WHERE id_layout_exp = 900"));
+    p.db.exec(QStringLiteral("INSERT INTO kalda_pcp.parametro_balanca (id_parametro_balanca, estacao, codigo_empresa, "
+                             "resolucao_impressora_zebra) VALUES (71, 'ESTACAO01', 1, '2'), (72, 'ESTACAO01', 2, '3')"));
+    TEtiqueta e = p.etiqueta();
+    QVERIFY(p.executar(e));
+    QCOMPARE(p.impressos(1), QStringList{QStringLiteral("^XA^FD300^FS^XZ\r\n")});
 }
 
 void tst_GeraEtiqueta::naoImprime_registraEConfirma()
