@@ -11,6 +11,7 @@
 #include <QThreadStorage>
 #include <QTimeZone>
 #include <QHash>
+#include <QSet>
 #include <QCoreApplication>
 #include <QSqlDriver>
 #include <QSqlField>
@@ -266,6 +267,14 @@ void esquecerSessaoPropria(const PGconn *c)
     sessoesProprias().remove(c);
 }
 
+// Connections of this thread whose transaction's BEGIN waits for the transaction's first
+// statement (Transacao).
+QSet<const void *> &iniciosPendentes()
+{
+    static thread_local QSet<const void *> pendentes;
+    return pendentes;
+}
+
 // Open, healthy and with no transaction left behind: the next job may start on it.
 bool reaproveitavel(const QSqlDatabase &db)
 {
@@ -425,7 +434,7 @@ bool FalhaDeConexao(const std::exception &e, const QString &alias)
 bool EmTransacao(const QString &alias)
 {
     PGconn *c = conexaoLibpq(BancoDados(alias));
-    return c && PQtransactionStatus(c) != PQTRANS_IDLE;
+    return c && (PQtransactionStatus(c) != PQTRANS_IDLE || iniciosPendentes().contains(c));
 }
 
 void FecharConexoesOciosas()
@@ -616,6 +625,70 @@ QAtomicInteger<quint64> contadorPreparados;
 
 } // namespace
 
+namespace {
+
+// BEGIN and the first statement of the transaction in one round trip (pipeline); without
+// pipeline support, the BEGIN on its own first. Null with `erroInicio` when the BEGIN failed;
+// otherwise the statement's result (null when the link broke before it came).
+PGresult *executarComInicio(PGconn *c, const QByteArray &nomePreparado, const QByteArray &sql, int n,
+                            const char *const *valores, QString &erroInicio)
+{
+    auto executar = [&] {
+        return nomePreparado.isEmpty()
+                   ? PQexecParams(c, sql.constData(), n, nullptr, valores, nullptr, nullptr, 0)
+                   : PQexecPrepared(c, nomePreparado.constData(), n, valores, nullptr, nullptr, 0);
+    };
+    if (PQenterPipelineMode(c) != 1) {
+        PGresult *b = PQexec(c, "BEGIN");
+        const bool ok = PQresultStatus(b) == PGRES_COMMAND_OK;
+        if (!ok)
+            erroInicio = erroResultado(c, b);
+        PQclear(b);
+        return ok ? executar() : nullptr;
+    }
+    const bool enviado =
+        PQsendQueryParams(c, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+        (nomePreparado.isEmpty()
+             ? PQsendQueryParams(c, sql.constData(), n, nullptr, valores, nullptr, nullptr, 0)
+             : PQsendQueryPrepared(c, nomePreparado.constData(), n, valores, nullptr, nullptr, 0)) == 1 &&
+        PQpipelineSync(c) == 1;
+    PGresult *inicio = nullptr;
+    PGresult *resultado = nullptr;
+    if (enviado) {
+        // The BEGIN's result, the end of it (null), the statement's, the end of it, the sync.
+        int fins = 0;
+        for (int i = 0; i < 16; ++i) {
+            PGresult *x = PQgetResult(c);
+            if (!x) {
+                if (++fins > 2 || PQstatus(c) != CONNECTION_OK)
+                    break;
+                continue;
+            }
+            if (PQresultStatus(x) == PGRES_PIPELINE_SYNC) {
+                PQclear(x);
+                break;
+            }
+            if (fins == 0 && !inicio)
+                inicio = x;
+            else if (fins == 1 && !resultado)
+                resultado = x;
+            else
+                PQclear(x);
+        }
+    }
+    PQexitPipelineMode(c);
+    if (!inicio || PQresultStatus(inicio) != PGRES_COMMAND_OK) {
+        erroInicio = erroResultado(c, inicio);
+        PQclear(inicio);
+        PQclear(resultado);
+        return nullptr;
+    }
+    PQclear(inicio);
+    return resultado;
+}
+
+} // namespace
+
 Consulta::Consulta(const QString &nome, const QString &sql, const QString &alias)
     : m_nome(nome), m_db(BancoDados(alias))
 {
@@ -788,12 +861,20 @@ Consulta &Consulta::exec()
         }
     }
     const QByteArray &nomePreparado = propria ? nomeSessao : m_nomePreparado;
-    const bool foraDeTransacao = PQtransactionStatus(c) == PQTRANS_IDLE;
+    // The first statement of a transaction takes its BEGIN along.
+    const bool iniciar = iniciosPendentes().remove(c);
+    const bool foraDeTransacao = !iniciar && PQtransactionStatus(c) == PQTRANS_IDLE;
     PGresult *r = nullptr;
-    if (nomePreparado.isEmpty())
+    if (iniciar) {
+        QString erroInicio;
+        r = executarComInicio(c, nomePreparado, m_sql, n, ponteiros.data(), erroInicio);
+        if (!r && !erroInicio.isEmpty())
+            throw ErroBanco(QStringLiteral("Transacao"), erroInicio);
+    } else if (nomePreparado.isEmpty()) {
         r = PQexecParams(c, m_sql.constData(), n, nullptr, ponteiros.data(), nullptr, nullptr, 0);
-    else
+    } else {
         r = PQexecPrepared(c, nomePreparado.constData(), n, ponteiros.data(), nullptr, nullptr, 0);
+    }
     ExecStatusType estado = PQresultStatus(r);
     if (propria && !nomePreparado.isEmpty() && estado != PGRES_TUPLES_OK && estado != PGRES_COMMAND_OK) {
         // A statement the session no longer has (deallocated by someone else) or whose tables
@@ -881,14 +962,27 @@ Transacao::Transacao(const QSqlDatabase &db) : m_db(db)
 
 void Transacao::iniciar()
 {
+    PGconn *c = conexaoLibpq(m_db);
+    if (c && m_db.isOpen() && PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) == PQTRANS_IDLE &&
+        !iniciosPendentes().contains(c)) {
+        iniciosPendentes().insert(c);
+        m_conexao = c;
+        m_aberta = true;
+        return;
+    }
     if (!m_db.transaction())
         throw ErroBanco(QStringLiteral("Transacao"), mensagemServidor(m_db.lastError()));
     m_aberta = true;
 }
 
+bool Transacao::inicioAindaPendente()
+{
+    return m_conexao && iniciosPendentes().remove(m_conexao);
+}
+
 Transacao::~Transacao()
 {
-    if (m_aberta)
+    if (m_aberta && !inicioAindaPendente())
         m_db.rollback();
 }
 
@@ -897,6 +991,8 @@ void Transacao::commit()
     observar(QStringLiteral("COMMIT"));
     // Whatever the answer, the transaction is over: a failed COMMIT rolled it back.
     m_aberta = false;
+    if (inicioAindaPendente())
+        return; // nothing ran: nothing to commit
     if (!m_db.commit())
         throw ErroBanco(QStringLiteral("Transacao"), mensagemServidor(m_db.lastError()));
 }
@@ -906,5 +1002,6 @@ void Transacao::rollback()
     if (!m_aberta)
         return;
     m_aberta = false;
-    m_db.rollback();
+    if (!inicioAindaPendente())
+        m_db.rollback();
 }

@@ -156,6 +156,8 @@ private:
 bool EmTransacao(const QString &alias = ALIAS_BANCO);
 
 // One explicit transaction on the alias of the calling thread; rolled back unless committed.
+// Its BEGIN travels with its first statement, in the same round trip; a transaction that ran
+// no statement sends nothing.
 class Transacao
 {
 public:
@@ -170,6 +172,8 @@ public:
 
 private:
     void iniciar();
+    bool inicioAindaPendente();
     QSqlDatabase m_db;
     bool m_aberta = false;
+    const void *m_conexao = nullptr; // the PGconn whose BEGIN waits for the first statement
 };

@@ -24,6 +24,8 @@ private slots:
     void conexaoReaproveitavel_derrubadaPeloServidor_outraNoLugar();
     void conexaoReaproveitavel_transacaoDeixadaAberta_naoVolta();
     void transacao_semCommit_desfaz();
+    void transacao_inicioVaiComOPrimeiroComando_data();
+    void transacao_inicioVaiComOPrimeiroComando();
     void esquema_aplicadoDuasVezes_semErro();
     void valores_voltamComOTipoDoDriver_data();
     void valores_voltamComOTipoDoDriver();
@@ -228,6 +230,62 @@ void tst_BancoDados::transacao_semCommit_desfaz()
         t.commit();
     }
     QCOMPARE(db.contar("SELECT count(*) FROM kalda.config_kalda"), 1);
+}
+
+void tst_BancoDados::transacao_inicioVaiComOPrimeiroComando_data()
+{
+    QTest::addColumn<QString>("primeiro"); // "" none
+    QTest::addColumn<bool>("confirmar");
+    QTest::addColumn<int>("linhas");      // kept after the transaction
+    QTest::addColumn<bool>("falha");      // the first statement fails
+    QTest::newRow("confirmada") << "INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (1)" << true << 1 << false;
+    QTest::newRow("desfeita") << "INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (1)" << false << 0 << false;
+    QTest::newRow("primeiro comando falha") << "INSERT INTO kalda.nao_existe VALUES (1)" << true << 0 << true;
+    QTest::newRow("nenhum comando") << "" << true << 0 << false;
+}
+
+void tst_BancoDados::transacao_inicioVaiComOPrimeiroComando()
+{
+    // The BEGIN travels with the first statement: that statement and the next ones are in the
+    // transaction (one transaction time), a failure of the first one is its own, and afterwards
+    // the connection is outside any transaction whatever happened.
+    QFETCH(QString, primeiro);
+    QFETCH(bool, confirmar);
+    QFETCH(int, linhas);
+    QFETCH(bool, falha);
+    BancoTeste db;
+    db.anexar();
+    auto agora = [] {
+        Consulta q(QStringLiteral("Q_Agora"), QStringLiteral("SELECT now()::text"));
+        q.exec();
+        q.next();
+        return q.value(0).toString();
+    };
+    {
+        Transacao t;
+        QVERIFY(EmTransacao());
+        if (!primeiro.isEmpty()) {
+            try {
+                Consulta(QStringLiteral("Q_Primeiro"), primeiro).exec();
+                QVERIFY(!falha);
+                const QString antes = agora();
+                QThread::msleep(5);
+                QCOMPARE(agora(), antes);
+                Consulta(QStringLiteral("Q_Segundo"), QStringLiteral("INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (2)")).exec();
+            } catch (const ErroBanco &e) {
+                QVERIFY2(falha, qPrintable(e.mensagem()));
+                QCOMPARE(e.consulta(), QStringLiteral("Q_Primeiro"));
+            }
+        }
+        if (confirmar && !falha)
+            t.commit();
+    }
+    QVERIFY(!EmTransacao());
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda.config_kalda"), linhas ? linhas + 1 : 0);
+    // The connection goes on as before: a statement outside any transaction commits by itself.
+    const QString antes = agora();
+    QThread::msleep(5);
+    QVERIFY(agora() != antes);
 }
 
 void tst_BancoDados::esquema_aplicadoDuasVezes_semErro()
