@@ -267,8 +267,9 @@ bool executarLinha(int indiceBase, int rodada, int caixas)
 
     const double n = double(r.etiquetas ? r.etiquetas : 1);
     const double comandos = depois.comandos / n;
-    // The box's transaction adds its BEGIN and COMMIT round trips to the statements counted.
-    const double idasEVoltas = comandos + 2;
+    // A round trip per statement (the BEGIN travels with the first one); each writing commit
+    // is counted as a committed one-row insert.
+    const double idasEVoltas = comandos;
     const double commits = (xidDepois - xidAntes) / n;
     const double valorPiso = idasEVoltas * piso.idaEVolta + commits * piso.commit;
     const double mediana = percentil(r.daLeitura, 0.5);
