@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QFileInfo>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -121,9 +121,17 @@ QString ImpressoraRaw::gravar(const QByteArray &dados)
     const QString nome = QDir(m_pasta).filePath(
         QStringLiteral("etiqueta-%1.prn").arg(++m_numero, 6, 10, QLatin1Char('0')));
     // Written under another name and renamed: whoever watches the folder sees whole labels.
-    QSaveFile f(nome);
-    if (!f.open(QIODevice::WriteOnly) || f.write(dados) != dados.size() || !f.commit())
+    // Not synced to disk: a printer keeps no file, and a flush per label here would compete
+    // for the disk with the station's database on the same machine.
+    const QString temporario = QDir(m_pasta).filePath(QLatin1Char('.') + QFileInfo(nome).fileName() +
+                                                      QStringLiteral(".tmp"));
+    QFile f(temporario);
+    const bool escrito = f.open(QIODevice::WriteOnly) && f.write(dados) == dados.size() && f.flush();
+    f.close();
+    if (!escrito || !QFile::rename(temporario, nome)) {
+        QFile::remove(temporario);
         return {};
+    }
     m_arquivos << nome;
     ++m_recebidas;
     if (m_aoReceber)
