@@ -20,6 +20,7 @@
 #include "Automacao.h"
 #include "BancoDados.h"
 #include "BaseBench.h"
+#include "EstacaoBench.h"
 #include "CLPSimulado.h"
 #include "Dialogos.h"
 #include "ImpressoraRaw.h"
@@ -56,18 +57,6 @@ public:
     }
 };
 
-class EstacaoBench : public QObject, public EstacaoAutomacao
-{
-public:
-    QObject *objetoEstacao() override { return this; }
-    void StatusAutomacao(const QString &) override {}
-    void ExecutaBotaoAtualizar() override {}
-    void ErroAutomacao(bool) override { ++erros; }
-    void ExecutarDepoisThread(Automacao *) override { terminou = true; }
-    int erros = 0;
-    bool terminou = false;
-};
-
 // Instants of each box, in the order the line handled them.
 struct Marcas
 {
@@ -95,21 +84,6 @@ DialogosRespondidos *g_dialogos = nullptr;
 int dialogosExibidos()
 {
     return g_dialogos ? g_dialogos->exibidos.loadAcquire() : 0;
-}
-
-// Waits in the event loop, as the station's interface thread does, looking at the condition
-// every 20 ms: a loop that woke every millisecond took the two cores from the line it measures.
-bool esperar(const std::function<bool()> &condicao, int ms)
-{
-    QDeadlineTimer prazo(ms);
-    while (!condicao()) {
-        if (prazo.hasExpired())
-            return false;
-        QEventLoop laco;
-        QTimer::singleShot(20, &laco, &QEventLoop::quit);
-        laco.exec();
-    }
-    return true;
 }
 
 // What one station measured on its line.

@@ -16,6 +16,7 @@
 #include "Automacao.h"
 #include "BancoDados.h"
 #include "BaseBench.h"
+#include "EstacaoBench.h"
 #include "CLPSimulado.h"
 #include "LigacaoPLC.h"
 #include "ProcessadorCaixa.h"
@@ -45,18 +46,6 @@ namespace {
 
 using Relogio_t = std::chrono::steady_clock;
 
-class EstacaoBench : public QObject, public EstacaoAutomacao
-{
-public:
-    QObject *objetoEstacao() override { return this; }
-    void StatusAutomacao(const QString &) override {}
-    void ExecutaBotaoAtualizar() override {}
-    void ErroAutomacao(bool) override { ++erros; }
-    void ExecutarDepoisThread(Automacao *) override { terminou = true; }
-    int erros = 0;
-    bool terminou = false;
-};
-
 // The simulated PLC of the measurement in progress: its next gap is drawn per box.
 CLPSimulado *clpAtual = nullptr;
 bool lacunaSorteada = false;
@@ -83,18 +72,6 @@ public:
 private:
     AmbienteCiclo &m_ambiente;
 };
-
-bool esperar(const std::function<bool()> &condicao, int ms)
-{
-    QDeadlineTimer prazo(ms);
-    while (!condicao()) {
-        if (prazo.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 void ocioso(int ms)
 {
