@@ -18,9 +18,8 @@ namespace {
 const QString Q_LayoutExp = QStringLiteral(
     "SELECT ID_LAYOUT_EXP, DESCRICAO, PREFIXO, EXTENSAO, TIPO, ID_IDIOMA, SQL, ATIVO,\n"
     "       COALESCE(NOVO_LAYOUT, 0) NOVO_LAYOUT,\n"
-    "       LAYOUT_ETIQUETA, LAYOUT_ETIQUETA_300dpi, LAYOUT_ETIQUETA_600dpi,\n"
-    "       (SELECT RESOLUCAO_IMPRESSORA_ZEBRA FROM KALDA_PCP.PARAMETRO_BALANCA\n"
-    "         WHERE codigo_empresa = KALDA.PKG_KALDA_GET_EMPRESA() AND estacao = :ESTACAO) RESOLUCAO\n"
+    "       LAYOUT_ETIQUETA, LAYOUT_ETIQUETA_300dpi, LAYOUT_ETIQUETA_600dpi,\n") +
+    ColunaResolucaoEstacao() + QStringLiteral("\n"
     "  FROM KALDA_VEN.LAYOUT_EXP\n"
     " WHERE ID_LAYOUT_EXP = :ID_LAYOUT_EXP");
 const QString Q_Maquina = QStringLiteral(

@@ -9,18 +9,20 @@
 #include <QSqlField>
 #include <QSqlRecord>
 
+QString ColunaResolucaoEstacao()
+{
+    return QStringLiteral(
+        "(SELECT RESOLUCAO_IMPRESSORA_ZEBRA FROM KALDA_PCP.PARAMETRO_BALANCA\n"
+        "  WHERE codigo_empresa = KALDA.PKG_KALDA_GET_EMPRESA() AND estacao = :ESTACAO) RESOLUCAO");
+}
+
 namespace {
 
+// The layout with the resolution of the workstation's printer for the session's company (one
+// row per workstation and company), read together: one round trip per label.
 const QString Q_LayoutZPL = QStringLiteral(
-    "SELECT SQL, LAYOUT_ETIQUETA, LAYOUT_ETIQUETA_300dpi, LAYOUT_ETIQUETA_600dpi\n"
-    "  FROM KALDA_VEN.LAYOUT_EXP\n"
-    " WHERE ID_LAYOUT_EXP = :ID_LAYOUT_EXP AND NOVO_LAYOUT = 1");
-// The same, with the resolution of the workstation's printer for the session's company (one
-// row per workstation and company): a label costs one round trip less for each.
-const QString Q_LayoutZPLResolucao = QStringLiteral(
-    "SELECT SQL, LAYOUT_ETIQUETA, LAYOUT_ETIQUETA_300dpi, LAYOUT_ETIQUETA_600dpi,\n"
-    "       (SELECT RESOLUCAO_IMPRESSORA_ZEBRA FROM KALDA_PCP.PARAMETRO_BALANCA\n"
-    "         WHERE codigo_empresa = KALDA.PKG_KALDA_GET_EMPRESA() AND estacao = :estacao) RESOLUCAO\n"
+    "SELECT SQL, LAYOUT_ETIQUETA, LAYOUT_ETIQUETA_300dpi, LAYOUT_ETIQUETA_600dpi,\n") +
+    ColunaResolucaoEstacao() + QStringLiteral("\n"
     "  FROM KALDA_VEN.LAYOUT_EXP\n"
     " WHERE ID_LAYOUT_EXP = :ID_LAYOUT_EXP AND NOVO_LAYOUT = 1");
 
@@ -103,21 +105,19 @@ bool TParametrosEtiquetaList::ImprimirEtiquetaZPL(const QString &porta, const QS
     QString sqlLayout;
     QString modelo;
     {
-        const bool daEstacao = res.isEmpty();
         QSqlRecord q;
         if (layoutLido) {
             q = *layoutLido;
         } else {
-            Consulta c(QStringLiteral("Q_LayoutZPL"), daEstacao ? Q_LayoutZPLResolucao : Q_LayoutZPL, ALIAS_BANCO);
-            if (daEstacao)
-                c.bind(QStringLiteral("estacao"), NomeEstacao());
+            Consulta c(QStringLiteral("Q_LayoutZPL"), Q_LayoutZPL, ALIAS_BANCO);
+            c.bind(QStringLiteral("ESTACAO"), NomeEstacao());
             c.bind(QStringLiteral("ID_LAYOUT_EXP"), idLayout).exec();
             if (!c.next())
                 throw Erro(QStringLiteral("Layout Etiqueta (") + id +
                            QStringLiteral(") não localizado. Por favor verifique."));
             q = c.record();
         }
-        if (daEstacao) {
+        if (res.isEmpty()) {
             res = q.value(QStringLiteral("RESOLUCAO")).toString().trimmed();
             if (res.isEmpty())
                 res = QStringLiteral("1");

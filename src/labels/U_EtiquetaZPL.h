@@ -12,6 +12,11 @@
 
 class QSqlRecord;
 
+// The resolution of the workstation's printer (:ESTACAO) for the session's company, as the
+// select-list column RESOLUCAO of a statement that reads a layout. (A function: statements
+// built from it at start-up do not depend on the order other files are initialized in.)
+QString ColunaResolucaoEstacao();
+
 // Data types given to a query parameter (the codes appear in one operator message).
 enum TTipoDados {
     ftString = 1,
@@ -46,7 +51,7 @@ public:
     // each label to `porta`. Throws Erro with the operator's text on any failure.
     // `layoutLido`: the layout's row as a caller read it already on this thread's session (SQL,
     // LAYOUT_ETIQUETA, LAYOUT_ETIQUETA_300dpi, LAYOUT_ETIQUETA_600dpi and, when `resolucao` is
-    // empty, RESOLUCAO as Q_LayoutZPLResolucao reads it), instead of reading it again.
+    // empty, RESOLUCAO as ColunaResolucaoEstacao() reads it), instead of reading it again.
     bool ImprimirEtiquetaZPL(const QString &porta, const QString &sqlSubstituto, double idLayout,
                              const QString &resolucao, const QSqlRecord *layoutLido = nullptr) const;
 
