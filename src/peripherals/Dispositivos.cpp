@@ -544,8 +544,6 @@ void TComDataPacket::setStopString(const QString &texto)
 
 void TComDataPacket::ResetBuffer()
 {
-    // the setting is read here, not for every piece of data a scale streams
-    m_caracteresSilencio = SilencioPacoteCaracteres();
     m_silencio->stop();
     m_buffer.clear();
     m_dentro = false;
