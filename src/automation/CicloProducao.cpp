@@ -67,14 +67,10 @@ QSqlRecord primeiraLinha(Consulta &q)
 double gravarProducaoAutomatica(Consulta &insercao, const RegistroProducaoAutomatica &r)
 {
     // An empty text is stored as null, as the ERP's database has always stored it. Device texts
-    // may hold anything: written out and cut to the columns' widths (varchar 400 and 4000), so
-    // the box always gets its row; the server's texts cannot hold a NUL character, which is
-    // shown as a replacement mark.
-    const auto textoOuNulo = [](QString t) {
-        if (t.isEmpty())
-            return QVariant(QMetaType(QMetaType::QString));
-        t.replace(QChar(0), QChar(0xFFFD));
-        return QVariant(t);
+    // may hold anything: control characters (NUL included) written out and cut to the columns'
+    // widths (varchar 400 and 4000), so the box always gets its row.
+    const auto textoOuNulo = [](const QString &t) {
+        return t.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(t);
     };
     insercao.bind(QStringLiteral("id_linha_producao"), r.idLinhaProducao)
         .bind(QStringLiteral("id_pre_etiqueta"), r.idPreEtiqueta)

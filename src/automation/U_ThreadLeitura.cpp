@@ -212,9 +212,8 @@ void TThreadLeitura::falhaSessao(const QString &detalhe)
         try {
             RegistroProducaoAutomatica linha;
             linha.idLinhaProducao = idLinha;
-            linha.mensagemErro = (MensagemErro(QStringLiteral("ERROR_9999")) +
-                                  QStringLiteral(" - ") + detalhe.trimmed())
-                                     .left(4000);
+            linha.mensagemErro =
+                MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + detalhe.trimmed();
             GravaProducaoAutomatica(linha);
         } catch (const std::exception &erro) {
             qWarning("Falha ao registrar o erro de conexão da automação: %s", erro.what());
