@@ -963,8 +963,7 @@ Transacao::Transacao(const QSqlDatabase &db) : m_db(db)
 void Transacao::iniciar()
 {
     PGconn *c = conexaoLibpq(m_db);
-    if (c && m_db.isOpen() && PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) == PQTRANS_IDLE &&
-        !iniciosPendentes().contains(c)) {
+    if (reaproveitavel(m_db) && !iniciosPendentes().contains(c)) {
         iniciosPendentes().insert(c);
         m_conexao = c;
         m_aberta = true;
