@@ -107,6 +107,8 @@ void TF_ProducaoAutomatizada::montarSupervisao(QVBoxLayout *faixa)
             &TContadoresLinha::SolicitarAtualizacao);
     connect(ModeloMainTable, &QAbstractItemModel::dataChanged, pnContadores,
             &TContadoresLinha::SolicitarAtualizacao);
+    connect(ModeloMainTable, &QAbstractItemModel::rowsRemoved, pnContadores,
+            &TContadoresLinha::SolicitarAtualizacao);
     // The ten-minute rate also falls while no box comes.
     auto *ritmo = new QTimer(this);
     ritmo->setObjectName(QStringLiteral("TimerContadores"));
@@ -160,17 +162,16 @@ void TF_ProducaoAutomatizada::menuGrade(const QPoint &posicao)
 void TF_ProducaoAutomatizada::ReimprimirEtiqueta(int linhaGrade)
 {
     Protegido([&] {
-        const QList<QSqlRecord> &registros = ModeloMainTable->registros();
-        if (linhaGrade < 0 || linhaGrade >= registros.size())
+        if (linhaGrade < 0 || linhaGrade >= ModeloMainTable->rowCount())
             return;
         const double id =
-            registros.at(linhaGrade).value(QStringLiteral("ID_PRODUCAO_AUTOMATICA")).toDouble();
+            ModeloMainTable->registro(linhaGrade).value(QStringLiteral("ID_PRODUCAO_AUTOMATICA")).toDouble();
         TReimpressaoEtiqueta reimpressao(
             id, edtestacao->text(),
             RegistroParametrosProducao().value(QStringLiteral("porta_impressora_1")).toString());
         const TReimpressaoEtiqueta::Resultado r = reimpressao.Executar();
-        // The attempt's own log row shows at once.
+        // The attempt's own log row shows at once, as the newest row of the day.
         if (!r.idRegistro.isNull())
-            btnatualizarClick();
+            AtualizarGradeRecentes();
     });
 }
