@@ -134,7 +134,9 @@ DestinoPorta resolver(const QString &porta, bool mapeada)
     const QString nome = porta.trimmed();
     if (nome.isEmpty())
         return recusar(QStringLiteral("Porta da impressora não informada."));
-    if (!mapeada) {
+    // Only a share name (\\server\printer) can be mapped: the setting is not read for every
+    // label to a plain port.
+    if (!mapeada && semBarras(nome).startsWith(QLatin1String("//"))) {
         const QString alvo = compartilhamentoMapeado(nome);
         if (!alvo.isEmpty())
             return resolver(alvo, true);
