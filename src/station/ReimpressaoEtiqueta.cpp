@@ -66,16 +66,14 @@ const QString Q_SegundaViaMarcada =
     QStringLiteral("SELECT COALESCE(SEGUNDA_VIA, 0) SEGUNDA_VIA FROM KALDA_PCP.LOTE_ENTRADA WHERE "
                    "ID_LOTE_ENTRADA = :id_lote_entrada::numeric");
 
-const QString Q_SequenciaProducaoAutomatica =
-    QStringLiteral("SELECT nextval('kalda_pcp.sq_producao_automatica') ID_PRODUCAO_AUTOMATICA");
-
 const QString Q_InsereRegistroReimpressao =
     QStringLiteral(R"SQL(INSERT INTO KALDA_PCP.PRODUCAO_AUTOMATICA
        (ID_PRODUCAO_AUTOMATICA, ID_LINHA_PRODUCAO, ID_PRE_ETIQUETA, ID_LOTE_ENTRADA, DATA_PRODUCAO, DATA_CRIACAO,
         USUARIO_CRIACAO, STRING_PLC, MENSAGEM_ERRO, ID_TABELA_PCP, ORIGEM_AUTOMATICA)
-VALUES (:id_producao_automatica::numeric, :id_linha_producao::numeric, :id_pre_etiqueta::numeric,
+VALUES (nextval('kalda_pcp.sq_producao_automatica'), :id_linha_producao::numeric, :id_pre_etiqueta::numeric,
         :id_lote_entrada::numeric, :data_producao::timestamp, LOCALTIMESTAMP(0), session_user, :string_plc::varchar,
-        :mensagem_erro::varchar, :id_tabela_pcp::numeric, 1))SQL");
+        :mensagem_erro::varchar, :id_tabela_pcp::numeric, 1)
+RETURNING ID_PRODUCAO_AUTOMATICA)SQL");
 
 QDateTime dataHora(const QVariant &v)
 {
@@ -185,14 +183,9 @@ TEtiqueta TReimpressaoEtiqueta::Etiqueta() const
 QVariant TReimpressaoEtiqueta::gravarRegistro(bool impressa) const
 {
     const QSqlRecord &c = m_caixa;
-    Consulta s(QStringLiteral("Q_SequenciaProducaoAutomatica"), Q_SequenciaProducaoAutomatica);
-    s.exec();
-    if (!s.next())
-        throw Erro(QStringLiteral("Sequence kalda_pcp.sq_producao_automatica não existe!"));
-    const QVariant id = s.value(0).toDouble();
+    // The row's id is drawn inside its insert, as the cycle's rows are.
     Consulta q(QStringLiteral("Q_InsereRegistroReimpressao"), Q_InsereRegistroReimpressao);
-    q.bind(QStringLiteral("id_producao_automatica"), id)
-        .bind(QStringLiteral("id_linha_producao"), c.value(QStringLiteral("id_linha_producao")))
+    q.bind(QStringLiteral("id_linha_producao"), c.value(QStringLiteral("id_linha_producao")))
         .bind(QStringLiteral("id_pre_etiqueta"), c.value(QStringLiteral("id_pre_etiqueta")))
         .bind(QStringLiteral("id_lote_entrada"), c.value(QStringLiteral("id_lote_entrada")))
         .bind(QStringLiteral("data_producao"), c.value(QStringLiteral("data_producao")))
@@ -201,7 +194,9 @@ QVariant TReimpressaoEtiqueta::gravarRegistro(bool impressa) const
               TextoRegistro(c.value(QStringLiteral("numero_caixa")).toString(), impressa))
         .bind(QStringLiteral("id_tabela_pcp"), c.value(QStringLiteral("id_tabela_pcp")))
         .exec();
-    return id;
+    if (!q.next())
+        throw Erro(QStringLiteral("Sequence kalda_pcp.sq_producao_automatica não existe!"));
+    return QVariant(q.value(0).toDouble());
 }
 
 TReimpressaoEtiqueta::Resultado TReimpressaoEtiqueta::Executar()
