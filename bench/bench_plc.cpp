@@ -2,11 +2,14 @@
 //  - wait of a presented box: from the PLC presenting the box to the station's busy "0"
 //    (the box taken), median and p99. This is what the time from presentation to label adds
 //    to the time from the reading to the label. Two ways boxes arrive: the PLC presents the
-//    next box on the station's "1" (a full conveyor), or after a random gap of 10 to 40 ms
-//    (boxes arrive while the worker waits, at moments unrelated to its polls);
+//    next box on the station's "1" (a full conveyor), after a random gap of 10 to 40 ms
+//    (boxes arrive while the worker waits, at moments unrelated to its polls), or after a
+//    gap of 150 to 250 ms on a station whose idle pace (PLC/IntervaloOcioso) starts after
+//    100 ms without a box (PLC/TempoAteOcioso): the first box after a quiet spell;
 //  - CPU used by the station's process while it waits for boxes that do not come, in % of
-//    one core (getrusage over 5 s). The PLC here is the line-sim program, so its own CPU is
-//    not counted.
+//    one core (getrusage): over 4 s at the usual pace, then over 5 s at the idle pace
+//    (PLC/IntervaloOcioso) once a quiet spell (PLC/TempoAteOcioso, 5 s here) has passed. The PLC here is the line-sim
+//    program, so its own CPU is not counted.
 // The cycle is a stand-in that only takes the box (busy) and asks for the next (ready): the
 // figures are the worker's and the PLC link's alone.
 //
@@ -46,9 +49,26 @@ namespace {
 
 using Relogio_t = std::chrono::steady_clock;
 
+// How boxes arrive after the station's "1".
+struct Lacuna
+{
+    const char *nome;
+    int minimo; // ms; 0 0: at once
+    int maximo;
+    int tempoAteOcioso; // PLC/TempoAteOcioso for the run, 0: the default
+};
+const Lacuna SEM_LACUNA{"sem lacuna            ", 0, 0, 0};
+const Lacuna LACUNA_CURTA{"lacuna 10-40 ms       ", 10, 40, 0};
+const Lacuna APOS_PAUSA{"após pausa (150-250ms)", 150, 250, 100};
+
 // The simulated PLC of the measurement in progress: its next gap is drawn per box.
 CLPSimulado *clpAtual = nullptr;
-bool lacunaSorteada = false;
+Lacuna lacunaAtual = SEM_LACUNA;
+
+int sortearLacuna(const Lacuna &l)
+{
+    return l.maximo == 0 ? 0 : l.minimo + QRandomGenerator::global()->bounded(l.maximo - l.minimo);
+}
 
 // Takes each box at once: busy, then ready, as the cycle does around its work.
 class CicloMinimo : public ProcessadorCaixa
@@ -62,8 +82,8 @@ public:
             return;
         m_ambiente.Sincronizar();
         // Boxes that arrive at moments unrelated to the worker's polls.
-        if (lacunaSorteada && clpAtual)
-            clpAtual->setIntervalo(10 + QRandomGenerator::global()->bounded(30));
+        if (lacunaAtual.maximo != 0 && clpAtual)
+            clpAtual->setIntervalo(sortearLacuna(lacunaAtual));
         m_ambiente.Aguardando();
     }
     void GravarLinhaExcecao() override {}
@@ -111,7 +131,7 @@ void parar(TThreadLeitura *t, EstacaoBench &estacao)
 }
 
 // Presentation to busy "0" for `caixas` boxes.
-void esperaDaCaixa(Administracao &admin, int intervalo, bool lacuna, int caixas)
+void esperaDaCaixa(Administracao &admin, int intervalo, const Lacuna &lacuna, int caixas)
 {
     ServidorModbus modbus(256);
     if (!modbus.iniciar()) {
@@ -133,11 +153,13 @@ void esperaDaCaixa(Administracao &admin, int intervalo, bool lacuna, int caixas)
     for (int i = 0; i < caixas; ++i)
         leituras << QStringLiteral("000001006%1110112%12000g").arg(i, 10, 10, QLatin1Char('0'));
     clp.setLeituras(leituras);
-    clp.setIntervalo(lacuna ? 10 + QRandomGenerator::global()->bounded(30) : 0);
+    clp.setIntervalo(sortearLacuna(lacuna));
     clpAtual = &clp;
-    lacunaSorteada = lacuna;
+    lacunaAtual = lacuna;
 
     EstacaoBench estacao;
+    if (lacuna.tempoAteOcioso != 0)
+        qputenv("KALDA_PLC_TEMPOATEOCIOSO", QByteArray::number(lacuna.tempoAteOcioso));
     auto *t = new TThreadLeitura(
         contexto(admin, QStringLiteral("127.0.0.1:%1").arg(modbus.porta())), &estacao);
     t->ligacaoPLC()->setIntervaloLeitura(intervalo);
@@ -146,6 +168,7 @@ void esperaDaCaixa(Administracao &admin, int intervalo, bool lacuna, int caixas)
         esperar([&] { return clp.caixasRetiradas() >= caixas || estacao.erros > 0; },
                 caixas * 1000 + 10000);
     parar(t, estacao);
+    qunsetenv("KALDA_PLC_TEMPOATEOCIOSO");
     clpAtual = nullptr;
 
     std::vector<double> ms;
@@ -157,7 +180,7 @@ void esperaDaCaixa(Administracao &admin, int intervalo, bool lacuna, int caixas)
     }
     std::printf("  intervalo %2d ms  %s  caixas %4zu   da apresentação à retirada: mediana %6.2f "
                 "ms   p99 %6.2f ms%s\n",
-                intervalo, lacuna ? "lacuna 10-40 ms" : "sem lacuna     ", ms.size(),
+                intervalo, lacuna.nome, ms.size(),
                 percentil(ms, 0.5), percentil(ms, 0.99), completa ? "" : "   (incompleto)");
     std::fflush(stdout);
 }
@@ -188,26 +211,38 @@ void cpuOciosa(Administracao &admin, int intervalo, const QString &linesim)
         std::exit(1);
     }
 
+    // A quiet spell of 5 s before the idle pace, so that the usual pace is measured first.
+    constexpr int tempoAteOcioso = 5000;
+    qputenv("KALDA_PLC_TEMPOATEOCIOSO", QByteArray::number(tempoAteOcioso));
     EstacaoBench estacao;
     auto *t =
         new TThreadLeitura(contexto(admin, QStringLiteral("127.0.0.1:%1").arg(porta)), &estacao);
     t->ligacaoPLC()->setIntervaloLeitura(intervalo);
     t->iniciar();
-    // The run's start is not the idle wait. This thread only sleeps in its event loop
-    // meanwhile: the CPU measured is the station's.
-    ocioso(1000);
-    const double cpu0 = cpuProcessoSegundos();
-    const auto t0 = Relogio_t::now();
-    ocioso(5000);
-    const double cpu = cpuProcessoSegundos() - cpu0;
-    const double s = std::chrono::duration<double>(Relogio_t::now() - t0).count();
+    // The run's start is not the wait. This thread only sleeps in its event loop meanwhile:
+    // the CPU measured is the station's.
+    const auto inicio = Relogio_t::now();
+    auto medir = [&](const char *ritmo, int ms) {
+        const double cpu0 = cpuProcessoSegundos();
+        const auto t0 = Relogio_t::now();
+        ocioso(ms);
+        const double cpu = cpuProcessoSegundos() - cpu0;
+        const double s = std::chrono::duration<double>(Relogio_t::now() - t0).count();
+        std::printf("  intervalo %2d ms  CPU da estação esperando caixas, %s: %5.2f %% de um "
+                    "núcleo (%.0f ms em %.1f s)\n",
+                    intervalo, ritmo, 100.0 * cpu / s, cpu * 1000, s);
+        std::fflush(stdout);
+    };
+    ocioso(500);
+    medir("ritmo normal", 4000);
+    // The idle pace, once the quiet spell has passed (and half a second more).
+    const auto decorrido = std::chrono::duration_cast<std::chrono::milliseconds>(Relogio_t::now() - inicio);
+    ocioso(qMax(0, tempoAteOcioso + 500 - int(decorrido.count())));
+    medir(qPrintable(QStringLiteral("ritmo ocioso (%1 ms)").arg(FontePLC::INTERVALO_OCIOSO_PADRAO)), 5000);
     parar(t, estacao);
+    qunsetenv("KALDA_PLC_TEMPOATEOCIOSO");
     simulador.terminate();
     simulador.waitForFinished(5000);
-    std::printf("  intervalo %2d ms  CPU da estação esperando caixas: %5.2f %% de um núcleo (%.0f "
-                "ms em %.1f s)\n",
-                intervalo, 100.0 * cpu / s, cpu * 1000, s);
-    std::fflush(stdout);
 }
 
 } // namespace
@@ -243,8 +278,9 @@ int main(int argc, char **argv)
             intervalos << v.trimmed().toInt();
     }
     for (const int intervalo : intervalos) {
-        esperaDaCaixa(admin, intervalo, false, caixas);
-        esperaDaCaixa(admin, intervalo, true, caixas / 3);
+        esperaDaCaixa(admin, intervalo, SEM_LACUNA, caixas);
+        esperaDaCaixa(admin, intervalo, LACUNA_CURTA, caixas / 3);
+        esperaDaCaixa(admin, intervalo, APOS_PAUSA, qMax(1, caixas / 10));
         cpuOciosa(admin, intervalo, linesim);
     }
     setFabricaProcessadorCaixa({});

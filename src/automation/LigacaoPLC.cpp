@@ -39,12 +39,16 @@ int pausaMaximaConfigurada()
     return ok && ms > 0 ? ms : FontePLC::PAUSA_MAXIMA_PADRAO;
 }
 
-int intervaloConfigurado()
+int msConfigurado(const QString &chave, int padrao)
 {
     bool ok = false;
-    const int ms = Configuracao(QStringLiteral("PLC/IntervaloLeitura"), LigacaoPLC::INTERVALO_LEITURA_PADRAO)
-                       .toInt(&ok);
-    return ok && ms >= 0 ? ms : LigacaoPLC::INTERVALO_LEITURA_PADRAO;
+    const int ms = Configuracao(chave, padrao).toInt(&ok);
+    return ok && ms >= 0 ? ms : padrao;
+}
+
+int intervaloConfigurado()
+{
+    return msConfigurado(QStringLiteral("PLC/IntervaloLeitura"), LigacaoPLC::INTERVALO_LEITURA_PADRAO);
 }
 
 } // namespace
@@ -417,8 +421,16 @@ QString LigacaoPLC::DetalheFalha() const
 
 FontePLC::FontePLC(std::unique_ptr<LigacaoPLC> ligacao, Eventos eventos)
     : m_ligacao(std::move(ligacao)), m_eventos(std::move(eventos)),
-      m_pausaMaxima(pausaMaximaConfigurada())
+      m_pausaMaxima(pausaMaximaConfigurada()),
+      m_intervaloOcioso(msConfigurado(QStringLiteral("PLC/IntervaloOcioso"), INTERVALO_OCIOSO_PADRAO)),
+      m_tempoAteOcioso(msConfigurado(QStringLiteral("PLC/TempoAteOcioso"), TEMPO_ATE_OCIOSO_PADRAO))
 {}
+
+void FontePLC::setOcioso(int intervalo, int tempoAte)
+{
+    m_intervaloOcioso = qMax(0, intervalo);
+    m_tempoAteOcioso = qMax(0, tempoAte);
+}
 
 void FontePLC::setPausaMaxima(int ms)
 {
@@ -461,6 +473,7 @@ QString FontePLC::ObterLeituraCaixa(QString &vERRO)
         return {};
     case LigacaoPLC::Resultado::Caixa:
         retomou();
+        m_ultimaCaixa = RelogioAtual().milissegundos();
         vERRO = erro;
         m_ultimaLeitura = leitura;
         return leitura;
@@ -524,6 +537,7 @@ void FontePLC::retomou()
         return;
     m_perdida = false;
     m_pausa = PAUSA_INICIAL;
+    m_ultimaCaixa = RelogioAtual().milissegundos(); // the line may have run meanwhile
     if (m_eventos.ligacaoRetomada)
         m_eventos.ligacaoRetomada();
 }
@@ -541,7 +555,14 @@ void FontePLC::dormir(int ms)
 void FontePLC::AguardarProximaLeitura()
 {
     if (!m_perdida) {
-        m_ligacao->AguardarProximaLeitura();
+        const qint64 agora = RelogioAtual().milissegundos();
+        if (m_ultimaCaixa < 0)
+            m_ultimaCaixa = agora;
+        const int usual = m_ligacao->IntervaloLeitura();
+        if (m_intervaloOcioso > usual && agora - m_ultimaCaixa >= m_tempoAteOcioso)
+            dormir(m_intervaloOcioso);
+        else
+            m_ligacao->AguardarProximaLeitura();
         return;
     }
     dormir(m_pausa);

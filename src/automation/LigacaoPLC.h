@@ -154,13 +154,19 @@ private:
 //    its "0" was lost, nor the line left waiting for a "1" that never arrived;
 //  - a PLC that stops answering is reported once (ligacaoPerdida) and asked again after a
 //    pause that doubles up to PausaMaxima(); the first answer reports ligacaoRetomada, and
-//    the polls go on at their usual pace.
+//    the polls go on at their usual pace;
+//  - a line that has given no box for TempoAteOcioso() ms is polled every IntervaloOcioso()
+//    ms instead: a stopped line costs the station little CPU, and only the first box after
+//    the pause waits for the longer interval. A box, or the PLC answering again, brings the
+//    usual pace back.
 // Everything but Pronto() and Desconectar() runs on the worker thread.
 class FontePLC : public FonteLeitura
 {
 public:
     static constexpr int PAUSA_INICIAL = 100;        // ms before the first new attempt
     static constexpr int PAUSA_MAXIMA_PADRAO = 2000; // setting PLC/PausaMaximaReconexao
+    static constexpr int INTERVALO_OCIOSO_PADRAO = 40;  // setting PLC/IntervaloOcioso
+    static constexpr int TEMPO_ATE_OCIOSO_PADRAO = 2000; // setting PLC/TempoAteOcioso
 
     struct Eventos
     {
@@ -173,8 +179,8 @@ public:
 
     // The pending writes first; then one poll. "" while the PLC does not answer.
     QString ObterLeituraCaixa(QString &vERRO) override;
-    // The usual pause between polls, or the reconnection pause while the link is down. Ends
-    // early on a stop.
+    // The usual pause between polls (the idle one on a line without boxes for a while), or the
+    // reconnection pause while the link is down. Ends early on a stop.
     void AguardarProximaLeitura() override;
     // The stop's "0" (interface thread): one attempt, the worker is not waited for.
     void Pronto(bool pronto) override;
@@ -192,6 +198,10 @@ public:
     int PausaAtual() const { return m_pausa; }
     int PausaMaxima() const { return m_pausaMaxima; }
     void setPausaMaxima(int ms);
+    int IntervaloOcioso() const { return m_intervaloOcioso; }
+    int TempoAteOcioso() const { return m_tempoAteOcioso; }
+    // `intervalo` no longer than the usual one keeps the usual pace.
+    void setOcioso(int intervalo, int tempoAte);
     LigacaoPLC *ligacao() const { return m_ligacao.get(); }
 
 private:
@@ -209,4 +219,7 @@ private:
     bool m_perdida = false;
     int m_pausa = PAUSA_INICIAL;
     int m_pausaMaxima = PAUSA_MAXIMA_PADRAO;
+    int m_intervaloOcioso = INTERVALO_OCIOSO_PADRAO;
+    int m_tempoAteOcioso = TEMPO_ATE_OCIOSO_PADRAO;
+    qint64 m_ultimaCaixa = -1; // monotonic ms of the last box or of the first poll
 };

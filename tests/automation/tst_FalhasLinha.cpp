@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QSqlQuery>
 #include <QTest>
+#include <algorithm>
 
 namespace {
 
@@ -255,6 +256,64 @@ private slots:
         const qint64 depois = teste.milissegundos();
         fonte.AguardarProximaLeitura();
         QCOMPARE(teste.milissegundos() - depois, qint64(fonte.ligacao()->IntervaloLeitura()));
+    }
+
+    // A line without boxes for a while is polled at the idle pace; the next box brings the
+    // usual one back, and the idle pace waits again for a whole quiet spell.
+    void quietLine_idlePaceAfterTheSpell_boxBringsUsualPaceBack()
+    {
+        BancoTeste db(QStringLiteral("erp_demo"));
+        db.anexar();
+        ServidorModbus servidor(256);
+        QVERIFY(servidor.iniciar());
+        db.exec("UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = :s WHERE estacao = "
+                "'ESTACAO01' AND codigo_empresa = 1",
+                {{QStringLiteral("s"), QStringLiteral("127.0.0.1:%1").arg(servidor.porta())}});
+        qputenv("KALDA_PLC_TEMPOATEOCIOSO", "1000");
+        auto ligacao = std::make_unique<LigacaoPLC>();
+        QCOMPARE(ligacao->Configurar(1, QStringLiteral("ESTACAO01")), QString());
+        FontePLC fonte(std::move(ligacao), {});
+        qunsetenv("KALDA_PLC_TEMPOATEOCIOSO");
+        QCOMPARE(fonte.TempoAteOcioso(), 1000);
+        QCOMPARE(fonte.IntervaloOcioso(), FontePLC::INTERVALO_OCIOSO_PADRAO);
+        const qint64 usual = fonte.ligacao()->IntervaloLeitura();
+
+        RelogioTeste teste;
+        // One poll and its pause; the pause's length.
+        auto ciclo = [&](QString *leitura = nullptr) {
+            QString vERRO;
+            const QString l = fonte.ObterLeituraCaixa(vERRO);
+            if (leitura)
+                *leitura = l;
+            const qint64 antes = teste.milissegundos();
+            if (l.isEmpty())
+                fonte.AguardarProximaLeitura();
+            return teste.milissegundos() - antes;
+        };
+        QList<qint64> pausas;
+        while (teste.milissegundos() < 1000)
+            pausas << ciclo();
+        QVERIFY(!pausas.isEmpty());
+        QVERIFY(std::all_of(pausas.cbegin(), pausas.cend(), [&](qint64 p) { return p == usual; }));
+        QCOMPARE(ciclo(), qint64(FontePLC::INTERVALO_OCIOSO_PADRAO));
+        QCOMPARE(ciclo(), qint64(FontePLC::INTERVALO_OCIOSO_PADRAO));
+
+        QVector<quint16> dados(LigacaoPLC::QTDE_DADOS, 0xFFFF); // 0xFFFF: no character
+        dados[0] = 'A';
+        servidor.definirRegistros(110, dados);
+        servidor.definirRegistro(100, 1);
+        QString leitura;
+        QCOMPARE(ciclo(&leitura), qint64(0));
+        QCOMPARE(leitura, QStringLiteral("A"));
+        servidor.definirRegistro(100, 0);
+        QCOMPARE(ciclo(), usual);
+        teste.avancar(1000 - usual - 1); // 1 ms short of a quiet spell since the box
+        QCOMPARE(ciclo(), usual);
+        QCOMPARE(ciclo(), qint64(FontePLC::INTERVALO_OCIOSO_PADRAO));
+
+        // Not slower than the usual pace: an idle interval below it is ignored.
+        fonte.setOcioso(int(usual) - 1, 0);
+        QCOMPARE(ciclo(), usual);
     }
 };
 
