@@ -91,9 +91,10 @@ void CicloProducao::BuscaOrdemProducao(const QString &codigo_produto)
         }
     }
 
-    m_qLimpaClausulaIn->bind(QStringLiteral("Chave"), CHAVE_ORDENS_CANDIDATAS).exec();
+    // The candidates' list goes out with the statement that reads it, in one round trip.
+    m_qLimpaClausulaIn->bind(QStringLiteral("Chave"), CHAVE_ORDENS_CANDIDATAS).execAdiado();
     for (double id : std::as_const(candidatas))
-        m_qInsereClausulaIn->bind(QStringLiteral("CHAVE"), CHAVE_ORDENS_CANDIDATAS).bind(QStringLiteral("DADOS"), id).exec();
+        m_qInsereClausulaIn->bind(QStringLiteral("CHAVE"), CHAVE_ORDENS_CANDIDATAS).bind(QStringLiteral("DADOS"), id).execAdiado();
 
     m_qOrdemProducao->bind(QStringLiteral("codigo_produto"), codigo_produto);
     m_ordemProducao = primeiraLinha(*m_qOrdemProducao);

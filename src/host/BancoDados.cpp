@@ -275,6 +275,24 @@ QSet<const void *> &iniciosPendentes()
     return pendentes;
 }
 
+// A statement whose answer nobody waits for (Consulta::execAdiado): it goes out with the
+// next statement or the commit of its connection's transaction, in the same round trip.
+struct ComandoAdiado
+{
+    QString nome;
+    QByteArray nomePreparado; // "" to send the text
+    QByteArray sql;
+    QList<QByteArray> textos;
+    std::vector<bool> nulos;
+};
+
+// Deferred statements of this thread's connections, in the order they were asked for.
+QHash<const void *, QList<ComandoAdiado>> &comandosAdiados()
+{
+    static thread_local QHash<const void *, QList<ComandoAdiado>> adiados;
+    return adiados;
+}
+
 // Open, healthy and with no transaction left behind: the next job may start on it.
 bool reaproveitavel(const QSqlDatabase &db)
 {
@@ -627,40 +645,57 @@ QAtomicInteger<quint64> contadorPreparados;
 
 namespace {
 
-// BEGIN and the first statement of the transaction in one round trip (pipeline); without
-// pipeline support, the BEGIN on its own first. Null with `erroInicio` when the BEGIN failed;
-// otherwise the statement's result (null when the link broke before it came).
-PGresult *executarComInicio(PGconn *c, const QByteArray &nomePreparado, const QByteArray &sql, int n,
-                            const char *const *valores, QString &erroInicio)
+// One statement of a pipeline: what to send and, after the round trip, its result.
+struct ComandoPipeline
 {
-    auto executar = [&] {
-        return nomePreparado.isEmpty()
-                   ? PQexecParams(c, sql.constData(), n, nullptr, valores, nullptr, nullptr, 0)
-                   : PQexecPrepared(c, nomePreparado.constData(), n, valores, nullptr, nullptr, 0);
-    };
-    if (PQenterPipelineMode(c) != 1) {
-        PGresult *b = PQexec(c, "BEGIN");
-        const bool ok = PQresultStatus(b) == PGRES_COMMAND_OK;
-        if (!ok)
-            erroInicio = erroResultado(c, b);
-        PQclear(b);
-        return ok ? executar() : nullptr;
-    }
-    const bool enviado =
-        PQsendQueryParams(c, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
-        (nomePreparado.isEmpty()
-             ? PQsendQueryParams(c, sql.constData(), n, nullptr, valores, nullptr, nullptr, 0)
-             : PQsendQueryPrepared(c, nomePreparado.constData(), n, valores, nullptr, nullptr, 0)) == 1 &&
-        PQpipelineSync(c) == 1;
-    PGresult *inicio = nullptr;
+    QString nome;                 // raised with its error
+    const QByteArray *nomePreparado = nullptr;
+    const QByteArray *sql = nullptr;
+    int n = 0;
+    const char *const *valores = nullptr;
     PGresult *resultado = nullptr;
+};
+
+bool enviar(PGconn *c, const ComandoPipeline &k)
+{
+    return (k.nomePreparado->isEmpty()
+                ? PQsendQueryParams(c, k.sql->constData(), k.n, nullptr, k.valores, nullptr, nullptr, 0)
+                : PQsendQueryPrepared(c, k.nomePreparado->constData(), k.n, k.valores, nullptr, nullptr, 0)) == 1;
+}
+
+PGresult *executarUm(PGconn *c, const ComandoPipeline &k)
+{
+    return k.nomePreparado->isEmpty()
+               ? PQexecParams(c, k.sql->constData(), k.n, nullptr, k.valores, nullptr, nullptr, 0)
+               : PQexecPrepared(c, k.nomePreparado->constData(), k.n, k.valores, nullptr, nullptr, 0);
+}
+
+// The statements in order, in one round trip (pipeline); without pipeline support, one after
+// the other, stopping at the first that fails. Each gets its result (null when the link broke
+// before it came, or when an earlier one failed).
+void executarJuntos(PGconn *c, QList<ComandoPipeline> &comandos)
+{
+    if (PQenterPipelineMode(c) != 1) {
+        for (ComandoPipeline &k : comandos) {
+            k.resultado = executarUm(c, k);
+            const ExecStatusType e = PQresultStatus(k.resultado);
+            if (e != PGRES_COMMAND_OK && e != PGRES_TUPLES_OK)
+                break;
+        }
+        return;
+    }
+    bool enviado = true;
+    for (const ComandoPipeline &k : std::as_const(comandos))
+        enviado = enviado && enviar(c, k);
+    enviado = enviado && PQpipelineSync(c) == 1;
     if (enviado) {
-        // The BEGIN's result, the end of it (null), the statement's, the end of it, the sync.
-        int fins = 0;
-        for (int i = 0; i < 16; ++i) {
+        // Each statement's result and the end of it (null), then the sync. A statement after
+        // a failed one comes back as aborted.
+        qsizetype atual = 0;
+        for (int i = 0; i < 8 * (comandos.size() + 1); ++i) {
             PGresult *x = PQgetResult(c);
             if (!x) {
-                if (++fins > 2 || PQstatus(c) != CONNECTION_OK)
+                if (++atual > comandos.size() || PQstatus(c) != CONNECTION_OK)
                     break;
                 continue;
             }
@@ -668,23 +703,61 @@ PGresult *executarComInicio(PGconn *c, const QByteArray &nomePreparado, const QB
                 PQclear(x);
                 break;
             }
-            if (fins == 0 && !inicio)
-                inicio = x;
-            else if (fins == 1 && !resultado)
-                resultado = x;
+            if (atual < comandos.size() && !comandos[atual].resultado &&
+                PQresultStatus(x) != PGRES_PIPELINE_ABORTED)
+                comandos[atual].resultado = x;
             else
                 PQclear(x);
         }
     }
     PQexitPipelineMode(c);
-    if (!inicio || PQresultStatus(inicio) != PGRES_COMMAND_OK) {
-        erroInicio = erroResultado(c, inicio);
-        PQclear(inicio);
-        PQclear(resultado);
-        return nullptr;
+}
+
+// Runs the deferred statements of `c` (and the BEGIN still owed, when `iniciar`) ahead of
+// `ultimo` in one round trip; raises the error of the first of them that failed. `ultimo`'s
+// result is returned (null when none or when the link broke before it came).
+PGresult *executarComPendentes(PGconn *c, bool iniciar, ComandoPipeline *ultimo)
+{
+    const QList<ComandoAdiado> adiados = comandosAdiados().take(c);
+    static const QByteArray inicio = QByteArrayLiteral("BEGIN");
+    static const QByteArray semNome;
+    QList<std::vector<const char *>> ponteiros;
+    QList<ComandoPipeline> comandos;
+    if (iniciar)
+        comandos.append({QStringLiteral("Transacao"), &semNome, &inicio, 0, nullptr, nullptr});
+    for (const ComandoAdiado &a : adiados) {
+        std::vector<const char *> p(a.textos.size());
+        for (size_t i = 0; i < p.size(); ++i)
+            p[i] = a.nulos[i] ? nullptr : a.textos.at(qsizetype(i)).constData();
+        ponteiros.append(std::move(p));
     }
-    PQclear(inicio);
-    return resultado;
+    for (qsizetype i = 0; i < adiados.size(); ++i) {
+        const ComandoAdiado &a = adiados.at(i);
+        comandos.append({a.nome, &a.nomePreparado, &a.sql, int(a.textos.size()), ponteiros.at(i).data(), nullptr});
+    }
+    if (ultimo)
+        comandos.append(*ultimo);
+    executarJuntos(c, comandos);
+
+    auto liberar = [&] {
+        for (ComandoPipeline &k : comandos)
+            PQclear(k.resultado);
+    };
+    const qsizetype antesDoUltimo = comandos.size() - (ultimo ? 1 : 0);
+    for (qsizetype i = 0; i < antesDoUltimo; ++i) {
+        const ExecStatusType e = PQresultStatus(comandos[i].resultado);
+        if (e != PGRES_COMMAND_OK && e != PGRES_TUPLES_OK) {
+            const QString erro = erroResultado(c, comandos[i].resultado);
+            const QString nome = comandos[i].nome;
+            liberar();
+            throw ErroBanco(nome, erro);
+        }
+    }
+    PGresult *r = ultimo ? comandos.last().resultado : nullptr;
+    if (ultimo)
+        comandos.last().resultado = nullptr;
+    liberar();
+    return r;
 }
 
 } // namespace
@@ -795,22 +868,10 @@ Consulta &Consulta::bind(const QString &parametro, const QVariant &valor)
     return *this;
 }
 
-Consulta &Consulta::exec()
+// The statement's name on `c` when it runs prepared there ("" to send its text), preparing
+// it when this run makes it worth it. `propria`: the session, not this object, keeps it.
+QByteArray Consulta::nomeParaExecutar(PGconn *c, bool &propria)
 {
-    observar(m_nome);
-    liberarResultado();
-    PGconn *c = conexaoLibpq(m_db);
-    if (!c || !m_db.isOpen())
-        throw ErroBanco(m_nome, QStringLiteral("Conexão com o banco de dados não está aberta."));
-    // Values travel apart from the statement, as text the server converts to each
-    // parameter's type.
-    QList<QByteArray> textos(m_valores.size());
-    std::vector<const char *> ponteiros(size_t(m_valores.size()), nullptr);
-    for (qsizetype i = 0; i < m_valores.size(); ++i) {
-        bool nulo = false;
-        textos[i] = textoParametro(m_valores.at(i), nulo);
-        ponteiros[size_t(i)] = nulo ? nullptr : textos.at(i).constData();
-    }
     const int n = int(m_valores.size());
     auto preparar = [&]() -> QByteArray {
         const QByteArray nomePreparado = "kalda_" + QByteArray::number(++contadorPreparados);
@@ -824,7 +885,7 @@ Consulta &Consulta::exec()
     };
 
     // On a session of the module's own, the session keeps the statement; elsewhere this object.
-    bool propria = false;
+    propria = false;
     bool prepararNaSessao = false;
     QByteArray nomeSessao;
     {
@@ -850,26 +911,87 @@ Consulta &Consulta::exec()
             it->execucoes.remove(m_sql);
         }
     }
-    if (!propria) {
-        if (c != m_conexaoPreparada)
-            m_nomePreparado.clear();
-        ++m_execucoes;
-        // Run again: worth keeping prepared from now on.
-        if (m_nomePreparado.isEmpty() && m_execucoes >= 2) {
-            m_nomePreparado = preparar();
-            m_conexaoPreparada = c;
-        }
+    if (propria)
+        return nomeSessao;
+    if (c != m_conexaoPreparada)
+        m_nomePreparado.clear();
+    ++m_execucoes;
+    // Run again: worth keeping prepared from now on.
+    if (m_nomePreparado.isEmpty() && m_execucoes >= 2) {
+        m_nomePreparado = preparar();
+        m_conexaoPreparada = c;
     }
-    const QByteArray &nomePreparado = propria ? nomeSessao : m_nomePreparado;
-    // The first statement of a transaction takes its BEGIN along.
+    return m_nomePreparado;
+}
+
+void Consulta::textosParametros(QList<QByteArray> &textos, std::vector<bool> &nulos) const
+{
+    // Values travel apart from the statement, as text the server converts to each
+    // parameter's type.
+    textos.resize(m_valores.size());
+    nulos.assign(size_t(m_valores.size()), false);
+    for (qsizetype i = 0; i < m_valores.size(); ++i) {
+        bool nulo = false;
+        textos[i] = textoParametro(m_valores.at(i), nulo);
+        nulos[size_t(i)] = nulo;
+    }
+}
+
+Consulta &Consulta::execAdiado()
+{
+    PGconn *c = conexaoLibpq(m_db);
+    if (!c || !m_db.isOpen() || PQpipelineStatus(c) != PQ_PIPELINE_OFF ||
+        (PQtransactionStatus(c) == PQTRANS_IDLE && !iniciosPendentes().contains(c)))
+        return exec(); // outside a transaction it would commit on its own: it runs now
+    observar(m_nome);
+    liberarResultado();
+    ComandoAdiado a;
+    a.nome = m_nome;
+    bool propria = false;
+    a.nomePreparado = nomeParaExecutar(c, propria);
+    a.sql = m_sql;
+    textosParametros(a.textos, a.nulos);
+    comandosAdiados()[c].append(std::move(a));
+    return *this;
+}
+
+static void DescartarAdiados(const QSqlDatabase &db)
+{
+    comandosAdiados().remove(conexaoLibpq(db));
+}
+
+static void ExecutarAdiados(const QSqlDatabase &db)
+{
+    PGconn *c = conexaoLibpq(db);
+    if (!c || !comandosAdiados().contains(c))
+        return;
+    executarComPendentes(c, iniciosPendentes().remove(c), nullptr);
+}
+
+Consulta &Consulta::exec()
+{
+    observar(m_nome);
+    liberarResultado();
+    PGconn *c = conexaoLibpq(m_db);
+    if (!c || !m_db.isOpen())
+        throw ErroBanco(m_nome, QStringLiteral("Conexão com o banco de dados não está aberta."));
+    QList<QByteArray> textos;
+    std::vector<bool> nulos;
+    textosParametros(textos, nulos);
+    std::vector<const char *> ponteiros(size_t(m_valores.size()), nullptr);
+    for (size_t i = 0; i < ponteiros.size(); ++i)
+        ponteiros[i] = nulos[i] ? nullptr : textos.at(qsizetype(i)).constData();
+    const int n = int(m_valores.size());
+    bool propria = false;
+    const QByteArray nomePreparado = nomeParaExecutar(c, propria);
+    // The first statement of a transaction takes its BEGIN along, and deferred statements go
+    // out ahead of it.
     const bool iniciar = iniciosPendentes().remove(c);
     const bool foraDeTransacao = !iniciar && PQtransactionStatus(c) == PQTRANS_IDLE;
     PGresult *r = nullptr;
-    if (iniciar) {
-        QString erroInicio;
-        r = executarComInicio(c, nomePreparado, m_sql, n, ponteiros.data(), erroInicio);
-        if (!r && !erroInicio.isEmpty())
-            throw ErroBanco(QStringLiteral("Transacao"), erroInicio);
+    if (iniciar || comandosAdiados().contains(c)) {
+        ComandoPipeline este{m_nome, &nomePreparado, &m_sql, n, ponteiros.data(), nullptr};
+        r = executarComPendentes(c, iniciar, &este);
     } else if (nomePreparado.isEmpty()) {
         r = PQexecParams(c, m_sql.constData(), n, nullptr, ponteiros.data(), nullptr, nullptr, 0);
     } else {
@@ -981,7 +1103,10 @@ bool Transacao::inicioAindaPendente()
 
 Transacao::~Transacao()
 {
-    if (m_aberta && !inicioAindaPendente())
+    if (!m_aberta)
+        return;
+    DescartarAdiados(m_db);
+    if (!inicioAindaPendente())
         m_db.rollback();
 }
 
@@ -990,6 +1115,12 @@ void Transacao::commit()
     observar(QStringLiteral("COMMIT"));
     // Whatever the answer, the transaction is over: a failed COMMIT rolled it back.
     m_aberta = false;
+    try {
+        ExecutarAdiados(m_db);
+    } catch (...) {
+        m_db.rollback();
+        throw;
+    }
     if (inicioAindaPendente())
         return; // nothing ran: nothing to commit
     if (!m_db.commit())
@@ -1001,6 +1132,7 @@ void Transacao::rollback()
     if (!m_aberta)
         return;
     m_aberta = false;
+    DescartarAdiados(m_db);
     if (!inicioAindaPendente())
         m_db.rollback();
 }

@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 // A failed statement: which one (its constant's name) and what the server said.
 class ErroBanco : public std::runtime_error
@@ -125,6 +126,11 @@ public:
     // be stored as if it were whole.
     Consulta &bind(const QString &parametro, const QVariant &valor);
     Consulta &exec();
+    // Inside a transaction of its connection: the statement goes out with that connection's
+    // next statement (or the commit), in the same round trip, for a statement whose answer
+    // is not needed (its rows and count are not kept). Its failure raises there, carrying
+    // this statement's name. Outside a transaction it runs at once, as exec().
+    Consulta &execAdiado();
     bool next();
     QVariant value(const QString &coluna) const;
     QVariant value(int indice) const;
@@ -136,6 +142,8 @@ public:
 
 private:
     void traduzir(const QString &sql);
+    QByteArray nomeParaExecutar(struct pg_conn *c, bool &propria);
+    void textosParametros(QList<QByteArray> &textos, std::vector<bool> &nulos) const;
     void liberarResultado();
     QString m_nome;
     QSqlDatabase m_db;

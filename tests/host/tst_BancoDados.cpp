@@ -26,6 +26,8 @@ private slots:
     void transacao_semCommit_desfaz();
     void transacao_inicioVaiComOPrimeiroComando_data();
     void transacao_inicioVaiComOPrimeiroComando();
+    void comandoAdiado_vaiComOProximoOuComOCommit_data();
+    void comandoAdiado_vaiComOProximoOuComOCommit();
     void esquema_aplicadoDuasVezes_semErro();
     void valores_voltamComOTipoDoDriver_data();
     void valores_voltamComOTipoDoDriver();
@@ -286,6 +288,78 @@ void tst_BancoDados::transacao_inicioVaiComOPrimeiroComando()
     const QString antes = agora();
     QThread::msleep(5);
     QVERIFY(agora() != antes);
+}
+
+void tst_BancoDados::comandoAdiado_vaiComOProximoOuComOCommit_data()
+{
+    QTest::addColumn<QString>("adiado");
+    QTest::addColumn<bool>("seguinte"); // another statement runs after it
+    QTest::addColumn<QString>("fim");   // "commit", "rollback" or "" (the transaction goes)
+    QTest::addColumn<int>("linhas");    // kept afterwards
+    QTest::addColumn<bool>("falha");    // the deferred statement fails
+    const QString insere = QStringLiteral("INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (:v)");
+    const QString falha = QStringLiteral("INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (:v::numeric / 0)");
+    QTest::newRow("com o seguinte, confirmada") << insere << true << "commit" << 2 << false;
+    QTest::newRow("só com o commit") << insere << false << "commit" << 1 << false;
+    QTest::newRow("com o seguinte, desfeita") << insere << true << "" << 0 << false;
+    QTest::newRow("desfeita antes de sair") << insere << false << "rollback" << 0 << false;
+    QTest::newRow("falha no seguinte") << falha << true << "commit" << 0 << true;
+    QTest::newRow("falha no commit") << falha << false << "commit" << 0 << true;
+}
+
+void tst_BancoDados::comandoAdiado_vaiComOProximoOuComOCommit()
+{
+    // A deferred statement reaches the server only with the next statement of its transaction
+    // (or its commit), ahead of it; its failure is raised there under its own name, and
+    // nothing of the transaction stays.
+    QFETCH(QString, adiado);
+    QFETCH(bool, seguinte);
+    QFETCH(QString, fim);
+    QFETCH(int, linhas);
+    QFETCH(bool, falha);
+    BancoTeste db;
+    db.anexar();
+    const QString outra = QStringLiteral("outra_sessao");
+    ConexaoThread conexaoOutra(outra);
+    // The deferred statement's lock, seen from another session.
+    auto bloqueado = [&] {
+        Consulta q(QStringLiteral("Q_Bloqueio"),
+                   QStringLiteral("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = 4242"), outra);
+        q.exec();
+        q.next();
+        return q.value(0).toInt() > 0;
+    };
+    QString erroDe;
+    try {
+        Transacao t;
+        Consulta(QStringLiteral("Q_Trava"), QStringLiteral("SELECT pg_advisory_xact_lock(4242)")).execAdiado();
+        Consulta(QStringLiteral("Q_Adiado"), adiado).bind(QStringLiteral("v"), 1).execAdiado();
+        QVERIFY(!bloqueado());
+        if (seguinte) {
+            Consulta q(QStringLiteral("Q_Seguinte"), QStringLiteral("INSERT INTO kalda.config_kalda (utiliza_rendimento) "
+                                                                    "SELECT count(*) + 1 FROM kalda.config_kalda RETURNING utiliza_rendimento"));
+            q.exec();
+            QVERIFY(bloqueado());
+            // It ran after the deferred one and saw its row.
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toInt(), 2);
+        }
+        if (fim == QLatin1String("commit"))
+            t.commit();
+        else if (fim == QLatin1String("rollback"))
+            t.rollback();
+    } catch (const ErroBanco &e) {
+        erroDe = e.consulta();
+    }
+    QCOMPARE(erroDe, falha ? QStringLiteral("Q_Adiado") : QString());
+    QVERIFY(!EmTransacao());
+    QVERIFY(!bloqueado());
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda.config_kalda"), linhas);
+    // The next statement carries nothing left behind, and outside a transaction a deferred
+    // statement runs at once.
+    Consulta(QStringLiteral("Q_Fora"), QStringLiteral("INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (9)")).execAdiado();
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda.config_kalda WHERE utiliza_rendimento = 9"), 1);
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda.config_kalda"), linhas + 1);
 }
 
 void tst_BancoDados::esquema_aplicadoDuasVezes_semErro()
