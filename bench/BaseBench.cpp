@@ -317,12 +317,16 @@ void listarComandos(QSqlDatabase &admin, const QString &banco)
     if (!qEnvironmentVariableIsSet("BENCH_DETALHE"))
         return;
     QSqlQuery q(admin);
-    q.exec(QStringLiteral("SELECT calls, round(mean_exec_time::numeric, 3), left(regexp_replace(query, '\\s+', ' ', 'g'), 90) "
+    // Plans and their mean time are counted only with pg_stat_statements.track_planning on
+    // (BENCH_PG_OPCOES).
+    q.exec(QStringLiteral("SELECT calls, round(mean_exec_time::numeric, 3), plans, round(mean_plan_time::numeric, 3), "
+                          "left(regexp_replace(query, '\\s+', ' ', 'g'), 90) "
                           "FROM pg_stat_statements s JOIN pg_database d ON d.oid = s.dbid WHERE d.datname = '%1' "
                           "AND s.query NOT ILIKE '%pg_stat%' ORDER BY mean_exec_time DESC").arg(banco));
     while (q.next())
-        std::fprintf(stderr, "%6lld %8s ms  %s\n", q.value(0).toLongLong(), qPrintable(q.value(1).toString()),
-                     qPrintable(q.value(2).toString()));
+        std::fprintf(stderr, "%6lld %8s ms  planos %6lld %8s ms  %s\n", q.value(0).toLongLong(),
+                     qPrintable(q.value(1).toString()), q.value(2).toLongLong(),
+                     qPrintable(q.value(3).toString()), qPrintable(q.value(4).toString()));
 }
 
 double percentil(std::vector<double> v, double p)

@@ -215,6 +215,9 @@ double proximaTransacao(QSqlDatabase &admin)
     return valor(admin, QStringLiteral("SELECT pg_snapshot_xmax(pg_current_snapshot())::text::numeric"));
 }
 
+// Boxes left out of the second latency figure of a run.
+constexpr int PRIMEIRAS_CAIXAS = 10;
+
 bool executarLinha(int indiceBase, int rodada, int caixas)
 {
     const QString banco = nomeBase(indiceBase);
@@ -247,14 +250,21 @@ bool executarLinha(int indiceBase, int rodada, int caixas)
     const double commits = (xidDepois - xidAntes) / n;
     const double valorPiso = idasEVoltas * piso.idaEVolta + commits * piso.commit;
     const double mediana = percentil(r.daLeitura, 0.5);
+    // The first boxes of a run also pay for the server planning each statement on the
+    // worker's new connection.
+    const std::vector<double> depoisDasPrimeiras(
+        r.daLeitura.begin() + std::min<std::ptrdiff_t>(PRIMEIRAS_CAIXAS, std::ptrdiff_t(r.daLeitura.size())),
+        r.daLeitura.end());
     std::printf("linha_10/existentes_%-8lld rodada %d  caixas %4d  etiquetas %4zu  rejeitadas %3.0f  avisos %d\n"
                 "    da leitura à etiqueta:      mediana %7.2f ms   p99 %7.2f ms\n"
                 "    da apresentação à etiqueta: mediana %7.2f ms   p99 %7.2f ms\n"
+                "    da leitura à etiqueta, a partir da %dª caixa: mediana %7.2f ms   p99 %7.2f ms\n"
                 "    comandos SQL por caixa %6.2f   commits (com escrita) por caixa %5.2f   transações por caixa %6.2f\n"
                 "    piso %5.2f ms = %.2f idas e voltas x %.3f ms + %.2f commits x %.3f ms;  mediana/piso %5.2f\n",
                 static_cast<long long>(TAMANHOS[indiceBase]), rodada, caixas, r.etiquetas, rejeitadas,
                 dialogosExibidos(), mediana, percentil(r.daLeitura, 0.99), percentil(r.daApresentacao, 0.5),
-                percentil(r.daApresentacao, 0.99), comandos, commits, (depois.transacoes - antes.transacoes) / n,
+                percentil(r.daApresentacao, 0.99), PRIMEIRAS_CAIXAS + 1, percentil(depoisDasPrimeiras, 0.5),
+                percentil(depoisDasPrimeiras, 0.99), comandos, commits, (depois.transacoes - antes.transacoes) / n,
                 valorPiso, idasEVoltas, piso.idaEVolta, commits, piso.commit, valorPiso > 0 ? mediana / valorPiso : 0.0);
     std::fflush(stdout);
     return r.completa;
