@@ -237,8 +237,10 @@ void CicloProducao::VerificarEGravar()
         LerCodigoProduto();
     if (vERRO.isEmpty())
         LerNumeroCaixa();
-    if (vERRO.isEmpty())
+    if (vERRO.isEmpty()) {
+        AnteciparConsultasIniciais();
         ValidaPreEtiqueta();
+    }
     if (vERRO.isEmpty())
         LerPeso();
     if (vERRO.isEmpty())
@@ -318,6 +320,23 @@ void CicloProducao::LerNumeroCaixa()
     FNumeroCaixa = copia(FRetorno, 10, 10);
     if (FNumeroCaixa.isEmpty() || FNumeroCaixa == QLatin1String("0000000000"))
         Reportar(QStringLiteral("ERROR_0001"));
+}
+
+void CicloProducao::AnteciparConsultasIniciais()
+{
+    // The box's first lookups do not wait for one another's answers, so they travel together:
+    // the pre-label as a box already produced and as a pre-label, the line (the station's,
+    // the line of nearly every pre-label it reads) and the company's parameters. Each check
+    // below still asks its own question; one asked with other values asks the server again.
+    const auto numero = inteiro(FNumeroCaixa);
+    m_qPreEtiquetaProduzida->bind(QStringLiteral("id_pre_etiqueta"), double(numero.value_or(0))).antecipar();
+    if (numero)
+        m_qBuscaPreEtiqueta->bind(QStringLiteral("id_pre_etiqueta"), double(*numero)).antecipar();
+    const ContextoEstacao &ctx = m_ambiente.contexto();
+    m_qLinhaProducao->bind(QStringLiteral("id_linha_producao"), campo(ctx.linha, QStringLiteral("id_linha_producao")).toInt())
+        .antecipar();
+    m_qParametros->bind(QStringLiteral("codigo_empresa"), campo(ctx.linha, QStringLiteral("codigo_empresa")).toDouble())
+        .antecipar();
 }
 
 void CicloProducao::ValidaPreEtiqueta()

@@ -161,6 +161,7 @@ private:
     // steps of ProcessarCaixa
     void LerCodigoProduto();
     void LerNumeroCaixa();
+    void AnteciparConsultasIniciais();
     void ValidaPreEtiqueta();
     void LerPeso();
     void LerPecas();

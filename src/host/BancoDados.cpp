@@ -24,6 +24,9 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+void entregarAntecipada(Consulta &q, pg_result *r);
+void descartarAntecipadas(const void *conexao);
+
 ErroBanco::ErroBanco(const QString &consulta, const QString &mensagem)
     : std::runtime_error(
           (consulta.isEmpty() ? mensagem : consulta + QStringLiteral(": ") + mensagem)
@@ -284,7 +287,17 @@ struct ComandoAdiado
     QByteArray sql;
     QList<QByteArray> textos;
     std::vector<bool> nulos;
+    Consulta *destino = nullptr; // keeps the rows (Consulta::antecipar)
+    bool leitura = false;        // read ahead (Consulta::antecipar): needless once unused
 };
+
+// Statements of this thread's connections that keep rows read ahead (Consulta::antecipar),
+// until the end of the transaction.
+QHash<const void *, QList<Consulta *>> &consultasAntecipadas()
+{
+    static thread_local QHash<const void *, QList<Consulta *>> antecipadas;
+    return antecipadas;
+}
 
 // Deferred statements of this thread's connections, in the order they were asked for.
 QHash<const void *, QList<ComandoAdiado>> &comandosAdiados()
@@ -753,6 +766,14 @@ PGresult *executarComPendentes(PGconn *c, bool iniciar, ComandoPipeline *ultimo)
             throw ErroBanco(nome, erro);
         }
     }
+    // Rows read ahead go to the statements that keep them.
+    for (qsizetype i = 0; i < adiados.size(); ++i) {
+        if (Consulta *destino = adiados.at(i).destino) {
+            ComandoPipeline &k = comandos[i + (iniciar ? 1 : 0)];
+            entregarAntecipada(*destino, k.resultado);
+            k.resultado = nullptr;
+        }
+    }
     PGresult *r = ultimo ? comandos.last().resultado : nullptr;
     if (ultimo)
         comandos.last().resultado = nullptr;
@@ -775,6 +796,7 @@ Consulta::Consulta(const QString &nome, const QString &sql, const QSqlDatabase &
 
 Consulta::~Consulta()
 {
+    descartarAntecipada();
     liberarResultado();
     if (m_nomePreparado.isEmpty())
         return;
@@ -937,34 +959,60 @@ void Consulta::textosParametros(QList<QByteArray> &textos, std::vector<bool> &nu
     }
 }
 
-Consulta &Consulta::execAdiado()
+// Outside a transaction a statement kept for later would commit on its own.
+static bool aceitaAdiado(const QSqlDatabase &db, PGconn *c)
+{
+    return c && db.isOpen() && PQpipelineStatus(c) == PQ_PIPELINE_OFF &&
+           (PQtransactionStatus(c) != PQTRANS_IDLE || iniciosPendentes().contains(c));
+}
+
+void *Consulta::paraDepois(bool leitura)
 {
     PGconn *c = conexaoLibpq(m_db);
-    if (!c || !m_db.isOpen() || PQpipelineStatus(c) != PQ_PIPELINE_OFF ||
-        (PQtransactionStatus(c) == PQTRANS_IDLE && !iniciosPendentes().contains(c)))
-        return exec(); // outside a transaction it would commit on its own: it runs now
-    observar(m_nome);
-    liberarResultado();
+    if (!aceitaAdiado(m_db, c))
+        return nullptr;
     ComandoAdiado a;
     a.nome = m_nome;
     bool propria = false;
     a.nomePreparado = nomeParaExecutar(c, propria);
     a.sql = m_sql;
     textosParametros(a.textos, a.nulos);
+    a.leitura = leitura;
+    a.destino = leitura ? this : nullptr;
     comandosAdiados()[c].append(std::move(a));
+    return c;
+}
+
+Consulta &Consulta::execAdiado()
+{
+    if (!aceitaAdiado(m_db, conexaoLibpq(m_db)))
+        return exec();
+    observar(m_nome);
+    liberarResultado();
+    paraDepois(false);
     return *this;
 }
 
 static void DescartarAdiados(const QSqlDatabase &db)
 {
-    comandosAdiados().remove(conexaoLibpq(db));
+    PGconn *c = conexaoLibpq(db);
+    comandosAdiados().remove(c);
+    descartarAntecipadas(c);
 }
 
+// Before the commit: the deferred writes go out; reads ahead that nobody took are dropped.
 static void ExecutarAdiados(const QSqlDatabase &db)
 {
     PGconn *c = conexaoLibpq(db);
-    if (!c || !comandosAdiados().contains(c))
+    descartarAntecipadas(c);
+    const auto it = comandosAdiados().find(c);
+    if (it == comandosAdiados().end())
         return;
+    it->removeIf([](const ComandoAdiado &a) { return a.leitura; });
+    if (it->isEmpty()) {
+        comandosAdiados().erase(it);
+        return;
+    }
     executarComPendentes(c, iniciosPendentes().remove(c), nullptr);
 }
 
@@ -975,6 +1023,19 @@ Consulta &Consulta::exec()
     PGconn *c = conexaoLibpq(m_db);
     if (!c || !m_db.isOpen())
         throw ErroBanco(m_nome, QStringLiteral("Conexão com o banco de dados não está aberta."));
+    // Rows read ahead with these very values: they are this run's.
+    if (m_antecipada != Antecipada::Nao && m_conexaoAntecipada == c && m_valoresAntecipados == m_valores) {
+        if (m_antecipada == Antecipada::Pendente)
+            executarComPendentes(c, iniciosPendentes().remove(c), nullptr);
+        if (m_antecipada == Antecipada::Pronta) {
+            pg_result *r = m_resultadoAntecipado;
+            m_resultadoAntecipado = nullptr;
+            descartarAntecipada();
+            usarResultado(r);
+            return *this;
+        }
+    }
+    descartarAntecipada();
     QList<QByteArray> textos;
     std::vector<bool> nulos;
     textosParametros(textos, nulos);
@@ -1025,13 +1086,72 @@ Consulta &Consulta::exec()
         PQclear(r);
         throw ErroBanco(m_nome, erro);
     }
+    usarResultado(r);
+    return *this;
+}
+
+void Consulta::usarResultado(pg_result *r)
+{
     m_resultado = r;
     m_linhas = PQntuples(r);
     m_colunas = QSqlRecord();
     const int colunas = PQnfields(r);
     for (int i = 0; i < colunas; ++i)
         m_colunas.append(QSqlField(QString::fromUtf8(PQfname(r, i)), tipoColuna(PQftype(r, i))));
+}
+
+Consulta &Consulta::antecipar()
+{
+    descartarAntecipada();
+    void *c = paraDepois(true);
+    if (!c)
+        return *this; // exec() asks as usual
+    m_antecipada = Antecipada::Pendente;
+    m_valoresAntecipados = m_valores;
+    m_conexaoAntecipada = c;
+    consultasAntecipadas()[c].append(this);
     return *this;
+}
+
+void Consulta::descartarAntecipada()
+{
+    if (m_antecipada == Antecipada::Nao)
+        return;
+    if (m_antecipada == Antecipada::Pendente) {
+        // Still to go out: it goes, but nobody keeps its rows.
+        const auto it = comandosAdiados().find(m_conexaoAntecipada);
+        if (it != comandosAdiados().end()) {
+            for (ComandoAdiado &a : *it) {
+                if (a.destino == this)
+                    a.destino = nullptr;
+            }
+        }
+    }
+    PQclear(m_resultadoAntecipado);
+    m_resultadoAntecipado = nullptr;
+    m_antecipada = Antecipada::Nao;
+    m_valoresAntecipados.clear();
+    const auto it = consultasAntecipadas().find(m_conexaoAntecipada);
+    if (it != consultasAntecipadas().end()) {
+        it->removeAll(this);
+        if (it->isEmpty())
+            consultasAntecipadas().erase(it);
+    }
+    m_conexaoAntecipada = nullptr;
+}
+
+void entregarAntecipada(Consulta &q, pg_result *r)
+{
+    PQclear(q.m_resultadoAntecipado);
+    q.m_resultadoAntecipado = r;
+    q.m_antecipada = Consulta::Antecipada::Pronta;
+}
+
+void descartarAntecipadas(const void *conexao)
+{
+    const QList<Consulta *> antecipadas = consultasAntecipadas().take(conexao);
+    for (Consulta *q : antecipadas)
+        q->descartarAntecipada();
 }
 
 bool Consulta::next()

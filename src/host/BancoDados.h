@@ -131,6 +131,14 @@ public:
     // is not needed (its rows and count are not kept). Its failure raises there, carrying
     // this statement's name. Outside a transaction it runs at once, as exec().
     Consulta &execAdiado();
+    // Inside a transaction: the statement, with its values as bound now, goes out with the
+    // connection's next statement (in the same round trip) and its rows are kept for this
+    // object's next exec(), which takes them without asking again when its values are still
+    // the same (otherwise it asks as usual). For a read that the transaction's own writes do
+    // not change before it is used. Kept rows go with the end of the transaction; a failure
+    // raises with the statement that carried it, under this statement's name. Outside a
+    // transaction it does nothing.
+    Consulta &antecipar();
     bool next();
     QVariant value(const QString &coluna) const;
     QVariant value(int indice) const;
@@ -141,6 +149,13 @@ public:
     const QString &nome() const { return m_nome; }
 
 private:
+    friend void entregarAntecipada(Consulta &q, struct pg_result *r);
+    friend void descartarAntecipadas(const void *conexao);
+    void descartarAntecipada();
+    void usarResultado(struct pg_result *r);
+    // Queues the statement for the connection's next round trip (inside a transaction only);
+    // the connection, or null when it runs as usual.
+    void *paraDepois(bool leitura);
     void traduzir(const QString &sql);
     QByteArray nomeParaExecutar(struct pg_conn *c, bool &propria);
     void textosParametros(QList<QByteArray> &textos, std::vector<bool> &nulos) const;
@@ -157,6 +172,11 @@ private:
     int m_linha = -1;
     int m_linhas = 0;
     QSqlRecord m_colunas;
+    enum class Antecipada { Nao, Pendente, Pronta };
+    Antecipada m_antecipada = Antecipada::Nao;
+    QList<QVariant> m_valoresAntecipados; // values it went out with
+    const void *m_conexaoAntecipada = nullptr;
+    struct pg_result *m_resultadoAntecipado = nullptr;
 };
 
 // True when the calling thread's connection for `alias` is inside a transaction (its own

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QThread>
 #include <functional>
+#include <memory>
 
 class tst_BancoDados : public QObject
 {
@@ -28,6 +29,8 @@ private slots:
     void transacao_inicioVaiComOPrimeiroComando();
     void comandoAdiado_vaiComOProximoOuComOCommit_data();
     void comandoAdiado_vaiComOProximoOuComOCommit();
+    void consultaAntecipada_linhasGuardadasParaOsMesmosValores_data();
+    void consultaAntecipada_linhasGuardadasParaOsMesmosValores();
     void esquema_aplicadoDuasVezes_semErro();
     void valores_voltamComOTipoDoDriver_data();
     void valores_voltamComOTipoDoDriver();
@@ -360,6 +363,80 @@ void tst_BancoDados::comandoAdiado_vaiComOProximoOuComOCommit()
     Consulta(QStringLiteral("Q_Fora"), QStringLiteral("INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (9)")).execAdiado();
     QCOMPARE(db.contar("SELECT count(*) FROM kalda.config_kalda WHERE utiliza_rendimento = 9"), 1);
     QCOMPARE(db.contar("SELECT count(*) FROM kalda.config_kalda"), linhas + 1);
+}
+
+void tst_BancoDados::consultaAntecipada_linhasGuardadasParaOsMesmosValores_data()
+{
+    QTest::addColumn<bool>("transacao");
+    QTest::addColumn<int>("valorDepois");      // value bound before exec()
+    QTest::addColumn<bool>("fimAntes");        // the transaction ends (commit) before exec()
+    QTest::addColumn<int>("chamadas");         // nextval calls the server made in all
+    QTest::newRow("mesmos valores: linhas guardadas") << true << 7 << false << 1;
+    QTest::newRow("outros valores: pergunta de novo") << true << 8 << false << 2;
+    QTest::newRow("transação terminou: pergunta de novo") << true << 7 << true << 1;
+    QTest::newRow("fora de transação: nada antecipado") << false << 7 << false << 1;
+}
+
+void tst_BancoDados::consultaAntecipada_linhasGuardadasParaOsMesmosValores()
+{
+    // A read ahead goes out with the next statement and keeps its rows for the same object's
+    // exec() with the same values (the server is not asked twice: nextval counts the asks);
+    // with other values, or once its transaction ended, exec() asks as usual, and a read
+    // ahead nobody took never reaches the server at the commit.
+    QFETCH(bool, transacao);
+    QFETCH(int, valorDepois);
+    QFETCH(bool, fimAntes);
+    QFETCH(int, chamadas);
+    BancoTeste db;
+    db.anexar();
+    const QString outra = QStringLiteral("outra_sessao");
+    ConexaoThread conexaoOutra(outra);
+    auto ultimo = [&] {
+        Consulta q(QStringLiteral("Q_Ultimo"),
+                   QStringLiteral("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM kalda_pcp.sq_lote_entrada"),
+                   outra);
+        q.exec();
+        q.next();
+        return q.value(0).toInt();
+    };
+    Consulta lida(QStringLiteral("Q_Lida"),
+                  QStringLiteral("SELECT nextval('kalda_pcp.sq_lote_entrada') n, :v::int v"));
+    auto seguinte = [] { Consulta(QStringLiteral("Q_Seguinte"), QStringLiteral("SELECT 1")).exec(); };
+    {
+        std::unique_ptr<Transacao> t;
+        if (transacao)
+            t = std::make_unique<Transacao>();
+        lida.bind(QStringLiteral("v"), 7).antecipar();
+        QCOMPARE(ultimo(), 0); // not on its own
+        if (transacao) {
+            seguinte();
+            QCOMPARE(ultimo(), 1); // with the next statement
+        }
+        if (fimAntes) {
+            t->commit();
+            t.reset();
+        }
+        lida.bind(QStringLiteral("v"), valorDepois).exec();
+        QVERIFY(lida.next());
+        QCOMPARE(lida.value(QStringLiteral("v")).toInt(), valorDepois);
+        QCOMPARE(lida.value(QStringLiteral("n")).toInt(), chamadas + (fimAntes ? 1 : 0));
+        if (t)
+            t->commit();
+    }
+    QCOMPARE(ultimo(), chamadas + (fimAntes ? 1 : 0));
+
+    // Read ahead and never taken: the commit does not send it.
+    {
+        Transacao t;
+        seguinte();
+        lida.bind(QStringLiteral("v"), 1).antecipar();
+        t.commit();
+    }
+    QCOMPARE(ultimo(), chamadas + (fimAntes ? 1 : 0));
+    // ... and it is not kept for a later exec() either.
+    lida.bind(QStringLiteral("v"), 1).exec();
+    QVERIFY(lida.next());
+    QCOMPARE(lida.value(QStringLiteral("n")).toInt(), chamadas + (fimAntes ? 2 : 1));
 }
 
 void tst_BancoDados::esquema_aplicadoDuasVezes_semErro()
