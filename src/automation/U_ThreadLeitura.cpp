@@ -412,9 +412,15 @@ void TThreadLeitura::run()
                 // The cycle's statements look rows up by their keys, where one plan per
                 // statement serves every value: the server plans each once on this session
                 // instead of again for each of the first boxes.
-                Consulta(QStringLiteral("Q_PlanosGenericos"),
-                         QStringLiteral("SELECT set_config('plan_cache_mode', 'force_generic_plan', false)"))
-                    .exec();
+                try {
+                    Consulta(QStringLiteral("Q_PlanosGenericos"),
+                             QStringLiteral("SELECT set_config('plan_cache_mode', 'force_generic_plan', false)"))
+                        .exec();
+                } catch (const std::exception &e) {
+                    // A server without the setting plans as it always did.
+                    if (FalhaDeConexao(e))
+                        throw;
+                }
                 m_processador = CriarProcessadorCaixa(*this);
                 if (pausa != 0 && ehLinhaPLC())
                     status(TEXTO_EXECUTANDO);

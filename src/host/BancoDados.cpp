@@ -316,7 +316,12 @@ bool reaproveitavel(const QSqlDatabase &db)
 // Closes a connection whose driver this thread owns and drops its name.
 void fechar(QSqlDatabase &db, const QString &nome)
 {
-    esquecerSessaoPropria(conexaoLibpq(db));
+    PGconn *c = conexaoLibpq(db);
+    esquecerSessaoPropria(c);
+    // Nothing queued for it may go out on a later connection at the same address.
+    comandosAdiados().remove(c);
+    descartarAntecipadas(c);
+    iniciosPendentes().remove(c);
     db.close();
     db = QSqlDatabase(); // the last handle goes with the name
     QSqlDatabase::removeDatabase(nome);
@@ -658,6 +663,22 @@ QAtomicInteger<quint64> contadorPreparados;
 
 namespace {
 
+// A statement the session no longer has (deallocated by someone else) or whose tables changed
+// shape since it was prepared: the session forgets its name, so that its next run prepares it
+// anew. The failure's SQLSTATE when that was it, "" otherwise.
+QByteArray esquecerPreparadoPerdido(PGconn *c, const QByteArray &sql, const PGresult *r)
+{
+    const char *codigo = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    const QByteArray sqlstate = codigo ? QByteArray(codigo) : QByteArray();
+    if (sqlstate != "26000" && sqlstate != "0A000")
+        return {};
+    QMutexLocker l(&mutexSessoes);
+    const auto it = sessoesProprias().find(c);
+    if (it != sessoesProprias().end())
+        it->nomes.remove(sql);
+    return sqlstate;
+}
+
 // One statement of a pipeline: what to send and, after the round trip, its result.
 struct ComandoPipeline
 {
@@ -760,6 +781,8 @@ PGresult *executarComPendentes(PGconn *c, bool iniciar, ComandoPipeline *ultimo)
     for (qsizetype i = 0; i < antesDoUltimo; ++i) {
         const ExecStatusType e = PQresultStatus(comandos[i].resultado);
         if (e != PGRES_COMMAND_OK && e != PGRES_TUPLES_OK) {
+            if (!comandos[i].nomePreparado->isEmpty())
+                esquecerPreparadoPerdido(c, *comandos[i].sql, comandos[i].resultado);
             const QString erro = erroResultado(c, comandos[i].resultado);
             const QString nome = comandos[i].nome;
             liberar();
@@ -962,8 +985,10 @@ void Consulta::textosParametros(QList<QByteArray> &textos, std::vector<bool> &nu
 // Outside a transaction a statement kept for later would commit on its own.
 static bool aceitaAdiado(const QSqlDatabase &db, PGconn *c)
 {
-    return c && db.isOpen() && PQpipelineStatus(c) == PQ_PIPELINE_OFF &&
-           (PQtransactionStatus(c) != PQTRANS_IDLE || iniciosPendentes().contains(c));
+    if (!c || !db.isOpen() || PQstatus(c) != CONNECTION_OK || PQpipelineStatus(c) != PQ_PIPELINE_OFF)
+        return false;
+    const PGTransactionStatusType t = PQtransactionStatus(c);
+    return t == PQTRANS_INTRANS || t == PQTRANS_INERROR || iniciosPendentes().contains(c);
 }
 
 void *Consulta::paraDepois(bool leitura)
@@ -975,6 +1000,9 @@ void *Consulta::paraDepois(bool leitura)
     a.nome = m_nome;
     bool propria = false;
     a.nomePreparado = nomeParaExecutar(c, propria);
+    // This object's own prepared name dies with it, maybe before the queue goes out.
+    if (!propria)
+        a.nomePreparado.clear();
     a.sql = m_sql;
     textosParametros(a.textos, a.nulos);
     a.leitura = leitura;
@@ -1023,8 +1051,12 @@ Consulta &Consulta::exec()
     PGconn *c = conexaoLibpq(m_db);
     if (!c || !m_db.isOpen())
         throw ErroBanco(m_nome, QStringLiteral("Conexão com o banco de dados não está aberta."));
-    // Rows read ahead with these very values: they are this run's.
-    if (m_antecipada != Antecipada::Nao && m_conexaoAntecipada == c && m_valoresAntecipados == m_valores) {
+    QList<QByteArray> textos;
+    std::vector<bool> nulos;
+    textosParametros(textos, nulos);
+    // Rows read ahead with these very values (as sent): they are this run's.
+    if (m_antecipada != Antecipada::Nao && m_conexaoAntecipada == c && m_textosAntecipados == textos &&
+        m_nulosAntecipados == nulos) {
         if (m_antecipada == Antecipada::Pendente)
             executarComPendentes(c, iniciosPendentes().remove(c), nullptr);
         if (m_antecipada == Antecipada::Pronta) {
@@ -1036,9 +1068,6 @@ Consulta &Consulta::exec()
         }
     }
     descartarAntecipada();
-    QList<QByteArray> textos;
-    std::vector<bool> nulos;
-    textosParametros(textos, nulos);
     std::vector<const char *> ponteiros(size_t(m_valores.size()), nullptr);
     for (size_t i = 0; i < ponteiros.size(); ++i)
         ponteiros[i] = nulos[i] ? nullptr : textos.at(qsizetype(i)).constData();
@@ -1060,25 +1089,15 @@ Consulta &Consulta::exec()
     }
     ExecStatusType estado = PQresultStatus(r);
     if (propria && !nomePreparado.isEmpty() && estado != PGRES_TUPLES_OK && estado != PGRES_COMMAND_OK) {
-        // A statement the session no longer has (deallocated by someone else) or whose tables
-        // changed shape since it was prepared is forgotten; outside a transaction nothing was
+        // A lost or outdated prepared statement is forgotten; outside a transaction nothing was
         // aborted, so it runs again as a new text.
-        const char *codigo = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-        const QByteArray sqlstate = codigo ? QByteArray(codigo) : QByteArray();
-        if (sqlstate == "26000" || sqlstate == "0A000") {
-            {
-                QMutexLocker l(&mutexSessoes);
-                const auto it = sessoesProprias().find(c);
-                if (it != sessoesProprias().end())
-                    it->nomes.remove(m_sql);
-            }
-            if (foraDeTransacao) {
-                PQclear(r);
-                if (sqlstate == "0A000")
-                    PQclear(PQexec(c, "DEALLOCATE " + nomePreparado));
-                r = PQexecParams(c, m_sql.constData(), n, nullptr, ponteiros.data(), nullptr, nullptr, 0);
-                estado = PQresultStatus(r);
-            }
+        const QByteArray sqlstate = esquecerPreparadoPerdido(c, m_sql, r);
+        if (!sqlstate.isEmpty() && foraDeTransacao) {
+            PQclear(r);
+            if (sqlstate == "0A000")
+                PQclear(PQexec(c, "DEALLOCATE " + nomePreparado));
+            r = PQexecParams(c, m_sql.constData(), n, nullptr, ponteiros.data(), nullptr, nullptr, 0);
+            estado = PQresultStatus(r);
         }
     }
     if (estado != PGRES_TUPLES_OK && estado != PGRES_COMMAND_OK) {
@@ -1107,7 +1126,7 @@ Consulta &Consulta::antecipar()
     if (!c)
         return *this; // exec() asks as usual
     m_antecipada = Antecipada::Pendente;
-    m_valoresAntecipados = m_valores;
+    textosParametros(m_textosAntecipados, m_nulosAntecipados);
     m_conexaoAntecipada = c;
     consultasAntecipadas()[c].append(this);
     return *this;
@@ -1130,7 +1149,8 @@ void Consulta::descartarAntecipada()
     PQclear(m_resultadoAntecipado);
     m_resultadoAntecipado = nullptr;
     m_antecipada = Antecipada::Nao;
-    m_valoresAntecipados.clear();
+    m_textosAntecipados.clear();
+    m_nulosAntecipados.clear();
     const auto it = consultasAntecipadas().find(m_conexaoAntecipada);
     if (it != consultasAntecipadas().end()) {
         it->removeAll(this);

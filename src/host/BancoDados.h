@@ -174,7 +174,8 @@ private:
     QSqlRecord m_colunas;
     enum class Antecipada { Nao, Pendente, Pronta };
     Antecipada m_antecipada = Antecipada::Nao;
-    QList<QVariant> m_valoresAntecipados; // values it went out with
+    QList<QByteArray> m_textosAntecipados; // values it went out with, as sent
+    std::vector<bool> m_nulosAntecipados;
     const void *m_conexaoAntecipada = nullptr;
     struct pg_result *m_resultadoAntecipado = nullptr;
 };

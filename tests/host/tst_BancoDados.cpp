@@ -31,6 +31,8 @@ private slots:
     void comandoAdiado_vaiComOProximoOuComOCommit();
     void consultaAntecipada_linhasGuardadasParaOsMesmosValores_data();
     void consultaAntecipada_linhasGuardadasParaOsMesmosValores();
+    void comandoAdiado_objetoSaiAntesDoEnvio_vaiMesmoAssim();
+    void comandoAdiado_ligacaoPerdida_falhaNaHora();
     void esquema_aplicadoDuasVezes_semErro();
     void valores_voltamComOTipoDoDriver_data();
     void valores_voltamComOTipoDoDriver();
@@ -368,13 +370,14 @@ void tst_BancoDados::comandoAdiado_vaiComOProximoOuComOCommit()
 void tst_BancoDados::consultaAntecipada_linhasGuardadasParaOsMesmosValores_data()
 {
     QTest::addColumn<bool>("transacao");
-    QTest::addColumn<int>("valorDepois");      // value bound before exec()
+    QTest::addColumn<QVariant>("valorDepois"); // value bound before exec()
     QTest::addColumn<bool>("fimAntes");        // the transaction ends (commit) before exec()
     QTest::addColumn<int>("chamadas");         // nextval calls the server made in all
-    QTest::newRow("mesmos valores: linhas guardadas") << true << 7 << false << 1;
-    QTest::newRow("outros valores: pergunta de novo") << true << 8 << false << 2;
-    QTest::newRow("transação terminou: pergunta de novo") << true << 7 << true << 1;
-    QTest::newRow("fora de transação: nada antecipado") << false << 7 << false << 1;
+    QTest::newRow("mesmos valores: linhas guardadas") << true << QVariant(7) << false << 1;
+    QTest::newRow("outros valores: pergunta de novo") << true << QVariant(8) << false << 2;
+    QTest::newRow("mesmo número, outro texto: pergunta de novo") << true << QVariant(QStringLiteral("07")) << false << 2;
+    QTest::newRow("transação terminou: pergunta de novo") << true << QVariant(7) << true << 1;
+    QTest::newRow("fora de transação: nada antecipado") << false << QVariant(7) << false << 1;
 }
 
 void tst_BancoDados::consultaAntecipada_linhasGuardadasParaOsMesmosValores()
@@ -384,7 +387,7 @@ void tst_BancoDados::consultaAntecipada_linhasGuardadasParaOsMesmosValores()
     // with other values, or once its transaction ended, exec() asks as usual, and a read
     // ahead nobody took never reaches the server at the commit.
     QFETCH(bool, transacao);
-    QFETCH(int, valorDepois);
+    QFETCH(QVariant, valorDepois);
     QFETCH(bool, fimAntes);
     QFETCH(int, chamadas);
     BancoTeste db;
@@ -400,7 +403,7 @@ void tst_BancoDados::consultaAntecipada_linhasGuardadasParaOsMesmosValores()
         return q.value(0).toInt();
     };
     Consulta lida(QStringLiteral("Q_Lida"),
-                  QStringLiteral("SELECT nextval('kalda_pcp.sq_lote_entrada') n, :v::int v"));
+                  QStringLiteral("SELECT nextval('kalda_pcp.sq_lote_entrada') n, :v::text v"));
     auto seguinte = [] { Consulta(QStringLiteral("Q_Seguinte"), QStringLiteral("SELECT 1")).exec(); };
     {
         std::unique_ptr<Transacao> t;
@@ -418,7 +421,7 @@ void tst_BancoDados::consultaAntecipada_linhasGuardadasParaOsMesmosValores()
         }
         lida.bind(QStringLiteral("v"), valorDepois).exec();
         QVERIFY(lida.next());
-        QCOMPARE(lida.value(QStringLiteral("v")).toInt(), valorDepois);
+        QCOMPARE(lida.value(QStringLiteral("v")).toString(), valorDepois.toString());
         QCOMPARE(lida.value(QStringLiteral("n")).toInt(), chamadas + (fimAntes ? 1 : 0));
         if (t)
             t->commit();
@@ -437,6 +440,63 @@ void tst_BancoDados::consultaAntecipada_linhasGuardadasParaOsMesmosValores()
     lida.bind(QStringLiteral("v"), 1).exec();
     QVERIFY(lida.next());
     QCOMPARE(lida.value(QStringLiteral("n")).toInt(), chamadas + (fimAntes ? 2 : 1));
+}
+
+void tst_BancoDados::comandoAdiado_objetoSaiAntesDoEnvio_vaiMesmoAssim()
+{
+    // On the host's session a statement object keeps its own prepared name, which goes with
+    // the object: a statement deferred by an object already gone still runs.
+    BancoTeste db;
+    db.anexar();
+    {
+        Transacao t;
+        for (int i = 0; i < 2; ++i) {
+            Consulta q(QStringLiteral("Q_Insere"),
+                       QStringLiteral("INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (:v)"));
+            q.bind(QStringLiteral("v"), i).exec();
+            q.bind(QStringLiteral("v"), 10 + i).execAdiado(); // its second run: prepared
+        }
+        Consulta(QStringLiteral("Q_Seguinte"), QStringLiteral("SELECT 1")).exec();
+        t.commit();
+    }
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda.config_kalda"), 4);
+}
+
+void tst_BancoDados::comandoAdiado_ligacaoPerdida_falhaNaHora()
+{
+    // On a connection the server ended, a deferred statement outside a transaction fails at
+    // once, as exec() does, and nothing of it waits for the next connection.
+    BancoTeste db;
+    db.anexar();
+    const QString alias = QStringLiteral("propria");
+    QString erro;
+    {
+        ConexaoThread conexao(alias);
+        Consulta pid(QStringLiteral("Q_Pid"), QStringLiteral("SELECT pg_backend_pid()"), alias);
+        pid.exec();
+        QVERIFY(pid.next());
+        const int backend = pid.value(0).toInt();
+        db.exec("SELECT set_config('role', 'none', false)");
+        db.exec(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(backend));
+        QTRY_COMPARE(db.contar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = %1").arg(backend)), 0);
+        // The first statement finds the link broken.
+        QVERIFY_THROWS_EXCEPTION(ErroBanco, Consulta(QStringLiteral("Q_Primeiro"), QStringLiteral("SELECT 1"), alias).exec());
+        try {
+            Consulta(QStringLiteral("Q_Adiado"), QStringLiteral("INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (1)"),
+                     alias)
+                .execAdiado();
+        } catch (const ErroBanco &e) {
+            erro = e.consulta();
+        }
+    }
+    QCOMPARE(erro, QStringLiteral("Q_Adiado"));
+    {
+        ConexaoThread conexao(alias);
+        Transacao t(BancoDados(alias));
+        Consulta(QStringLiteral("Q_Seguinte"), QStringLiteral("SELECT 1"), alias).exec();
+        t.commit();
+    }
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda.config_kalda"), 0);
 }
 
 void tst_BancoDados::esquema_aplicadoDuasVezes_semErro()
@@ -601,10 +661,14 @@ void tst_BancoDados::comandoPreparado_descartadoOuTabelaMudou_data()
 {
     QTest::addColumn<QString>("mudanca");
     QTest::addColumn<bool>("emTransacao");
-    QTest::newRow("descartado, fora de transação") << "DEALLOCATE ALL" << false;
-    QTest::newRow("tabela mudou, fora de transação") << "ALTER TABLE t_forma ADD COLUMN b int DEFAULT 7" << false;
-    QTest::newRow("descartado, em transação") << "DEALLOCATE ALL" << true;
-    QTest::newRow("tabela mudou, em transação") << "ALTER TABLE t_forma ADD COLUMN b int DEFAULT 7" << true;
+    QTest::addColumn<bool>("antecipada"); // read ahead, failing with the next statement
+    const QString altera = QStringLiteral("ALTER TABLE t_forma ADD COLUMN b int DEFAULT 7");
+    QTest::newRow("descartado, fora de transação") << "DEALLOCATE ALL" << false << false;
+    QTest::newRow("tabela mudou, fora de transação") << altera << false << false;
+    QTest::newRow("descartado, em transação") << "DEALLOCATE ALL" << true << false;
+    QTest::newRow("tabela mudou, em transação") << altera << true << false;
+    QTest::newRow("descartado, lida antes em transação") << "DEALLOCATE ALL" << true << true;
+    QTest::newRow("tabela mudou, lida antes em transação") << altera << true << true;
 }
 
 void tst_BancoDados::comandoPreparado_descartadoOuTabelaMudou()
@@ -614,6 +678,7 @@ void tst_BancoDados::comandoPreparado_descartadoOuTabelaMudou()
     // failed and says so; either way the next run works.
     QFETCH(QString, mudanca);
     QFETCH(bool, emTransacao);
+    QFETCH(bool, antecipada);
     BancoTeste db;
     db.anexar(2);
     QString erro;
@@ -633,20 +698,30 @@ void tst_BancoDados::comandoPreparado_descartadoOuTabelaMudou()
         if (emTransacao) {
             Transacao t;
             try {
+                if (antecipada) {
+                    Consulta q(QStringLiteral("Q_Forma"), QStringLiteral("SELECT * FROM t_forma WHERE a = :a"));
+                    q.bind(QStringLiteral("a"), 1).antecipar();
+                    Consulta(QStringLiteral("Q_Seguinte"), QStringLiteral("SELECT 1")).exec();
+                }
                 ler();
             } catch (const ErroBanco &e) {
-                falhaNaTransacao = e.mensagem();
+                falhaNaTransacao = e.consulta() + QStringLiteral(": ") + e.mensagem();
             }
+            t.rollback();
+            // The next transaction finds the statement again.
+            Transacao outra;
+            ler();
+            outra.commit();
         } else {
             ler();
+            ler();
         }
-        ler();
         ler();
     });
     QVERIFY2(erro.isEmpty(), qPrintable(erro));
     const int depois = mudanca.startsWith(QLatin1String("ALTER")) ? 2 : 1;
     if (emTransacao) {
-        QVERIFY(!falhaNaTransacao.isEmpty());
+        QVERIFY(falhaNaTransacao.startsWith(QLatin1String("Q_Forma: ")));
         QCOMPARE(colunas, (QList<int>{1, 1, depois, depois}));
     } else {
         QCOMPARE(falhaNaTransacao, QString());
