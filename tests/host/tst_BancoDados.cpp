@@ -12,6 +12,21 @@
 #include <functional>
 #include <memory>
 
+namespace {
+
+const QString OUTRA_SESSAO = QStringLiteral("outra_sessao");
+
+// A number read on the calling thread's other session (a ConexaoThread on OUTRA_SESSAO).
+int valorEmOutraSessao(const char *sql)
+{
+    Consulta q(QStringLiteral("Q_OutraSessao"), QString::fromUtf8(sql), OUTRA_SESSAO);
+    q.exec();
+    q.next();
+    return q.value(0).toInt();
+}
+
+} // namespace
+
 class tst_BancoDados : public QObject
 {
     Q_OBJECT
@@ -324,15 +339,10 @@ void tst_BancoDados::comandoAdiado_vaiComOProximoOuComOCommit()
     QFETCH(bool, falha);
     BancoTeste db;
     db.anexar();
-    const QString outra = QStringLiteral("outra_sessao");
-    ConexaoThread conexaoOutra(outra);
+    ConexaoThread conexaoOutra(OUTRA_SESSAO);
     // The deferred statement's lock, seen from another session.
-    auto bloqueado = [&] {
-        Consulta q(QStringLiteral("Q_Bloqueio"),
-                   QStringLiteral("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = 4242"), outra);
-        q.exec();
-        q.next();
-        return q.value(0).toInt() > 0;
+    auto bloqueado = [] {
+        return valorEmOutraSessao("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = 4242") > 0;
     };
     QString erroDe;
     try {
@@ -392,15 +402,9 @@ void tst_BancoDados::consultaAntecipada_linhasGuardadasParaOsMesmosValores()
     QFETCH(int, chamadas);
     BancoTeste db;
     db.anexar();
-    const QString outra = QStringLiteral("outra_sessao");
-    ConexaoThread conexaoOutra(outra);
-    auto ultimo = [&] {
-        Consulta q(QStringLiteral("Q_Ultimo"),
-                   QStringLiteral("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM kalda_pcp.sq_lote_entrada"),
-                   outra);
-        q.exec();
-        q.next();
-        return q.value(0).toInt();
+    ConexaoThread conexaoOutra(OUTRA_SESSAO);
+    auto ultimo = [] {
+        return valorEmOutraSessao("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM kalda_pcp.sq_lote_entrada");
     };
     Consulta lida(QStringLiteral("Q_Lida"),
                   QStringLiteral("SELECT nextval('kalda_pcp.sq_lote_entrada') n, :v::text v"));
