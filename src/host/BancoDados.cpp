@@ -747,11 +747,21 @@ void executarJuntos(PGconn *c, QList<ComandoPipeline> &comandos)
     PQexitPipelineMode(c);
 }
 
-// Runs the deferred statements of `c` (and the BEGIN still owed, when `iniciar`) ahead of
-// `ultimo` in one round trip; raises the error of the first of them that failed. `ultimo`'s
-// result is returned (null when none or when the link broke before it came).
-PGresult *executarComPendentes(PGconn *c, bool iniciar, ComandoPipeline *ultimo)
+// The values' texts as libpq takes them (null for SQL NULL).
+std::vector<const char *> ponteirosValores(const QList<QByteArray> &textos, const std::vector<bool> &nulos)
 {
+    std::vector<const char *> p(nulos.size());
+    for (size_t i = 0; i < p.size(); ++i)
+        p[i] = nulos[i] ? nullptr : textos.at(qsizetype(i)).constData();
+    return p;
+}
+
+// Runs the BEGIN still owed and the deferred statements of `c` ahead of `ultimo` in one round
+// trip; raises the error of the first of them that failed. `ultimo`'s result is returned
+// (null when none or when the link broke before it came).
+PGresult *executarComPendentes(PGconn *c, ComandoPipeline *ultimo)
+{
+    const bool iniciar = iniciosPendentes().remove(c);
     const QList<ComandoAdiado> adiados = comandosAdiados().take(c);
     static const QByteArray inicio = QByteArrayLiteral("BEGIN");
     static const QByteArray semNome;
@@ -759,12 +769,8 @@ PGresult *executarComPendentes(PGconn *c, bool iniciar, ComandoPipeline *ultimo)
     QList<ComandoPipeline> comandos;
     if (iniciar)
         comandos.append({QStringLiteral("Transacao"), &semNome, &inicio, 0, nullptr, nullptr});
-    for (const ComandoAdiado &a : adiados) {
-        std::vector<const char *> p(a.textos.size());
-        for (size_t i = 0; i < p.size(); ++i)
-            p[i] = a.nulos[i] ? nullptr : a.textos.at(qsizetype(i)).constData();
-        ponteiros.append(std::move(p));
-    }
+    for (const ComandoAdiado &a : adiados)
+        ponteiros.append(ponteirosValores(a.textos, a.nulos));
     for (qsizetype i = 0; i < adiados.size(); ++i) {
         const ComandoAdiado &a = adiados.at(i);
         comandos.append({a.nome, &a.nomePreparado, &a.sql, int(a.textos.size()), ponteiros.at(i).data(), nullptr});
@@ -1041,7 +1047,7 @@ static void ExecutarAdiados(const QSqlDatabase &db)
         comandosAdiados().erase(it);
         return;
     }
-    executarComPendentes(c, iniciosPendentes().remove(c), nullptr);
+    executarComPendentes(c, nullptr);
 }
 
 Consulta &Consulta::exec()
@@ -1058,7 +1064,7 @@ Consulta &Consulta::exec()
     if (m_antecipada != Antecipada::Nao && m_conexaoAntecipada == c && m_textosAntecipados == textos &&
         m_nulosAntecipados == nulos) {
         if (m_antecipada == Antecipada::Pendente)
-            executarComPendentes(c, iniciosPendentes().remove(c), nullptr);
+            executarComPendentes(c, nullptr);
         if (m_antecipada == Antecipada::Pronta) {
             pg_result *r = m_resultadoAntecipado;
             m_resultadoAntecipado = nullptr;
@@ -1068,25 +1074,16 @@ Consulta &Consulta::exec()
         }
     }
     descartarAntecipada();
-    std::vector<const char *> ponteiros(size_t(m_valores.size()), nullptr);
-    for (size_t i = 0; i < ponteiros.size(); ++i)
-        ponteiros[i] = nulos[i] ? nullptr : textos.at(qsizetype(i)).constData();
+    const std::vector<const char *> ponteiros = ponteirosValores(textos, nulos);
     const int n = int(m_valores.size());
     bool propria = false;
     const QByteArray nomePreparado = nomeParaExecutar(c, propria);
     // The first statement of a transaction takes its BEGIN along, and deferred statements go
     // out ahead of it.
-    const bool iniciar = iniciosPendentes().remove(c);
+    const bool iniciar = iniciosPendentes().contains(c);
     const bool foraDeTransacao = !iniciar && PQtransactionStatus(c) == PQTRANS_IDLE;
-    PGresult *r = nullptr;
-    if (iniciar || comandosAdiados().contains(c)) {
-        ComandoPipeline este{m_nome, &nomePreparado, &m_sql, n, ponteiros.data(), nullptr};
-        r = executarComPendentes(c, iniciar, &este);
-    } else if (nomePreparado.isEmpty()) {
-        r = PQexecParams(c, m_sql.constData(), n, nullptr, ponteiros.data(), nullptr, nullptr, 0);
-    } else {
-        r = PQexecPrepared(c, nomePreparado.constData(), n, ponteiros.data(), nullptr, nullptr, 0);
-    }
+    ComandoPipeline este{m_nome, &nomePreparado, &m_sql, n, ponteiros.data(), nullptr};
+    PGresult *r = iniciar || comandosAdiados().contains(c) ? executarComPendentes(c, &este) : executarUm(c, este);
     ExecStatusType estado = PQresultStatus(r);
     if (propria && !nomePreparado.isEmpty() && estado != PGRES_TUPLES_OK && estado != PGRES_COMMAND_OK) {
         // A lost or outdated prepared statement is forgotten; outside a transaction nothing was
