@@ -365,16 +365,15 @@ public:
             erro = m_socket.errorString();
             return false;
         }
-        while (m_socket.bytesToWrite() > 0) {
-            if (!m_socket.waitForBytesWritten(tempoLimiteTcp())) {
-                erro = m_socket.errorString();
-                m_socket.abort();
-                return false;
-            }
+        if (m_escritaFalhou) {
+            // The failed write said so already, and waited its time; what is left is dropped.
+            m_socket.abort();
+            return true;
         }
-        // Written is not received: the bytes sit in the kernel's buffers when the printer drops
-        // the link. Our end is closed for writing and the printer's end awaited: one that read
-        // the whole label closes its side; one that dropped it resets the connection.
+        // escrever() left nothing unsent, but written is not received: the bytes sit in the
+        // kernel's buffers when the printer drops the link. Our end is closed for writing and
+        // the printer's end awaited: one that read the whole label closes its side; one that
+        // dropped it resets the connection.
         const bool completo = aguardarFimDaImpressora(erro);
         m_socket.abort();
         return completo;
