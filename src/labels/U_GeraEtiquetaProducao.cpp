@@ -399,8 +399,7 @@ void TGeraEtiquetaTesteira::NaThreadPrincipal(const std::function<void()> &passo
 {
     // A job without a screen of its caller (the line's box labels) has nothing to show there:
     // it does not wait on the interface thread for each of its steps.
-    if (!etiqueta.BarraProgressao && !etiqueta.BarraStatus && !etiqueta.Q_Rastreabilidade && !etiqueta.Q_Resumo &&
-        !etiqueta.Q_BuscaPallet && !etiqueta.Q_SaldoProducao && !etiqueta.pnlConfirmaPesagem)
+    if (!etiqueta.temTela())
         return;
     // The caller's screen must not stop the job, and a stop must not wait for the interface
     // thread (it may be the one stopping everything): a step not yet run is then skipped.

@@ -146,6 +146,13 @@ struct TEtiqueta
     QString codigoBarrasEtiquetaInterna;
     QVariant idRecepcaoOrigem;
     QVariant idRastreioOrigem;
+
+    // The caller gave a screen for the job's steps (progress, status, grids, weighing panel).
+    bool temTela() const
+    {
+        return !BarraProgressao.isNull() || !BarraStatus.isNull() || Q_Rastreabilidade || Q_Resumo ||
+               Q_BuscaPallet || Q_SaldoProducao || !pnlConfirmaPesagem.isNull();
+    }
 };
 
 // The process-wide printer-port lock: a job that prints to a port holds it for its whole run,
