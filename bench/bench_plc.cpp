@@ -8,8 +8,8 @@
 //    100 ms without a box (PLC/TempoAteOcioso): the first box after a quiet spell;
 //  - CPU used by the station's process while it waits for boxes that do not come, in % of
 //    one core (getrusage): over 4 s at the usual pace, then over 5 s at the idle pace
-//    (PLC/IntervaloOcioso) once a quiet spell (PLC/TempoAteOcioso, 5 s here) has passed. The PLC here is the line-sim
-//    program, so its own CPU is not counted.
+//    (PLC/IntervaloOcioso) once a quiet spell (PLC/TempoAteOcioso, 5 s here) has passed.
+//    The PLC here is the line-sim program, so its own CPU is not counted.
 // The cycle is a stand-in that only takes the box (busy) and asks for the next (ready): the
 // figures are the worker's and the PLC link's alone.
 //

@@ -16,13 +16,19 @@ namespace {
 
 const QString OUTRA_SESSAO = QStringLiteral("outra_sessao");
 
+// The first value `sql` reads on the calling thread's connection for `alias`.
+QVariant primeiroValor(const char *sql, const QString &alias = ALIAS_BANCO)
+{
+    Consulta q(QStringLiteral("Q_Valor"), QString::fromUtf8(sql), alias);
+    q.exec();
+    q.next();
+    return q.value(0);
+}
+
 // A number read on the calling thread's other session (a ConexaoThread on OUTRA_SESSAO).
 int valorEmOutraSessao(const char *sql)
 {
-    Consulta q(QStringLiteral("Q_OutraSessao"), QString::fromUtf8(sql), OUTRA_SESSAO);
-    q.exec();
-    q.next();
-    return q.value(0).toInt();
+    return primeiroValor(sql, OUTRA_SESSAO).toInt();
 }
 
 } // namespace
@@ -277,12 +283,7 @@ void tst_BancoDados::transacao_inicioVaiComOPrimeiroComando()
     QFETCH(bool, falha);
     BancoTeste db;
     db.anexar();
-    auto agora = [] {
-        Consulta q(QStringLiteral("Q_Agora"), QStringLiteral("SELECT now()::text"));
-        q.exec();
-        q.next();
-        return q.value(0).toString();
-    };
+    auto agora = [] { return primeiroValor("SELECT now()::text").toString(); };
     {
         Transacao t;
         QVERIFY(EmTransacao());
@@ -612,12 +613,7 @@ void tst_BancoDados::consultaRepetida_ficaPreparada()
     // the object goes.
     BancoTeste db;
     db.anexar();
-    auto preparadas = [] {
-        Consulta c(QStringLiteral("Q_Preparadas"), QStringLiteral("SELECT count(*) FROM pg_prepared_statements"));
-        c.exec();
-        c.next();
-        return c.value(0).toInt();
-    };
+    auto preparadas = [] { return primeiroValor("SELECT count(*) FROM pg_prepared_statements").toInt(); };
     {
         Consulta q(QStringLiteral("Q_Repetida"), QStringLiteral("SELECT :n::int + 1"));
         QCOMPARE(q.bind(QStringLiteral("n"), 1).exec().next(), true);
@@ -645,12 +641,9 @@ void tst_BancoDados::conexaoReaproveitavel_comandosFicamPreparadosEntreTrabalhos
         q.bind(QStringLiteral("n"), 21).exec();
         if (!q.next() || q.value(0).toInt() != 42)
             throw Erro(QStringLiteral("resultado errado"));
-        Consulta c(QStringLiteral("Q_Preparadas"),
-                   QStringLiteral("SELECT count(*) FROM pg_prepared_statements WHERE statement LIKE '%dobro_preparado%' "
-                                  "AND statement NOT LIKE '%pg_prepared_statements%'"));
-        c.exec();
-        c.next();
-        preparadas << c.value(0).toInt();
+        preparadas << primeiroValor("SELECT count(*) FROM pg_prepared_statements WHERE statement LIKE "
+                                    "'%dobro_preparado%' AND statement NOT LIKE '%pg_prepared_statements%'")
+                          .toInt();
     };
     QString erro;
     const int pid = trabalhoCurto(erro, trabalho);
