@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -72,6 +73,7 @@ private slots:
     void enviarArquivoPorta_arquivoVazio_sucessoSemEnvio();
     void enviarArquivoPorta_arquivoInexistente_falhaSemMensagem();
     void enviarArquivoPorta_portaInacessivel_mostraMensagemEFalha();
+    void enviarArquivoPorta_impressoraNaoLe_umaMensagemSoUmaEspera();
     void enviarArquivoPorta_arquivoIlegivel_mostraMensagemDeLeitura();
     void enviarArquivoPorta_PRN_imprimeNaImpressoraDoSistema();
     void enviarArquivoSpool_impressoraIpp_recebeOArquivoByteAByte();
@@ -296,6 +298,25 @@ void tst_SaidaImpressora::enviarArquivoPorta_portaInacessivel_mostraMensagemEFal
     QCOMPARE(m.itens.size(), 1);
     QCOMPARE(m.itens.at(0).first, QStringLiteral("Problemas ao abrir a porta %1 da impressora !").arg(porta));
     QCOMPARE(m.itens.at(0).second, 20);
+}
+
+void tst_SaidaImpressora::enviarArquivoPorta_impressoraNaoLe_umaMensagemSoUmaEspera()
+{
+    // A printer that takes the connection and never reads: the label does not fit in the
+    // sockets' buffers, the write gives up after Impressora/TempoLimiteTcp and says so once;
+    // closing does not wait a second time nor add its own message.
+    QTcpServer impressora; // connections wait in the backlog, nothing is ever read
+    QVERIFY(impressora.listen(QHostAddress::LocalHost));
+    const QString arquivo = m_dir.filePath(QStringLiteral("etiqueta_grande"));
+    gravarArquivo(arquivo, QByteArray("^XA") + QByteArray(32 * 1024 * 1024, 'x') + QByteArray("^XZ"));
+    qputenv("KALDA_IMPRESSORA_TEMPOLIMITETCP", "300");
+    MensagensGravadas m;
+    const bool falhou =
+        EnviarArquivoPorta(arquivo, QStringLiteral("127.0.0.1:%1").arg(impressora.serverPort()), m.mostrador());
+    qunsetenv("KALDA_IMPRESSORA_TEMPOLIMITETCP");
+    QVERIFY(falhou);
+    QCOMPARE(m.itens.size(), 1);
+    QCOMPARE(m.itens.at(0).first, MensagemEnviarDados());
 }
 
 void tst_SaidaImpressora::enviarArquivoPorta_arquivoIlegivel_mostraMensagemDeLeitura()
