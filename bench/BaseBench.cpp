@@ -308,6 +308,10 @@ Contadores contadores(QSqlDatabase &admin, const QString &banco)
     c.comandos = valor(admin, QStringLiteral(
         "SELECT COALESCE(sum(calls), 0) FROM pg_stat_statements s JOIN pg_database d ON d.oid = s.dbid "
         "WHERE d.datname = '%1' AND s.query NOT ILIKE '%pg_stat%' AND s.query NOT ILIKE '%xact_commit%'").arg(banco));
+    c.execucao = valor(admin, QStringLiteral(
+        "SELECT COALESCE(sum(total_exec_time), 0) FROM pg_stat_statements s JOIN pg_database d ON d.oid = s.dbid "
+        "WHERE d.datname = '%1' AND s.query NOT ILIKE '%pg_stat%' AND s.query NOT ILIKE '%xact_commit%' "
+        "AND s.query NOT ILIKE '%pg_sleep%'").arg(banco));
     c.transacoes = valor(admin, QStringLiteral("SELECT xact_commit FROM pg_stat_database WHERE datname = '%1'").arg(banco));
     return c;
 }

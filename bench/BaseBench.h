@@ -90,6 +90,8 @@ struct Contadores
 {
     double comandos = 0;
     double transacoes = 0;
+    // Time the server spent running those statements (ms), the bench's own pauses left out.
+    double execucao = 0;
 };
 void zerarComandos(QSqlDatabase &admin);
 Contadores contadores(QSqlDatabase &admin, const QString &banco);

@@ -7,6 +7,9 @@
 //  - the same from the moment the PLC presented the box (adds the worker's polling wait);
 //  - SQL statements per box (pg_stat_statements, every connection of the station) and
 //    committed transactions per box;
+//  - the floor (what the database alone must cost a box: its statements' round trips and its
+//    commits, measured on the station's kind of connection in the same run), the time the
+//    server spent running the box's statements, and the median's ratio to both;
 //  - boxes, rejected boxes, labels received and operator dialogs (all but the first should
 //    be 0).
 //
@@ -250,6 +253,11 @@ bool executarLinha(int indiceBase, int rodada, int caixas)
     const double commits = (xidDepois - xidAntes) / n;
     const double valorPiso = idasEVoltas * piso.idaEVolta + commits * piso.commit;
     const double mediana = percentil(r.daLeitura, 0.5);
+    // The floor has no room for the work the checks ask of the server (the remaining-pieces
+    // balance alone counts every head of the order): next to it, what the server spent
+    // running the box's statements, and the median against both.
+    const double execucao = (depois.execucao - antes.execucao) / n;
+    const double pisoComExecucao = valorPiso + execucao;
     // The first boxes of a run also pay for the server planning each statement on the
     // worker's new connection.
     const std::vector<double> depoisDasPrimeiras(
@@ -260,12 +268,15 @@ bool executarLinha(int indiceBase, int rodada, int caixas)
                 "    da apresentação à etiqueta: mediana %7.2f ms   p99 %7.2f ms\n"
                 "    da leitura à etiqueta, a partir da %dª caixa: mediana %7.2f ms   p99 %7.2f ms\n"
                 "    comandos SQL por caixa %6.2f   commits (com escrita) por caixa %5.2f   transações por caixa %6.2f\n"
-                "    piso %5.2f ms = %.2f idas e voltas x %.3f ms + %.2f commits x %.3f ms;  mediana/piso %5.2f\n",
+                "    piso %5.2f ms = %.2f idas e voltas x %.3f ms + %.2f commits x %.3f ms;  mediana/piso %5.2f\n"
+                "    execução dos comandos no servidor %5.2f ms por caixa;  piso + execução %5.2f ms;  "
+                "mediana/(piso + execução) %5.2f\n",
                 static_cast<long long>(TAMANHOS[indiceBase]), rodada, caixas, r.etiquetas, rejeitadas,
                 dialogosExibidos(), mediana, percentil(r.daLeitura, 0.99), percentil(r.daApresentacao, 0.5),
                 percentil(r.daApresentacao, 0.99), PRIMEIRAS_CAIXAS + 1, percentil(depoisDasPrimeiras, 0.5),
                 percentil(depoisDasPrimeiras, 0.99), comandos, commits, (depois.transacoes - antes.transacoes) / n,
-                valorPiso, idasEVoltas, piso.idaEVolta, commits, piso.commit, valorPiso > 0 ? mediana / valorPiso : 0.0);
+                valorPiso, idasEVoltas, piso.idaEVolta, commits, piso.commit, valorPiso > 0 ? mediana / valorPiso : 0.0,
+                execucao, pisoComExecucao, pisoComExecucao > 0 ? mediana / pisoComExecucao : 0.0);
     std::fflush(stdout);
     return r.completa;
 }
