@@ -215,13 +215,17 @@ void CicloProducao::DefineControlePeca()
     if (texto(m_ordemProducao, QStringLiteral("operacao")) != QLatin1String("P"))
         return;
     try {
-        m_qControlePeca->bind(QStringLiteral("id_ordem_venda"), campo(m_detalhesProduto, QStringLiteral("id_ordem_venda")));
-        const QSqlRecord destino = primeiraLinha(*m_qControlePeca);
+        // The piece control never stops a box: a failed lookup leaves it off, and the box's
+        // transaction goes on as if the lookup had not run.
+        QSqlRecord destino;
+        ExecutarIsolado([&] {
+            m_qControlePeca->bind(QStringLiteral("id_ordem_venda"), campo(m_detalhesProduto, QStringLiteral("id_ordem_venda")));
+            destino = primeiraLinha(*m_qControlePeca);
+        });
         utilizaControlePC = !nulo(destino, QStringLiteral("id_destino_abate")) &&
                             numero(destino, QStringLiteral("utiliza_controle_peca")) == 1 &&
                             numero(m_linhaProducao, QStringLiteral("desativar_controle_pc_produz")) == 0;
     } catch (const std::exception &) {
-        // The piece control never stops a box: a failed lookup leaves it off.
         utilizaControlePC = false;
     }
 }

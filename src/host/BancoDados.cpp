@@ -1273,3 +1273,25 @@ void Transacao::rollback()
     if (!inicioAindaPendente())
         m_db.rollback();
 }
+
+void ExecutarIsolado(const std::function<void()> &passo, const QString &alias)
+{
+    if (!EmTransacao(alias)) {
+        passo();
+        return;
+    }
+    Consulta(QStringLiteral("Q_PontoSalvamento"), QStringLiteral("SAVEPOINT passo_isolado"), alias).execAdiado();
+    try {
+        passo();
+    } catch (...) {
+        try {
+            Consulta(QStringLiteral("Q_VoltaPontoSalvamento"), QStringLiteral("ROLLBACK TO SAVEPOINT passo_isolado"), alias)
+                .exec();
+        } catch (const std::exception &) {
+            // The link itself failed: the transaction's next statement reports it.
+        }
+        throw;
+    }
+    Consulta(QStringLiteral("Q_LiberaPontoSalvamento"), QStringLiteral("RELEASE SAVEPOINT passo_isolado"), alias)
+        .execAdiado();
+}

@@ -184,6 +184,14 @@ private:
 // commit decides what the next statement writes).
 bool EmTransacao(const QString &alias = ALIAS_BANCO);
 
+// Runs `passo`, statements of the calling thread on `alias` whose failure must not end the
+// transaction around them (a lookup whose error the caller answers with a default). Inside a
+// transaction the step runs under a savepoint that goes out with its first statement and is
+// released with the transaction's next one; when the step fails, the transaction goes back to
+// that savepoint and stays usable. The failure is raised again in every case, for the caller
+// to handle. Outside a transaction the step just runs.
+void ExecutarIsolado(const std::function<void()> &passo, const QString &alias = ALIAS_BANCO);
+
 // One explicit transaction on the alias of the calling thread; rolled back unless committed.
 // Its BEGIN travels with its first statement, in the same round trip; a transaction that ran
 // no statement sends nothing.

@@ -132,6 +132,17 @@ void tst_ValidacaoCaixa::caixa_data()
         << 10 << Preparo{"UPDATE kalda_pcp.item_tabela_pcp SET id_ordem_venda = NULL WHERE id_item_tabela_pcp = 10031",
                          "UPDATE kalda_pec.destino_abate SET utiliza_controle_peca = 1 WHERE id_destino_abate = 1"}
         << L("1006", "1000005", "07", "12000") << "ERROR_0017" << 0.0 << 0.0 << nulo;
+    // The piece control never stops a box: its lookup failing on the server (here the station's
+    // role may not read the destination's flag) leaves the control off, and the rest of the box,
+    // in the same transaction, goes on.
+    QTest::newRow("pecas restantes: consulta do destino falha, controle desligado")
+        << 10 << Preparo{"RESET ROLE", "REVOKE SELECT ON kalda_pec.destino_abate FROM kalda_user",
+                         "DO $$ DECLARE c text; BEGIN FOR c IN SELECT column_name FROM information_schema.columns "
+                         "WHERE table_schema = 'kalda_pec' AND table_name = 'destino_abate' "
+                         "AND column_name <> 'utiliza_controle_peca' LOOP "
+                         "EXECUTE format('GRANT SELECT (%I) ON kalda_pec.destino_abate TO kalda_user', c); END LOOP; END $$",
+                         "SELECT set_config('role', 'kalda_user', false)"}
+        << L("1006", "1000005", "07", "12000") << OK << 11.2 << 0.8 << nulo;
 }
 
 void tst_ValidacaoCaixa::caixa()

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -54,6 +55,8 @@ private slots:
     void consultaAntecipada_linhasGuardadasParaOsMesmosValores();
     void comandoAdiado_objetoSaiAntesDoEnvio_vaiMesmoAssim();
     void comandoAdiado_ligacaoPerdida_falhaNaHora();
+    void passoIsolado_falhaNaoEncerraATransacao_data();
+    void passoIsolado_falhaNaoEncerraATransacao();
     void esquema_aplicadoDuasVezes_semErro();
     void valores_voltamComOTipoDoDriver_data();
     void valores_voltamComOTipoDoDriver();
@@ -445,6 +448,85 @@ void tst_BancoDados::consultaAntecipada_linhasGuardadasParaOsMesmosValores()
     lida.bind(QStringLiteral("v"), 1).exec();
     QVERIFY(lida.next());
     QCOMPARE(lida.value(QStringLiteral("n")).toInt(), chamadas + (fimAntes ? 2 : 1));
+}
+
+void tst_BancoDados::passoIsolado_falhaNaoEncerraATransacao_data()
+{
+    QTest::addColumn<bool>("propria"); // a connection of the module's own, or the host's session
+    QTest::addColumn<QString>("modo"); // how the step ends
+    for (const bool propria : {false, true}) {
+        const char *sessao = propria ? "conexao propria" : "sessao do host";
+        QTest::addRow("%s: passo sem falha", sessao) << propria << "ok";
+        QTest::addRow("%s: falha no servidor depois de gravar", sessao) << propria << "servidor";
+        QTest::addRow("%s: falha antes de qualquer comando", sessao) << propria << "cliente";
+    }
+}
+
+void tst_BancoDados::passoIsolado_falhaNaoEncerraATransacao()
+{
+    // A step whose failure its caller answers with a default: the transaction around it goes
+    // on and commits what came before and after it; only the step's own writes go, and only
+    // when it failed. Twice, so that the second time every statement runs prepared.
+    QFETCH(bool, propria);
+    QFETCH(QString, modo);
+    BancoTeste db;
+    db.anexar();
+    std::optional<ConexaoThread> conexao;
+    if (propria)
+        conexao.emplace(OUTRA_SESSAO);
+    const QString alias = propria ? OUTRA_SESSAO : ALIAS_BANCO;
+    const auto inserir = [&alias](int v) {
+        Consulta(QStringLiteral("Q_Insere"), QStringLiteral("INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (:v)"), alias)
+            .bind(QStringLiteral("v"), v)
+            .exec();
+    };
+    for (int vez = 1; vez <= 2; ++vez) {
+        db.exec(QStringLiteral("DELETE FROM kalda.config_kalda"));
+        QString falha;
+        {
+            Transacao t(alias);
+            inserir(1);
+            try {
+                ExecutarIsolado(
+                    [&] {
+                        if (modo == QLatin1String("cliente"))
+                            throw Erro(QStringLiteral("antes de qualquer comando"));
+                        inserir(2);
+                        if (modo == QLatin1String("servidor"))
+                            Consulta(QStringLiteral("Q_Falha"), QStringLiteral("SELECT 1 / (:zero)::int"), alias)
+                                .bind(QStringLiteral("zero"), 0)
+                                .exec();
+                    },
+                    alias);
+            } catch (const std::exception &e) {
+                falha = QString::fromUtf8(e.what());
+            }
+            inserir(3);
+            t.commit();
+        }
+        QVERIFY(!EmTransacao(alias));
+        QCOMPARE(falha.isEmpty(), modo == QLatin1String("ok"));
+        if (modo == QLatin1String("servidor"))
+            QVERIFY2(falha.contains(QLatin1String("Q_Falha")), qPrintable(falha));
+        QCOMPARE(db.valor(QStringLiteral("SELECT string_agg(utiliza_rendimento::text, ',' ORDER BY utiliza_rendimento) "
+                                         "FROM kalda.config_kalda")).toString(),
+                 modo == QLatin1String("ok") ? QStringLiteral("1,2,3") : QStringLiteral("1,3"));
+    }
+    // Outside a transaction the step just runs, and its failure is its own.
+    db.exec(QStringLiteral("DELETE FROM kalda.config_kalda"));
+    bool levantou = false;
+    try {
+        ExecutarIsolado(
+            [&] {
+                inserir(4);
+                Consulta(QStringLiteral("Q_Falha"), QStringLiteral("SELECT 1 / (:zero)::int"), alias).bind(QStringLiteral("zero"), 0).exec();
+            },
+            alias);
+    } catch (const ErroBanco &) {
+        levantou = true;
+    }
+    QVERIFY(levantou);
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda.config_kalda WHERE utiliza_rendimento = 4"), 1);
 }
 
 void tst_BancoDados::comandoAdiado_objetoSaiAntesDoEnvio_vaiMesmoAssim()
