@@ -199,6 +199,15 @@ public:
         db.anexar();
         db.exec(QStringLiteral("DELETE FROM kalda_pcp.producao_automatica"));
         db.exec(QStringLiteral("DELETE FROM kalda_pcp.lote_entrada"));
+        // The boxes' order counts pieces: its destination keeps piece control and its deboning
+        // brought 20 heads, so each box also runs the piece-control lookup (a step whose own
+        // failure must not fail the box) and the remaining-pieces check.
+        db.exec(QStringLiteral("UPDATE kalda_pcp.tabela_pcp SET operacao = 'P' WHERE id_tabela_pcp = 1004"));
+        db.exec(QStringLiteral("UPDATE kalda_pec.destino_abate SET utiliza_controle_peca = 1 WHERE id_destino_abate = 3"));
+        db.exec(QStringLiteral("INSERT INTO kalda_pcp.ordem_producao (id_ordem_producao, id_tabela_pcp, id_linha_producao) "
+                               "VALUES (2, 1004, 30)"));
+        db.exec(QStringLiteral("INSERT INTO kalda_pcp.pesagem_desossa (id_pesagem_desossa, id_ordem_producao, peso) "
+                               "SELECT 1000 + i, 2, 120 FROM generate_series(1, 20) i"));
         if (!servidor.iniciar())
             qFatal("PLC: %s", qPrintable(servidor.erro()));
         db.exec(QStringLiteral("UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = :s "
