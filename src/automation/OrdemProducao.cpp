@@ -214,18 +214,14 @@ void CicloProducao::DefineControlePeca()
     utilizaControlePC = false;
     if (texto(m_ordemProducao, QStringLiteral("operacao")) != QLatin1String("P"))
         return;
-    try {
-        // The piece control never stops a box: a failed lookup leaves it off, and the box's
-        // transaction goes on as if the lookup had not run.
-        QSqlRecord destino;
-        ExecutarIsolado([&] {
-            m_qControlePeca->bind(QStringLiteral("id_ordem_venda"), campo(m_detalhesProduto, QStringLiteral("id_ordem_venda")));
-            destino = primeiraLinha(*m_qControlePeca);
-        });
-        utilizaControlePC = !nulo(destino, QStringLiteral("id_destino_abate")) &&
-                            numero(destino, QStringLiteral("utiliza_controle_peca")) == 1 &&
-                            numero(m_linhaProducao, QStringLiteral("desativar_controle_pc_produz")) == 0;
-    } catch (const std::exception &) {
-        utilizaControlePC = false;
-    }
+    // The piece control never stops a box: a lookup that fails leaves it off, and the box's
+    // transaction goes on as if the lookup had not run.
+    QSqlRecord destino;
+    const bool lido = ExecutarIsolado([&] {
+        m_qControlePeca->bind(QStringLiteral("id_ordem_venda"), campo(m_detalhesProduto, QStringLiteral("id_ordem_venda")));
+        destino = primeiraLinha(*m_qControlePeca);
+    });
+    utilizaControlePC = lido && !nulo(destino, QStringLiteral("id_destino_abate")) &&
+                        numero(destino, QStringLiteral("utiliza_controle_peca")) == 1 &&
+                        numero(m_linhaProducao, QStringLiteral("desativar_controle_pc_produz")) == 0;
 }

@@ -18,6 +18,7 @@
 #include <QLocale>
 #include <QDate>
 #include <QTime>
+#include <exception>
 #include <vector>
 #include <algorithm>
 #include <QElapsedTimer>
@@ -1274,24 +1275,38 @@ void Transacao::rollback()
         m_db.rollback();
 }
 
-void ExecutarIsolado(const std::function<void()> &passo, const QString &alias)
+bool ExecutarIsolado(const std::function<void()> &passo, const QString &alias)
 {
     if (!EmTransacao(alias)) {
-        passo();
-        return;
+        try {
+            passo();
+            return true;
+        } catch (const std::exception &) {
+            return false;
+        }
     }
-    Consulta(QStringLiteral("Q_PontoSalvamento"), QStringLiteral("SAVEPOINT passo_isolado"), alias).execAdiado();
+    // Set before the step's first statement, whatever that statement needs first (a statement
+    // run again is prepared in a round trip of its own).
+    Consulta(QStringLiteral("Q_PontoSalvamento"), QStringLiteral("SAVEPOINT passo_isolado"), alias).exec();
+    const auto liberar = [&alias] {
+        Consulta(QStringLiteral("Q_LiberaPontoSalvamento"), QStringLiteral("RELEASE SAVEPOINT passo_isolado"), alias)
+            .execAdiado();
+    };
     try {
         passo();
-    } catch (...) {
+    } catch (const std::exception &) {
+        const std::exception_ptr falha = std::current_exception();
         try {
             Consulta(QStringLiteral("Q_VoltaPontoSalvamento"), QStringLiteral("ROLLBACK TO SAVEPOINT passo_isolado"), alias)
                 .exec();
         } catch (const std::exception &) {
-            // The link itself failed: the transaction's next statement reports it.
+            // The transaction is lost with the link: the step's failure says why.
+            std::rethrow_exception(falha);
         }
-        throw;
+        // Gone, so that a later step's failure goes back to its own savepoint, not this one.
+        liberar();
+        return false;
     }
-    Consulta(QStringLiteral("Q_LiberaPontoSalvamento"), QStringLiteral("RELEASE SAVEPOINT passo_isolado"), alias)
-        .execAdiado();
+    liberar();
+    return true;
 }

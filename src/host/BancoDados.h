@@ -184,13 +184,15 @@ private:
 // commit decides what the next statement writes).
 bool EmTransacao(const QString &alias = ALIAS_BANCO);
 
-// Runs `passo`, statements of the calling thread on `alias` whose failure must not end the
-// transaction around them (a lookup whose error the caller answers with a default). Inside a
-// transaction the step runs under a savepoint that goes out with its first statement and is
-// released with the transaction's next one; when the step fails, the transaction goes back to
-// that savepoint and stays usable. The failure is raised again in every case, for the caller
-// to handle. Outside a transaction the step just runs.
-void ExecutarIsolado(const std::function<void()> &passo, const QString &alias = ALIAS_BANCO);
+// Runs `passo`, statements of the calling thread on `alias` whose failure the caller answers
+// with a default (a lookup that may fail without failing the rest). Returns false when the
+// step failed: inside a transaction, the transaction is then back where it was before the step
+// and goes on. The step runs under a savepoint set before its first statement (which also sends
+// what the transaction still owed the server: a failure there is not the step's and is raised),
+// released with the transaction's next statement. When going back to the savepoint fails too
+// (the link is gone), the step's failure is raised. Statements the step defers (execAdiado)
+// go out after it, outside that protection. Outside a transaction the step just runs.
+bool ExecutarIsolado(const std::function<void()> &passo, const QString &alias = ALIAS_BANCO);
 
 // One explicit transaction on the alias of the calling thread; rolled back unless committed.
 // Its BEGIN travels with its first statement, in the same round trip; a transaction that ran

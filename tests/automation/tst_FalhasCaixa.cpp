@@ -200,8 +200,8 @@ public:
         db.exec(QStringLiteral("DELETE FROM kalda_pcp.producao_automatica"));
         db.exec(QStringLiteral("DELETE FROM kalda_pcp.lote_entrada"));
         // The boxes' order counts pieces: its destination keeps piece control and its deboning
-        // brought 20 heads, so each box also runs the piece-control lookup (a step whose own
-        // failure must not fail the box) and the remaining-pieces check.
+        // brought 20 heads, so each box also runs the piece-control lookup under its savepoint
+        // and the remaining-pieces check.
         db.exec(QStringLiteral("UPDATE kalda_pcp.tabela_pcp SET operacao = 'P' WHERE id_tabela_pcp = 1004"));
         db.exec(QStringLiteral("UPDATE kalda_pec.destino_abate SET utiliza_controle_peca = 1 WHERE id_destino_abate = 3"));
         db.exec(QStringLiteral("INSERT INTO kalda_pcp.ordem_producao (id_ordem_producao, id_tabela_pcp, id_linha_producao) "
@@ -401,7 +401,11 @@ void tst_FalhasCaixa::executar(Falha falha, int alvo, QStringList &nomes, const 
         QMutexLocker l(&injecao.mutex);
         nomes = injecao.nomes;
     }
-    verificar(linha, falha, QStringLiteral(" (%1, comando \"%2\")").arg(contexto, injecao.atingido));
+    // A statement refused inside the piece-control lookup only switches the control off: the
+    // box is recorded at once, as without a fault.
+    const bool soControlePecas = falha == Falha::ComandoFalha && injecao.atingido == QLatin1String("Q_ControlePeca");
+    verificar(linha, soControlePecas ? Falha::Nenhuma : falha,
+              QStringLiteral(" (%1, comando \"%2\")").arg(contexto, injecao.atingido));
     if (falha == Falha::ServidorReinicia && alvo > 0)
         QVERIFY2(servidorParado() && retomado,
                  qPrintable(QStringLiteral("servidor não parou ") + contexto));

@@ -57,6 +57,7 @@ private slots:
     void comandoAdiado_ligacaoPerdida_falhaNaHora();
     void passoIsolado_falhaNaoEncerraATransacao_data();
     void passoIsolado_falhaNaoEncerraATransacao();
+    void passoIsolado_falhaDoQueJaEstavaNaFila_levantada();
     void esquema_aplicadoDuasVezes_semErro();
     void valores_voltamComOTipoDoDriver_data();
     void valores_voltamComOTipoDoDriver();
@@ -452,23 +453,30 @@ void tst_BancoDados::consultaAntecipada_linhasGuardadasParaOsMesmosValores()
 
 void tst_BancoDados::passoIsolado_falhaNaoEncerraATransacao_data()
 {
-    QTest::addColumn<bool>("propria"); // a connection of the module's own, or the host's session
-    QTest::addColumn<QString>("modo"); // how the step ends
+    QTest::addColumn<bool>("propria");  // a connection of the module's own, or the host's session
+    QTest::addColumn<QString>("modo");  // how each step ends
+    QTest::addColumn<bool>("primeiro"); // the first step is the transaction's first statement
     for (const bool propria : {false, true}) {
-        const char *sessao = propria ? "conexao propria" : "sessao do host";
-        QTest::addRow("%s: passo sem falha", sessao) << propria << "ok";
-        QTest::addRow("%s: falha no servidor depois de gravar", sessao) << propria << "servidor";
-        QTest::addRow("%s: falha antes de qualquer comando", sessao) << propria << "cliente";
+        for (const bool primeiro : {false, true}) {
+            const char *sessao = propria ? "conexao propria" : "sessao do host";
+            const char *onde = primeiro ? ", primeiro da transacao" : "";
+            QTest::addRow("%s: passo sem falha%s", sessao, onde) << propria << "ok" << primeiro;
+            QTest::addRow("%s: falha no servidor depois de gravar%s", sessao, onde) << propria << "servidor" << primeiro;
+            QTest::addRow("%s: falha antes de qualquer comando%s", sessao, onde) << propria << "cliente" << primeiro;
+            QTest::addRow("%s: falha ao ler o comando%s", sessao, onde) << propria << "leitura" << primeiro;
+        }
     }
 }
 
 void tst_BancoDados::passoIsolado_falhaNaoEncerraATransacao()
 {
-    // A step whose failure its caller answers with a default: the transaction around it goes
-    // on and commits what came before and after it; only the step's own writes go, and only
-    // when it failed. Twice, so that the second time every statement runs prepared.
+    // Two steps whose failure their caller answers with a default, between writes of one
+    // transaction: the transaction goes on and commits what came before, between and after
+    // them; each step's own write stays only when it did not fail. Twice, so that the second
+    // time the statements run prepared.
     QFETCH(bool, propria);
     QFETCH(QString, modo);
+    QFETCH(bool, primeiro);
     BancoTeste db;
     db.anexar();
     std::optional<ConexaoThread> conexao;
@@ -480,53 +488,95 @@ void tst_BancoDados::passoIsolado_falhaNaoEncerraATransacao()
             .bind(QStringLiteral("v"), v)
             .exec();
     };
+    // Refused when the server reads it. One object runs it every time: from its second run on
+    // it is prepared, in a round trip of its own ahead of whatever the transaction queued.
+    Consulta semColuna(QStringLiteral("Q_SemColuna"),
+                       QStringLiteral("SELECT coluna_inexistente FROM kalda.config_kalda WHERE utiliza_rendimento = :v"), alias);
+    const auto passo = [&](int v) {
+        return ExecutarIsolado(
+            [&] {
+                if (modo == QLatin1String("cliente"))
+                    throw Erro(QStringLiteral("antes de qualquer comando"));
+                // the step's first statement
+                if (modo == QLatin1String("leitura"))
+                    semColuna.bind(QStringLiteral("v"), v).exec();
+                inserir(v);
+                if (modo == QLatin1String("servidor"))
+                    Consulta(QStringLiteral("Q_Falha"), QStringLiteral("SELECT 1 / (:zero)::int"), alias)
+                        .bind(QStringLiteral("zero"), 0)
+                        .exec();
+            },
+            alias);
+    };
+    const bool ok = modo == QLatin1String("ok");
+    QStringList esperado;
+    if (!primeiro)
+        esperado << QStringLiteral("1");
+    if (ok)
+        esperado << QStringLiteral("2");
+    esperado << QStringLiteral("3");
+    if (ok)
+        esperado << QStringLiteral("4");
+    esperado << QStringLiteral("5");
     for (int vez = 1; vez <= 2; ++vez) {
         db.exec(QStringLiteral("DELETE FROM kalda.config_kalda"));
-        QString falha;
+        QList<bool> passos;
         {
             Transacao t(alias);
-            inserir(1);
-            try {
-                ExecutarIsolado(
-                    [&] {
-                        if (modo == QLatin1String("cliente"))
-                            throw Erro(QStringLiteral("antes de qualquer comando"));
-                        inserir(2);
-                        if (modo == QLatin1String("servidor"))
-                            Consulta(QStringLiteral("Q_Falha"), QStringLiteral("SELECT 1 / (:zero)::int"), alias)
-                                .bind(QStringLiteral("zero"), 0)
-                                .exec();
-                    },
-                    alias);
-            } catch (const std::exception &e) {
-                falha = QString::fromUtf8(e.what());
-            }
+            if (!primeiro)
+                inserir(1);
+            passos << passo(2);
             inserir(3);
+            passos << passo(4);
+            inserir(5);
             t.commit();
         }
         QVERIFY(!EmTransacao(alias));
-        QCOMPARE(falha.isEmpty(), modo == QLatin1String("ok"));
-        if (modo == QLatin1String("servidor"))
-            QVERIFY2(falha.contains(QLatin1String("Q_Falha")), qPrintable(falha));
+        QCOMPARE(passos, QList<bool>({ok, ok}));
         QCOMPARE(db.valor(QStringLiteral("SELECT string_agg(utiliza_rendimento::text, ',' ORDER BY utiliza_rendimento) "
                                          "FROM kalda.config_kalda")).toString(),
-                 modo == QLatin1String("ok") ? QStringLiteral("1,2,3") : QStringLiteral("1,3"));
+                 esperado.join(QLatin1Char(',')));
     }
-    // Outside a transaction the step just runs, and its failure is its own.
+    // Outside a transaction the step just runs, and what it wrote before failing stays.
     db.exec(QStringLiteral("DELETE FROM kalda.config_kalda"));
-    bool levantou = false;
-    try {
-        ExecutarIsolado(
-            [&] {
-                inserir(4);
-                Consulta(QStringLiteral("Q_Falha"), QStringLiteral("SELECT 1 / (:zero)::int"), alias).bind(QStringLiteral("zero"), 0).exec();
-            },
-            alias);
-    } catch (const ErroBanco &) {
-        levantou = true;
+    QVERIFY(!ExecutarIsolado(
+        [&] {
+            inserir(6);
+            Consulta(QStringLiteral("Q_Falha"), QStringLiteral("SELECT 1 / (:zero)::int"), alias).bind(QStringLiteral("zero"), 0).exec();
+        },
+        alias));
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda.config_kalda WHERE utiliza_rendimento = 6"), 1);
+}
+
+void tst_BancoDados::passoIsolado_falhaDoQueJaEstavaNaFila_levantada()
+{
+    // A statement the transaction had queued before the step fails when the step's savepoint
+    // is set: that is not the step's failure, so it is raised under its own name, the step
+    // does not run, and nothing of the transaction stays.
+    for (const bool propria : {false, true}) {
+        BancoTeste db;
+        db.anexar();
+        std::optional<ConexaoThread> conexao;
+        if (propria)
+            conexao.emplace(OUTRA_SESSAO);
+        const QString alias = propria ? OUTRA_SESSAO : ALIAS_BANCO;
+        QString erroDe;
+        bool passoRodou = false;
+        try {
+            Transacao t(alias);
+            Consulta(QStringLiteral("Q_Insere"), QStringLiteral("INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (1)"), alias)
+                .exec();
+            Consulta(QStringLiteral("Q_AdiadoFalha"), QStringLiteral("INSERT INTO kalda.nao_existe VALUES (1)"), alias).execAdiado();
+            ExecutarIsolado([&] { passoRodou = true; }, alias);
+            t.commit();
+        } catch (const ErroBanco &e) {
+            erroDe = e.consulta();
+        }
+        QCOMPARE(erroDe, QStringLiteral("Q_AdiadoFalha"));
+        QVERIFY(!passoRodou);
+        QVERIFY(!EmTransacao(alias));
+        QCOMPARE(db.contar("SELECT count(*) FROM kalda.config_kalda"), 0);
     }
-    QVERIFY(levantou);
-    QCOMPARE(db.contar("SELECT count(*) FROM kalda.config_kalda WHERE utiliza_rendimento = 4"), 1);
 }
 
 void tst_BancoDados::comandoAdiado_objetoSaiAntesDoEnvio_vaiMesmoAssim()
