@@ -451,6 +451,23 @@ void tst_BancoDados::consultaAntecipada_linhasGuardadasParaOsMesmosValores()
     QCOMPARE(lida.value(QStringLiteral("n")).toInt(), chamadas + (fimAntes ? 2 : 1));
 }
 
+namespace {
+// A test database and the session an isolated step runs on: the host's, or a connection of
+// the module's own.
+struct SessaoDoPasso
+{
+    explicit SessaoDoPasso(bool propria) : alias(propria ? OUTRA_SESSAO : ALIAS_BANCO)
+    {
+        db.anexar();
+        if (propria)
+            conexao.emplace(OUTRA_SESSAO);
+    }
+    BancoTeste db;
+    std::optional<ConexaoThread> conexao;
+    const QString alias;
+};
+} // namespace
+
 void tst_BancoDados::passoIsolado_falhaNaoEncerraATransacao_data()
 {
     QTest::addColumn<bool>("propria");  // a connection of the module's own, or the host's session
@@ -477,12 +494,9 @@ void tst_BancoDados::passoIsolado_falhaNaoEncerraATransacao()
     QFETCH(bool, propria);
     QFETCH(QString, modo);
     QFETCH(bool, primeiro);
-    BancoTeste db;
-    db.anexar();
-    std::optional<ConexaoThread> conexao;
-    if (propria)
-        conexao.emplace(OUTRA_SESSAO);
-    const QString alias = propria ? OUTRA_SESSAO : ALIAS_BANCO;
+    SessaoDoPasso sessao(propria);
+    BancoTeste &db = sessao.db;
+    const QString &alias = sessao.alias;
     const auto inserir = [&alias](int v) {
         Consulta(QStringLiteral("Q_Insere"), QStringLiteral("INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (:v)"), alias)
             .bind(QStringLiteral("v"), v)
@@ -554,12 +568,9 @@ void tst_BancoDados::passoIsolado_falhaDoQueJaEstavaNaFila_levantada()
     // is set: that is not the step's failure, so it is raised under its own name, the step
     // does not run, and nothing of the transaction stays.
     for (const bool propria : {false, true}) {
-        BancoTeste db;
-        db.anexar();
-        std::optional<ConexaoThread> conexao;
-        if (propria)
-            conexao.emplace(OUTRA_SESSAO);
-        const QString alias = propria ? OUTRA_SESSAO : ALIAS_BANCO;
+        SessaoDoPasso sessao(propria);
+        BancoTeste &db = sessao.db;
+        const QString &alias = sessao.alias;
         QString erroDe;
         bool passoRodou = false;
         try {
