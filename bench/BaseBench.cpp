@@ -305,13 +305,13 @@ void zerarComandos(QSqlDatabase &admin)
 Contadores contadores(QSqlDatabase &admin, const QString &banco)
 {
     Contadores c;
-    c.comandos = valor(admin, QStringLiteral(
-        "SELECT COALESCE(sum(calls), 0) FROM pg_stat_statements s JOIN pg_database d ON d.oid = s.dbid "
+    // The bench's own statements left out; its pauses count as statements, not as time.
+    const QSqlRecord r = registro(admin, QStringLiteral(
+        "SELECT COALESCE(sum(calls), 0), COALESCE(sum(total_exec_time) FILTER (WHERE s.query NOT ILIKE '%pg_sleep%'), 0) "
+        "FROM pg_stat_statements s JOIN pg_database d ON d.oid = s.dbid "
         "WHERE d.datname = '%1' AND s.query NOT ILIKE '%pg_stat%' AND s.query NOT ILIKE '%xact_commit%'").arg(banco));
-    c.execucao = valor(admin, QStringLiteral(
-        "SELECT COALESCE(sum(total_exec_time), 0) FROM pg_stat_statements s JOIN pg_database d ON d.oid = s.dbid "
-        "WHERE d.datname = '%1' AND s.query NOT ILIKE '%pg_stat%' AND s.query NOT ILIKE '%xact_commit%' "
-        "AND s.query NOT ILIKE '%pg_sleep%'").arg(banco));
+    c.comandos = r.value(0).toDouble();
+    c.execucao = r.value(1).toDouble();
     c.transacoes = valor(admin, QStringLiteral("SELECT xact_commit FROM pg_stat_database WHERE datname = '%1'").arg(banco));
     return c;
 }

@@ -30,20 +30,18 @@ namespace {
 
 const QString ARQUIVO_BIBLIOTECA = QStringLiteral("libWTClient.so");
 
-int pausaMaximaConfigurada()
-{
-    bool ok = false;
-    const int ms =
-        Configuracao(QStringLiteral("PLC/PausaMaximaReconexao"), FontePLC::PAUSA_MAXIMA_PADRAO)
-            .toInt(&ok);
-    return ok && ms > 0 ? ms : FontePLC::PAUSA_MAXIMA_PADRAO;
-}
-
+// A setting in milliseconds; `padrao` when it is not a number or is negative.
 int msConfigurado(const QString &chave, int padrao)
 {
     bool ok = false;
     const int ms = Configuracao(chave, padrao).toInt(&ok);
     return ok && ms >= 0 ? ms : padrao;
+}
+
+int pausaMaximaConfigurada()
+{
+    const int ms = msConfigurado(QStringLiteral("PLC/PausaMaximaReconexao"), FontePLC::PAUSA_MAXIMA_PADRAO);
+    return ms > 0 ? ms : FontePLC::PAUSA_MAXIMA_PADRAO;
 }
 
 int intervaloConfigurado()

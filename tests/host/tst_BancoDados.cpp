@@ -502,6 +502,10 @@ void tst_BancoDados::passoIsolado_falhaNaoEncerraATransacao()
             .bind(QStringLiteral("v"), v)
             .exec();
     };
+    // Fails on the server, while it runs.
+    const auto dividirPorZero = [&alias] {
+        Consulta(QStringLiteral("Q_Falha"), QStringLiteral("SELECT 1 / (:zero)::int"), alias).bind(QStringLiteral("zero"), 0).exec();
+    };
     // Refused when the server reads it. One object runs it every time: from its second run on
     // it is prepared, in a round trip of its own ahead of whatever the transaction queued.
     Consulta semColuna(QStringLiteral("Q_SemColuna"),
@@ -516,9 +520,7 @@ void tst_BancoDados::passoIsolado_falhaNaoEncerraATransacao()
                     semColuna.bind(QStringLiteral("v"), v).exec();
                 inserir(v);
                 if (modo == QLatin1String("servidor"))
-                    Consulta(QStringLiteral("Q_Falha"), QStringLiteral("SELECT 1 / (:zero)::int"), alias)
-                        .bind(QStringLiteral("zero"), 0)
-                        .exec();
+                    dividirPorZero();
             },
             alias);
     };
@@ -556,7 +558,7 @@ void tst_BancoDados::passoIsolado_falhaNaoEncerraATransacao()
     QVERIFY(!ExecutarIsolado(
         [&] {
             inserir(6);
-            Consulta(QStringLiteral("Q_Falha"), QStringLiteral("SELECT 1 / (:zero)::int"), alias).bind(QStringLiteral("zero"), 0).exec();
+            dividirPorZero();
         },
         alias));
     QCOMPARE(db.contar("SELECT count(*) FROM kalda.config_kalda WHERE utiliza_rendimento = 6"), 1);
