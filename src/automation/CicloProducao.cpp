@@ -129,6 +129,11 @@ CicloProducao::CicloProducao(AmbienteCiclo &ambiente) : m_ambiente(ambiente)
     m_parametros = ctx.parametros;
 
     // Boxes a previous run (or this station before a crash) took without finishing them.
+    // Every row the cycle writes names the line that read its box, whatever line its pre-label
+    // names (the worker's own rows leave it null: they are the selected line's).
+    m_qInsereProducaoAutomatica->bind(QStringLiteral("id_linha_leitura"),
+                                      campo(ctx.linha, QStringLiteral("id_linha_producao")));
+
     m_diario = std::make_unique<DiarioCaixas>(campo(ctx.linha, QStringLiteral("id_linha_producao")).toInt());
     RecuperarDiario();
 }

@@ -276,10 +276,12 @@ UPDATE kalda_pcp.item_tabela_pcp
 inline const QString Q_InsereProducao_Automatica = QStringLiteral(R"(
 INSERT INTO kalda_pcp.producao_automatica
        (id_producao_automatica, id_linha_producao, id_pre_etiqueta, id_lote_entrada,
-        data_producao, data_criacao, usuario_criacao, string_plc, mensagem_erro, id_tabela_pcp)
+        data_producao, data_criacao, usuario_criacao, string_plc, mensagem_erro, id_tabela_pcp,
+        id_linha_leitura)
 VALUES (nextval('kalda_pcp.sq_producao_automatica'), :id_linha_producao::numeric, :id_pre_etiqueta::numeric,
         :id_lote_entrada::numeric, :data_producao::timestamp, LOCALTIMESTAMP(0), session_user,
-        :string_plc::varchar, :mensagem_erro::varchar, :id_tabela_pcp::numeric)
+        :string_plc::varchar, :mensagem_erro::varchar, :id_tabela_pcp::numeric,
+        :id_linha_leitura::numeric)
 RETURNING id_producao_automatica)");
 
 // Label layout of the order item (its reprocessing layout when asked); no row when the item

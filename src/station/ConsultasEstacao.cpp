@@ -100,7 +100,9 @@ const QString Q_Processo = QStringLiteral(R"SQL(SELECT LPP.ID_LINHA_PRODUCAO_PRO
  ORDER BY LPP.SEQUENCIA)SQL");
 
 // Rows with a serial are joined to their pre-label, product and box where those exist, so a
-// log row whose pre-label is gone still shows; rows without a serial carry no box columns.
+// log row whose pre-label is gone still shows; rows without a serial carry no box columns. The
+// line's rows are those it read (a box with another line's pre-label included). A box without
+// a weight shows none (its pre-label's net is the tare taken from nothing).
 const QString MainTable = QStringLiteral(R"SQL(SELECT PA.ID_PRODUCAO_AUTOMATICA,
        TRIM_SCALE(PA.ID_PRE_ETIQUETA)::text ID_PRE_ETIQUETA,
        PA.ID_LINHA_PRODUCAO,
@@ -111,18 +113,16 @@ const QString MainTable = QStringLiteral(R"SQL(SELECT PA.ID_PRODUCAO_AUTOMATICA,
        LE.NUMERO_CAIXA,
        LE.PESO + COALESCE(NULLIF(PR.TARA_PRODUCAO, 0), LE.TARA_TOTAL, 0) PESO,
        COALESCE(NULLIF(PR.TARA_PRODUCAO, 0), LE.TARA_TOTAL) TARA,
-       COALESCE(LE.PESO, PE.PESO_LIQUIDO) PESO_LIQUIDO,
+       COALESCE(LE.PESO, CASE WHEN PE.PESO_LIQUIDO > 0 THEN PE.PESO_LIQUIDO END) PESO_LIQUIDO,
        PR.CODIGO_PRODUTO,
        PR.DESCRICAO DESCPRODUTO,
        COALESCE(LE.QUANTIDADE, PE.PECAS) QTD_PECAS
-  FROM KALDA_PCP.PRODUCAO_AUTOMATICA PA
+  FROM KALDA_PCP.REGISTROS_DA_LINHA(CAST(:data_criacao AS date), CAST(:data_criacao AS date),
+                                    :id_linha_producao::numeric) PA
   LEFT JOIN KALDA_PCP.PRE_ETIQUETA PE ON PE.ID_PRE_ETIQUETA = PA.ID_PRE_ETIQUETA
   LEFT JOIN KALDA_VEN.PRODUTO PR ON PR.SEQUENCIAL_PRODUTO = PE.SEQUENCIAL_PRODUTO
   LEFT JOIN KALDA_PCP.LOTE_ENTRADA LE ON LE.ID_LOTE_ENTRADA = PA.ID_LOTE_ENTRADA
- WHERE date_trunc('day', PA.DATA_CRIACAO) = CAST(:data_criacao AS date)
-   AND (PA.ID_LINHA_PRODUCAO = :id_linha_producao::numeric OR :id_linha_producao::numeric = 0)
-   AND PA.ORIGEM_AUTOMATICA = 1
-   AND PA.ID_PRE_ETIQUETA IS NOT NULL
+ WHERE PA.ID_PRE_ETIQUETA IS NOT NULL
 UNION ALL
 SELECT PA.ID_PRODUCAO_AUTOMATICA,
        NULL,
@@ -138,11 +138,9 @@ SELECT PA.ID_PRODUCAO_AUTOMATICA,
        NULL,
        NULL,
        NULL
-  FROM KALDA_PCP.PRODUCAO_AUTOMATICA PA
- WHERE date_trunc('day', PA.DATA_CRIACAO) = CAST(:data_criacao AS date)
-   AND (PA.ID_LINHA_PRODUCAO = :id_linha_producao::numeric OR :id_linha_producao::numeric = 0)
-   AND PA.ORIGEM_AUTOMATICA = 1
-   AND PA.ID_PRE_ETIQUETA IS NULL
+  FROM KALDA_PCP.REGISTROS_DA_LINHA(CAST(:data_criacao AS date), CAST(:data_criacao AS date),
+                                    :id_linha_producao::numeric) PA
+ WHERE PA.ID_PRE_ETIQUETA IS NULL
  ORDER BY 1 DESC)SQL");
 
 // MainTable from one log row on: the rows added since the grid was read and the latest ones

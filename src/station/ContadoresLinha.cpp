@@ -9,7 +9,8 @@
 
 namespace SqlContadores {
 
-// The day's rows of the line come through the log's (day, line) index. Boxes are numbered in the
+// The day's rows of the line, with the outcome each stands for, come from the database's one
+// definition of a box's outcome, through the log's (day, line) index. Boxes are numbered in the
 // order they are made, so the line's boxes of the day usually lie close together in
 // lote_entrada's key: they are then read in one range scan of the key, from the first to the
 // last, and joined to their rows, at a cost that does not grow with the table (a lookup per row
@@ -17,15 +18,14 @@ namespace SqlContadores {
 // than a quarter of the boxes numbered in that range (a plant with many lines or stations), the
 // range would read more foreign boxes than the lookups cost, and each row looks its box up by
 // key instead (measured: the two cost the same at about a quarter). OFFSET 0 keeps the planner
-// from turning the range back into a lookup per row. A success row whose box was undone since
-// finds no box and no longer counts.
+// from turning the range back into a lookup per row. A box undone since finds no box and no
+// longer counts.
 const QString Q_ContadoresLinha = QStringLiteral(R"SQL(WITH REGISTROS AS MATERIALIZED (
-SELECT PA.MENSAGEM_ERRO, PA.DATA_CRIACAO,
-       CASE WHEN PA.MENSAGEM_ERRO LIKE 'Gerado Lote Entrada%' THEN PA.ID_LOTE_ENTRADA END ID_CAIXA
-  FROM KALDA_PCP.PRODUCAO_AUTOMATICA PA
- WHERE date_trunc('day', PA.DATA_CRIACAO) = CAST(:dia AS date)
-   AND (PA.ID_LINHA_PRODUCAO = :id_linha_producao::numeric OR :id_linha_producao::numeric = 0)
-   AND PA.ORIGEM_AUTOMATICA = 1),
+SELECT D.DESFECHO, D.CODIGO, D.DATA_CRIACAO,
+       CASE WHEN D.DESFECHO = 'ACEITA' THEN D.ID_CAIXA END ID_CAIXA
+  FROM KALDA_PCP.DESFECHO_CAIXAS(CAST(:dia AS date), CAST(:dia AS date), CAST(:dia AS timestamp),
+                                 CAST(:dia AS timestamp) + interval '1 day', :id_linha_producao::numeric) D
+ WHERE D.CONTA),
 FAIXA AS (
 SELECT min(R.ID_CAIXA) PRIMEIRA, max(R.ID_CAIXA) ULTIMA,
        COALESCE(max(R.ID_CAIXA) - min(R.ID_CAIXA) < 4 * count(R.ID_CAIXA), false) CONTIGUA
@@ -50,10 +50,10 @@ SELECT P.DATA_CRIACAO, P.PESO
         OFFSET 0) P
  WHERE P.PESO IS NOT NULL),
 ERROS AS (
-SELECT LEFT(R.MENSAGEM_ERRO, 10) CODIGO, count(*) QUANTIDADE
+SELECT R.CODIGO, count(*) QUANTIDADE
   FROM REGISTROS R
- WHERE R.MENSAGEM_ERRO LIKE 'ERROR\_%'
- GROUP BY LEFT(R.MENSAGEM_ERRO, 10))
+ WHERE R.DESFECHO = 'REJEITADA'
+ GROUP BY R.CODIGO)
 SELECT (SELECT count(*) FROM ACEITAS)::integer ACEITAS,
        (SELECT COALESCE(sum(A.PESO), 0) FROM ACEITAS A) PESO_LIQUIDO,
        (SELECT count(*) FROM ACEITAS A
@@ -61,7 +61,11 @@ SELECT (SELECT count(*) FROM ACEITAS)::integer ACEITAS,
        (SELECT COALESCE(sum(E.QUANTIDADE), 0) FROM ERROS E)::integer REJEITADAS,
        (SELECT string_agg(T.CODIGO || '=' || T.QUANTIDADE, ';' ORDER BY T.QUANTIDADE DESC, T.CODIGO)
           FROM (SELECT E.CODIGO, E.QUANTIDADE FROM ERROS E
-                 ORDER BY E.QUANTIDADE DESC, E.CODIGO LIMIT 3) T) PRINCIPAIS_ERROS)SQL");
+                 ORDER BY E.QUANTIDADE DESC, E.CODIGO LIMIT 3) T) PRINCIPAIS_ERROS,
+       (SELECT count(*) FROM REGISTROS R WHERE R.DESFECHO = 'ETIQUETA')::integer SEM_ETIQUETA,
+       (SELECT count(*) FROM REGISTROS R WHERE R.DESFECHO = 'LIGACAO')::integer FALHAS_LIGACAO,
+       (SELECT count(*) FROM REGISTROS R WHERE R.DESFECHO = 'CONFIGURACAO')::integer FALHAS_CONFIGURACAO,
+       (SELECT count(*) FROM REGISTROS R WHERE R.DESFECHO = 'FALHA')::integer FALHAS_ESTACAO)SQL");
 
 } // namespace SqlContadores
 
@@ -80,6 +84,10 @@ ContagemLinha LerContadoresLinha(double idLinhaProducao, const QDate &dia)
     c.pesoLiquido = q.value(QStringLiteral("peso_liquido")).toDouble();
     c.aceitasUltimos10 = q.value(QStringLiteral("aceitas_ultimos_10")).toInt();
     c.rejeitadas = q.value(QStringLiteral("rejeitadas")).toInt();
+    c.semEtiqueta = q.value(QStringLiteral("sem_etiqueta")).toInt();
+    c.falhasLigacao = q.value(QStringLiteral("falhas_ligacao")).toInt();
+    c.falhasConfiguracao = q.value(QStringLiteral("falhas_configuracao")).toInt();
+    c.falhasEstacao = q.value(QStringLiteral("falhas_estacao")).toInt();
     const QString principais = q.value(QStringLiteral("principais_erros")).toString();
     for (const QString &par : principais.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const int igual = par.lastIndexOf(QLatin1Char('='));
@@ -115,9 +123,12 @@ TContadoresLinha::TContadoresLinha(Origem origem, QWidget *parent)
     lbRejeitadas = contador(this, QStringLiteral("lbRejeitadas"));
     lbPesoLiquido = contador(this, QStringLiteral("lbPesoLiquido"));
     lbRitmo = contador(this, QStringLiteral("lbRitmo"));
+    lbFalhas = contador(this, QStringLiteral("lbFalhas"));
     lbRejeitadas->setWordWrap(true);
+    lbFalhas->setWordWrap(true);
     l->addWidget(lbAceitas);
     l->addWidget(lbRejeitadas, 1);
+    l->addWidget(lbFalhas, 1);
     l->addWidget(lbPesoLiquido);
     l->addWidget(lbRitmo);
 
@@ -173,6 +184,18 @@ void TContadoresLinha::mostrar()
         rejeitadas += QStringLiteral(" <span style='font-size:13px'>(%1)</span>")
                           .arg(erros.join(QStringLiteral(", ")));
     lbRejeitadas->setText(rejeitadas);
+    // Failures that turned no box away: a recorded box without its label, the PLC's link or
+    // set-up, the station itself.
+    QStringList falhas;
+    const auto falha = [&](int n, const QString &nome) {
+        if (n > 0)
+            falhas << QStringLiteral("%1: <b>%2</b>").arg(nome, br.toString(n));
+    };
+    falha(m_contagem.semEtiqueta, QStringLiteral("Sem etiqueta"));
+    falha(m_contagem.falhasLigacao, QStringLiteral("Falhas do PLC"));
+    falha(m_contagem.falhasConfiguracao, QStringLiteral("Configuração do PLC"));
+    falha(m_contagem.falhasEstacao, QStringLiteral("Falhas da estação"));
+    lbFalhas->setText(falhas.isEmpty() ? QStringLiteral("Sem falhas") : falhas.join(QStringLiteral(", ")));
     lbPesoLiquido->setText(QStringLiteral("Peso líquido: <b>%1 kg</b>")
                                .arg(br.toString(m_contagem.pesoLiquido, 'f', 3)));
     lbRitmo->setText(QStringLiteral("Caixas/min (10 min): <b>%1</b>")

@@ -1,7 +1,8 @@
 #pragma once
 // The supervisor's live counters in the station's bottom panel: for the line and date the grid
 // shows, the boxes accepted, the boxes rejected with their three most frequent error codes, the
-// net kilograms and the boxes per minute over the last ten minutes. One statement reads them;
+// failures that rejected no box (labels, PLC, station), the net kilograms and the boxes per
+// minute over the last ten minutes. One statement reads them;
 // refreshes asked in a burst (one per box) are coalesced into one reading.
 
 #include <QDate>
@@ -22,7 +23,11 @@ extern const QString Q_ContadoresLinha;
 struct ContagemLinha
 {
     int aceitas = 0;
-    int rejeitadas = 0;
+    int rejeitadas = 0;          // boxes turned away, each once
+    int semEtiqueta = 0;         // recorded boxes whose label failed (also among the accepted)
+    int falhasLigacao = 0;       // PLC link failures
+    int falhasConfiguracao = 0;  // PLC set-up failures
+    int falhasEstacao = 0;       // station failures with a box in hand
     double pesoLiquido = 0;   // kg of the accepted boxes
     int aceitasUltimos10 = 0; // accepted in the last ten minutes of the server's clock
     QList<QPair<QString, int>> principaisErros; // at most three, most frequent first
@@ -54,6 +59,7 @@ public:
     QLabel *lbRejeitadas = nullptr;
     QLabel *lbPesoLiquido = nullptr;
     QLabel *lbRitmo = nullptr;
+    QLabel *lbFalhas = nullptr;
 
 signals:
     void Atualizado();

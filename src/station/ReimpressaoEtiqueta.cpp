@@ -24,6 +24,7 @@ const QString Q_CaixaReimpressao = QStringLiteral(R"SQL(SELECT PA.ID_PRODUCAO_AU
        PA.ID_PRE_ETIQUETA,
        PA.ID_LOTE_ENTRADA REGISTRO_LOTE_ENTRADA,
        PA.MENSAGEM_ERRO,
+       KALDA_PCP.DESFECHO_REGISTRO(PA.MENSAGEM_ERRO) DESFECHO,
        PA.STRING_PLC,
        LE.ID_LOTE_ENTRADA,
        LE.NUMERO_CAIXA,
@@ -34,6 +35,7 @@ const QString Q_CaixaReimpressao = QStringLiteral(R"SQL(SELECT PA.ID_PRODUCAO_AU
        LE.PESO + CASE WHEN COALESCE(EM.UTILIZA_EMBALAGEM_PLASTICA, 0) = 1 THEN COALESCE(LE.TARA_CAIXA, 0)
                       ELSE 0 END PESO_BRUTO,
        LE.TARA_TOTAL,
+       LE.PESO_PADRAO_REAL,
        LE.TARA_EMBALAGEM,
        LE.TARA_CAIXA,
        LE.QUANTIDADE,
@@ -112,8 +114,9 @@ QString TReimpressaoEtiqueta::Recusa()
     m_caixa = q.record();
     const QString mensagem = m_caixa.value(QStringLiteral("mensagem_erro")).toString().trimmed();
     // Only the row of a box the cycle accepted has a label; error rows and the rows of earlier
-    // second copies have none of their own.
-    if (!mensagem.startsWith(QLatin1String("Gerado Lote Entrada")) ||
+    // second copies have none of their own. The database says which rows are accepted boxes,
+    // as it does for the counters and the shift report.
+    if (m_caixa.value(QStringLiteral("desfecho")).toString() != QLatin1String("ACEITA") ||
         m_caixa.value(QStringLiteral("registro_lote_entrada")).isNull())
         return QStringLiteral("Só a etiqueta de uma caixa aceita pode ser reimpressa. "
                               "Esta linha não gerou etiqueta de caixa:\n%1")
@@ -162,6 +165,7 @@ TEtiqueta TReimpressaoEtiqueta::Etiqueta() const
     e.pesoLiquido = numero(c, "peso");
     e.pesoBruto = numero(c, "peso_bruto");
     e.tara = numero(c, "tara_total");
+    e.pesoPadraoReal = numero(c, "peso_padrao_real");
     e.taraEmbalagem = numero(c, "tara_embalagem");
     e.taraCaixa = numero(c, "tara_caixa");
     e.sequencialProduto = numero(c, "sequencial_produto");
