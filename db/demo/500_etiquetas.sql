@@ -1,6 +1,8 @@
 -- Demo plant labels: the box label of both boxing lines and the error label of rejected boxes,
 -- in ZPL for 203, 300 and 600 dpi printers, with the products they print. The box label's
--- GS1-128 barcode carries the net weight with the three decimals the label prints (AI 3103).
+-- GS1-128 barcode carries the net weight with the three decimals the label prints (AI 3103) and
+-- the lot (AI 10, ended by FNC1, ">8", as it is of variable length). The gross weight printed is
+-- what the scale weighed.
 UPDATE kalda_fis.empresa SET sif = '2146' WHERE codigo_empresa = 1 AND sif IS NULL;
 
 INSERT INTO kalda_pcp.parametro_numero_etiqueta (codigo_empresa, formato_numero_caixa, imprime_empresa)
@@ -31,7 +33,7 @@ VALUES
        CASE WHEN p.descricao LIKE ''%CONGELAD%'' THEN ''MANTER CONGELADO A -18 °C''
             ELSE ''MANTER RESFRIADO DE 0 °C A 4 °C'' END AS conservacao,
        replace(to_char(:PESO_LIQUIDO::numeric, ''FM9990.000''), ''.'', '','') AS peso_liquido,
-       replace(to_char(:PESO_BRUTO::numeric, ''FM9990.000''), ''.'', '','') AS peso_bruto,
+       replace(to_char(:PESO_BRUTO_BALANCA::numeric, ''FM9990.000''), ''.'', '','') AS peso_bruto,
        to_char(:DATA_PRODUCAO::timestamp, ''DD/MM/YYYY'') AS data_producao,
        to_char(:DATA_VALIDADE::timestamp, ''DD/MM/YYYY'') AS data_validade,
        to_char(:NUMERO_LOTE::numeric, ''FM999999990'') AS numero_lote,
@@ -40,6 +42,7 @@ VALUES
        || ''(3103)'' || lpad(round(:PESO_LIQUIDO::numeric * 1000)::text, 6, ''0'')
        || ''(11)'' || to_char(:DATA_PRODUCAO::timestamp, ''YYMMDD'')
        || ''(17)'' || to_char(:DATA_VALIDADE::timestamp, ''YYMMDD'')
+       || ''(10)'' || to_char(:NUMERO_LOTE::numeric, ''FM999999990'') || ''>8''
        || ''(21)'' || :NUMERO_CAIXA::varchar AS gs1
   FROM kalda_ven.produto p
   JOIN kalda_fis.empresa e ON e.codigo_empresa = :CODIGO_EMPRESA::numeric

@@ -37,7 +37,9 @@ VALUES (97, session_user) ON CONFLICT DO NOTHING;
 -- Box label layouts of the cycle's products, in ZPL for 203, 300 and 600 dpi printers: the box
 -- label of the home market and the bilingual export box label. Both carry the company, its
 -- S.I.F. number and a GS1-128 barcode: GTIN, net weight in kilograms with the three
--- decimals the label prints (AI 3103), production and expiry dates, the box number as serial.
+-- decimals the label prints (AI 3103), production and expiry dates, the lot the label prints
+-- (AI 10, variable length: FNC1, ">8", ends it) and the box number as serial. The gross weight
+-- printed is what the scale weighed.
 -- Rejected boxes print the lines' error label of the label demo.
 INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, novo_layout, sql, layout_etiqueta,
                                 layout_etiqueta_300dpi, layout_etiqueta_600dpi) VALUES
@@ -49,7 +51,7 @@ INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, no
        CASE WHEN upper(p.descricao) LIKE ''%CONGELAD%'' THEN ''CONSERVAR CONGELADO A -18 °C OU MAIS FRIO''
             ELSE ''CONSERVAR RESFRIADO DE 0 °C A 7 °C'' END AS conservacao,
        replace(to_char(:PESO_LIQUIDO::numeric, ''FM9990.000''), ''.'', '','') AS peso_liquido,
-       replace(to_char(:PESO_BRUTO::numeric, ''FM9990.000''), ''.'', '','') AS peso_bruto,
+       replace(to_char(:PESO_BRUTO_BALANCA::numeric, ''FM9990.000''), ''.'', '','') AS peso_bruto,
        to_char(:DATA_PRODUCAO::timestamp, ''DD/MM/YYYY'') AS data_producao,
        COALESCE(to_char(:DATA_VALIDADE::timestamp, ''DD/MM/YYYY''), '''') AS data_validade,
        to_char(:DATA_PRODUCAO::timestamp, ''YYDDD'') AS lote,
@@ -58,6 +60,7 @@ INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, no
        || ''(3103)'' || lpad(round(:PESO_LIQUIDO::numeric * 1000)::text, 6, ''0'')
        || ''(11)'' || to_char(:DATA_PRODUCAO::timestamp, ''YYMMDD'')
        || COALESCE(''(17)'' || to_char(:DATA_VALIDADE::timestamp, ''YYMMDD''), '''')
+       || ''(10)'' || to_char(:DATA_PRODUCAO::timestamp, ''YYDDD'') || ''>8''
        || ''(21)'' || :NUMERO_CAIXA::varchar AS gs1
   FROM kalda_ven.produto p
   LEFT JOIN kalda_fis.empresa e ON e.codigo_empresa = :CODIGO_EMPRESA::numeric
@@ -139,7 +142,7 @@ INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, no
        CASE WHEN upper(p.descricao) LIKE ''%CONGELAD%'' THEN ''CONSERVAR CONGELADO A -18 °C OU MAIS FRIO''
             ELSE ''CONSERVAR RESFRIADO DE 0 °C A 7 °C'' END AS conservacao,
        replace(to_char(:PESO_LIQUIDO::numeric, ''FM9990.000''), ''.'', '','') AS peso_liquido,
-       replace(to_char(:PESO_BRUTO::numeric, ''FM9990.000''), ''.'', '','') AS peso_bruto,
+       replace(to_char(:PESO_BRUTO_BALANCA::numeric, ''FM9990.000''), ''.'', '','') AS peso_bruto,
        to_char(:DATA_PRODUCAO::timestamp, ''DD/MM/YYYY'') AS data_producao,
        COALESCE(to_char(:DATA_VALIDADE::timestamp, ''DD/MM/YYYY''), '''') AS data_validade,
        to_char(:DATA_PRODUCAO::timestamp, ''YYDDD'') AS lote,
@@ -148,6 +151,7 @@ INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, no
        || ''(3103)'' || lpad(round(:PESO_LIQUIDO::numeric * 1000)::text, 6, ''0'')
        || ''(11)'' || to_char(:DATA_PRODUCAO::timestamp, ''YYMMDD'')
        || COALESCE(''(17)'' || to_char(:DATA_VALIDADE::timestamp, ''YYMMDD''), '''')
+       || ''(10)'' || to_char(:DATA_PRODUCAO::timestamp, ''YYDDD'') || ''>8''
        || ''(21)'' || :NUMERO_CAIXA::varchar AS gs1,
        CASE WHEN upper(p.descricao) LIKE ''%MAMINHA%'' THEN ''CHILLED BEEF - BOTTOM SIRLOIN TRI-TIP''
             ELSE ''BEEF - PRODUCT '' || p.codigo_produto END AS product,

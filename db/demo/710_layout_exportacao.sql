@@ -22,7 +22,7 @@ $$;
 INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, tipo, id_idioma, ativo, novo_layout, sql) VALUES
     (710, 'Etiqueta de caixa miúdos (texto em largura fixa)', 'TXT', 1, 1, 0,
      'SELECT p.codigo_produto, p.descricao, :NUMERO_CAIXA::varchar AS numero_caixa,
-       :PESO_LIQUIDO::numeric AS peso_liquido, :PESO_BRUTO::numeric AS peso_bruto,
+       :PESO_LIQUIDO::numeric AS peso_liquido, :PESO_BRUTO_BALANCA::numeric AS peso_bruto,
        :DATA_PRODUCAO::timestamp AS data_producao, :DATA_VALIDADE::date AS data_validade,
        COALESCE(e.sif, '''') AS sif
   FROM kalda_ven.produto p

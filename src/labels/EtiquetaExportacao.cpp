@@ -435,6 +435,7 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
             {QStringLiteral("TARA_CAIXA"), [&] { return QVariant(e.taraCaixa); }},
             {QStringLiteral("TARA_EMBALAGEM"), [&] { return QVariant(e.taraEmbalagem); }},
             {QStringLiteral("PESO_BRUTO"), [&] { return QVariant(e.pesoBruto); }},
+            {QStringLiteral("PESO_BRUTO_BALANCA"), [&] { return QVariant(e.pesoBrutoBalanca()); }},
             {QStringLiteral("PESO_LIQUIDO"), [&] { return QVariant(e.pesoLiquido); }},
             {QStringLiteral("SEQUENCIAL_PRODUTO"), [&] { return QVariant(e.sequencialProduto); }},
             {QStringLiteral("CODIGO_EMPRESA"), empresa},

@@ -108,6 +108,7 @@ bool TGeraEtiquetaTesteira::ImprimirEtiqueta(bool secundaria)
         {"TARA_CAIXA", ftFloat, [&] { return QVariant(e.taraCaixa); }},
         {"TARA_EMBALAGEM", ftFloat, [&] { return QVariant(e.taraEmbalagem); }},
         {"PESO_BRUTO", ftFloat, [&] { return QVariant(e.pesoBruto); }},
+        {"PESO_BRUTO_BALANCA", ftFloat, [&] { return QVariant(e.pesoBrutoBalanca()); }},
         {"PESO_LIQUIDO", ftFloat, [&] { return QVariant(e.pesoLiquido); }},
         {"SEQUENCIAL_PRODUTO", ftFloat, [&] { return QVariant(e.sequencialProduto); }},
         {"CODIGO_EMPRESA", ftFloat, empresaDaLinha},

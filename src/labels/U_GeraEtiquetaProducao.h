@@ -14,6 +14,7 @@
 #include <QString>
 #include <QThread>
 #include <QVariant>
+#include <cmath>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -146,6 +147,14 @@ struct TEtiqueta
     QString codigoBarrasEtiquetaInterna;
     QVariant idRecepcaoOrigem;
     QVariant idRastreioOrigem;
+
+    // What the scale weighed: the measured net weight (the real one when the box is recorded
+    // with its standard weight) plus the tare taken from it, in grams' precision. Layouts print
+    // it as the box's gross weight; pesoBruto keeps only the packaging added to the net.
+    double pesoBrutoBalanca() const
+    {
+        return std::round(((pesoPadraoReal > 0 ? pesoPadraoReal : pesoLiquido) + tara) * 1000) / 1000;
+    }
 
     // The caller gave a screen for the job's steps (progress, status, grids, weighing panel).
     bool temTela() const
