@@ -26,54 +26,70 @@
 
 namespace {
 
-// The log rows of the period: the (day, line) index finds the days, the time bounds cut them.
-const QString FILTRO_PERIODO = QStringLiteral(
-    R"SQL(date_trunc('day', PA.DATA_CRIACAO) BETWEEN CAST(:dia_de AS date) AND CAST(:dia_ate AS date)
-   AND PA.DATA_CRIACAO >= CAST(:de AS timestamp)
-   AND PA.DATA_CRIACAO < CAST(:ate AS timestamp)
-   AND (PA.ID_LINHA_PRODUCAO = :id_linha_producao::numeric OR :id_linha_producao::numeric = 0)
-   AND PA.ORIGEM_AUTOMATICA = 1)SQL");
+// The rows of the period with the outcome each stands for, from the database's one definition
+// of a box's outcome (the days bound the (day, line) index, the instants cut them).
+const QString REGISTROS_PERIODO = QStringLiteral(
+    R"SQL(KALDA_PCP.DESFECHO_CAIXAS(CAST(:dia_de AS date), CAST(:dia_ate AS date), CAST(:de AS timestamp),
+                                 CAST(:ate AS timestamp), :id_linha_producao::numeric) D)SQL");
 
-// Boxes accepted in the period whose box still exists, per product. The gross weight is the
-// grid's: net plus the product's production tare, else the box's own tare.
+// Boxes accepted in the period whose box still exists, per product. The gross weight is what
+// the scale weighed, as the box label prints it.
 const QString Q_TurnoProdutos = QStringLiteral(R"SQL(SELECT PR.CODIGO_PRODUTO,
        PR.DESCRICAO,
        count(*)::integer CAIXAS,
        COALESCE(sum(LE.PESO), 0) PESO_LIQUIDO,
-       COALESCE(sum(LE.PESO + COALESCE(NULLIF(PR.TARA_PRODUCAO, 0), LE.TARA_TOTAL, 0)), 0) PESO_BRUTO,
+       COALESCE(sum(KALDA_PCP.PESO_BRUTO_PESADO(LE.PESO, LE.PESO_PADRAO_REAL, LE.TARA_TOTAL)), 0) PESO_BRUTO,
        COALESCE(sum(LE.QUANTIDADE), 0) PECAS
-  FROM KALDA_PCP.PRODUCAO_AUTOMATICA PA
-  JOIN KALDA_PCP.LOTE_ENTRADA LE ON LE.ID_LOTE_ENTRADA = PA.ID_LOTE_ENTRADA
+  FROM %1
+  JOIN KALDA_PCP.LOTE_ENTRADA LE ON LE.ID_LOTE_ENTRADA = D.ID_CAIXA
   LEFT JOIN KALDA_VEN.PRODUTO PR ON PR.SEQUENCIAL_PRODUTO = LE.SEQUENCIAL_PRODUTO
- WHERE %1
-   AND PA.MENSAGEM_ERRO LIKE 'Gerado Lote Entrada%'
+ WHERE D.CONTA
+   AND D.DESFECHO = 'ACEITA'
  GROUP BY PR.CODIGO_PRODUTO, PR.DESCRICAO
  ORDER BY PR.CODIGO_PRODUTO)SQL");
 
-const QString Q_TurnoRejeicoes = QStringLiteral(R"SQL(SELECT LEFT(PA.MENSAGEM_ERRO, 10) CODIGO,
-       min(PA.MENSAGEM_ERRO) MENSAGEM,
+// Rejected boxes, each once, by code.
+const QString Q_TurnoRejeicoes = QStringLiteral(R"SQL(SELECT D.CODIGO,
+       min(D.MENSAGEM_ERRO) MENSAGEM,
        count(*)::integer CAIXAS
-  FROM KALDA_PCP.PRODUCAO_AUTOMATICA PA
- WHERE %1
-   AND PA.MENSAGEM_ERRO LIKE 'ERROR\_%'
- GROUP BY LEFT(PA.MENSAGEM_ERRO, 10)
- ORDER BY count(*) DESC, LEFT(PA.MENSAGEM_ERRO, 10))SQL");
+  FROM %1
+ WHERE D.CONTA
+   AND D.DESFECHO = 'REJEITADA'
+ GROUP BY D.CODIGO
+ ORDER BY count(*) DESC, D.CODIGO)SQL");
 
-const QString Q_TurnoHoras = QStringLiteral(R"SQL(SELECT date_trunc('hour', PA.DATA_CRIACAO) HORA,
+// What failed without turning a box away, by kind and code; and the labels of the period.
+const QString Q_TurnoFalhas = QStringLiteral(R"SQL(SELECT D.DESFECHO,
+       COALESCE(D.CODIGO, '') CODIGO,
+       min(D.MENSAGEM_ERRO) MENSAGEM,
+       count(*)::integer QUANTIDADE
+  FROM %1
+ WHERE D.CONTA
+   AND D.DESFECHO IN ('ETIQUETA', 'LIGACAO', 'CONFIGURACAO', 'FALHA')
+ GROUP BY D.DESFECHO, COALESCE(D.CODIGO, '')
+ ORDER BY D.DESFECHO, COALESCE(D.CODIGO, ''))SQL");
+
+const QString Q_TurnoEtiquetas = QStringLiteral(R"SQL(SELECT
+       count(*) FILTER (WHERE D.DESFECHO = 'ACEITA' AND D.CONTA)::integer ACEITAS,
+       count(*) FILTER (WHERE D.DESFECHO = 'ETIQUETA' AND D.CONTA)::integer SEM_ETIQUETA,
+       count(*) FILTER (WHERE D.DESFECHO = 'OUTRO' AND D.MENSAGEM_ERRO LIKE 'Segunda via%'
+                          AND D.MENSAGEM_ERRO NOT LIKE '%não impressa')::integer SEGUNDAS_VIAS
+  FROM %1)SQL");
+
+const QString Q_TurnoHoras = QStringLiteral(R"SQL(SELECT date_trunc('hour', D.DATA_CRIACAO) HORA,
        count(*)::integer CAIXAS
-  FROM KALDA_PCP.PRODUCAO_AUTOMATICA PA
-  JOIN KALDA_PCP.LOTE_ENTRADA LE ON LE.ID_LOTE_ENTRADA = PA.ID_LOTE_ENTRADA
- WHERE %1
-   AND PA.MENSAGEM_ERRO LIKE 'Gerado Lote Entrada%'
- GROUP BY date_trunc('hour', PA.DATA_CRIACAO)
+  FROM %1
+  JOIN KALDA_PCP.LOTE_ENTRADA LE ON LE.ID_LOTE_ENTRADA = D.ID_CAIXA
+ WHERE D.CONTA
+   AND D.DESFECHO = 'ACEITA'
+ GROUP BY date_trunc('hour', D.DATA_CRIACAO)
  ORDER BY 1)SQL");
 
 // Separation lots that boxes of the period went into, with their sample boxes.
 const QString Q_TurnoLotes = QStringLiteral(R"SQL(WITH ETIQUETAS AS (
-SELECT DISTINCT PA.ID_PRE_ETIQUETA
-  FROM KALDA_PCP.PRODUCAO_AUTOMATICA PA
- WHERE %1
-   AND PA.ID_PRE_ETIQUETA IS NOT NULL)
+SELECT DISTINCT D.ID_PRE_ETIQUETA
+  FROM %1
+ WHERE D.ID_PRE_ETIQUETA IS NOT NULL)
 SELECT LS.ID_LOTE_SEPARACAO,
        LS.SEQUENCIA_LOTE,
        PR.DESCRICAO,
@@ -115,7 +131,7 @@ QFont fonte(double pontos, bool negrito = false)
 // The shift's statements share their period and line parameters.
 std::unique_ptr<Consulta> consulta(const QString &nome, const QString &sql, const DadosTurno &d)
 {
-    auto q = std::make_unique<Consulta>(nome, sql.arg(FILTRO_PERIODO));
+    auto q = std::make_unique<Consulta>(nome, sql.arg(REGISTROS_PERIODO));
     q->bind(QStringLiteral("dia_de"), d.de.date())
         .bind(QStringLiteral("dia_ate"), d.ate.addSecs(-1).date())
         .bind(QStringLiteral("de"), d.de)
@@ -176,6 +192,22 @@ int DadosTurno::totalRejeitadas() const
     return n;
 }
 
+QList<QPair<QDateTime, int>> DadosTurno::horasDoTurno() const
+{
+    QList<QPair<QDateTime, int>> horas;
+    if (!de.isValid() || !ate.isValid())
+        return caixasPorHora;
+    QDateTime hora(de.date(), QTime(de.time().hour(), 0));
+    for (; hora < ate; hora = hora.addSecs(3600)) {
+        int caixas = 0;
+        for (const auto &[h, n] : caixasPorHora)
+            if (h == hora)
+                caixas = n;
+        horas.append({hora, caixas});
+    }
+    return horas;
+}
+
 QPair<QDateTime, QDateTime> PeriodoTurno(const QDate &dia, const QTime &inicio, const QTime &fim)
 {
     if (!inicio.isValid() || !fim.isValid())
@@ -225,6 +257,36 @@ DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QD
             r.texto = texto.startsWith(prefixo) ? texto.mid(prefixo.size()) : texto;
             r.caixas = q.value(QStringLiteral("caixas")).toInt();
             d.rejeicoes << r;
+        }
+    }
+    {
+        const auto consultaTurno = consulta(QStringLiteral("Q_TurnoFalhas"), Q_TurnoFalhas, d);
+        Consulta &q = *consultaTurno;
+        while (q.next()) {
+            DadosTurno::Falha f;
+            const QString desfecho = q.value(QStringLiteral("desfecho")).toString();
+            f.tipo = desfecho == QLatin1String("ETIQUETA")       ? QStringLiteral("Caixa sem etiqueta")
+                     : desfecho == QLatin1String("LIGACAO")      ? QStringLiteral("Falha de comunicação com o PLC")
+                     : desfecho == QLatin1String("CONFIGURACAO") ? QStringLiteral("Configuração do PLC")
+                                                                 : QStringLiteral("Falha da estação");
+            f.codigo = q.value(QStringLiteral("codigo")).toString();
+            const QString mensagem = q.value(QStringLiteral("mensagem")).toString();
+            QString texto = f.codigo.isEmpty() ? QString() : MensagemErro(f.codigo);
+            if (texto.isEmpty())
+                texto = mensagem;
+            const QString prefixo = f.codigo + QStringLiteral(": ");
+            f.texto = texto.startsWith(prefixo) ? texto.mid(prefixo.size()) : texto;
+            f.quantidade = q.value(QStringLiteral("quantidade")).toInt();
+            d.falhas << f;
+        }
+    }
+    {
+        const auto consultaTurno = consulta(QStringLiteral("Q_TurnoEtiquetas"), Q_TurnoEtiquetas, d);
+        Consulta &q = *consultaTurno;
+        if (q.next()) {
+            d.etiquetasImpressas = q.value(QStringLiteral("aceitas")).toInt() -
+                                   q.value(QStringLiteral("sem_etiqueta")).toInt();
+            d.segundasVias = q.value(QStringLiteral("segundas_vias")).toInt();
         }
     }
     {
@@ -286,7 +348,7 @@ void desenharGrafico(QPainter &p, const QRectF &alvo, QChart *grafico)
 {
     QGraphicsScene cena;
     cena.addItem(grafico); // the scene owns it
-    const QSizeF tamanho(520, 520 * alvo.height() / alvo.width());
+    const QSizeF tamanho(900, 900 * alvo.height() / alvo.width());
     grafico->setGeometry(QRectF(QPointF(0, 0), tamanho));
     grafico->setBackgroundRoundness(0);
     grafico->setMargins(QMargins(4, 4, 4, 4));
@@ -304,14 +366,21 @@ QChart *graficoHoras(const DadosTurno &d)
     conjunto->setColor(QColor(0, 110, 60));
     QStringList horas;
     int maximo = 0;
-    for (const auto &[hora, caixas] : d.caixasPorHora) {
-        horas << hora.toString(QStringLiteral("HH'h'"));
+    // Every hour of the period, empty ones too, so the axis reads as a clock; a whole day's
+    // labels are thinned to every other hour.
+    const QList<QPair<QDateTime, int>> todas = d.horasDoTurno();
+    for (const auto &[hora, caixas] : todas) {
+        const bool rotulo = todas.size() <= 12 || hora.time().hour() % 2 == 0;
+        // Category names must differ: the thinned ones are told apart by invisible spaces.
+        horas << (rotulo ? hora.toString(QStringLiteral("HH'h'"))
+                         : QString(hora.time().hour() + 1, QChar(0x200B)));
         *conjunto << caixas;
         maximo = qMax(maximo, caixas);
     }
     auto *serie = new QBarSeries;
     serie->append(conjunto);
-    serie->setLabelsVisible(true);
+    serie->setBarWidth(0.8);
+    serie->setLabelsVisible(todas.size() <= 12);
     serie->setLabelsPosition(QAbstractBarSeries::LabelsInsideEnd);
     grafico->addSeries(serie);
     auto *eixoX = new QBarCategoryAxis;
@@ -329,26 +398,50 @@ QChart *graficoHoras(const DadosTurno &d)
     return grafico;
 }
 
+// At most this many slices; smaller causes are one "Outros" slice.
+constexpr int FATIAS_MAXIMAS = 6;
+
+// Short texts of the causes for the chart's legend.
+QString descricaoCurta(const QString &texto)
+{
+    const QString t = texto.trimmed();
+    return t.size() <= 44 ? t : t.left(42).trimmed() + QStringLiteral("…");
+}
+
 QChart *graficoRejeicoes(const DadosTurno &d)
 {
     auto *grafico = new QChart;
-    grafico->setTitle(QStringLiteral("Rejeições por causa"));
+    grafico->setTitle(QStringLiteral("Caixas rejeitadas por causa"));
     grafico->setTitleFont(fonte(11, true));
     auto *serie = new QPieSeries;
-    static const QColor cores[] = {
-        QColor(200, 40, 40),  QColor(230, 130, 30), QColor(220, 190, 40),  QColor(120, 80, 160),
-        QColor(40, 120, 190), QColor(90, 160, 90),  QColor(150, 150, 150), QColor(170, 90, 60)};
-    int i = 0;
-    for (const DadosTurno::Rejeicao &r : d.rejeicoes) {
-        QPieSlice *fatia =
-            serie->append(QStringLiteral("%1 (%2)").arg(r.codigo).arg(r.caixas), r.caixas);
-        fatia->setColor(cores[i++ % std::size(cores)]);
+    // Colours far apart from each other, also when printed in grey.
+    static const QColor cores[FATIAS_MAXIMAS] = {QColor(200, 30, 30),  QColor(30, 100, 200),
+                                                 QColor(240, 150, 20), QColor(40, 150, 60),
+                                                 QColor(130, 60, 170), QColor(130, 130, 130)};
+    const QList<DadosTurno::Rejeicao> &r = d.rejeicoes; // most frequent first
+    const bool agrupar = r.size() > FATIAS_MAXIMAS;
+    const int proprias = agrupar ? FATIAS_MAXIMAS - 1 : int(r.size());
+    for (int i = 0; i < proprias; ++i) {
+        QPieSlice *fatia = serie->append(QStringLiteral("%1 %2 (%3)")
+                                             .arg(r.at(i).codigo, descricaoCurta(r.at(i).texto))
+                                             .arg(r.at(i).caixas),
+                                         r.at(i).caixas);
+        fatia->setColor(cores[i]);
+    }
+    if (agrupar) {
+        int outras = 0;
+        for (int i = proprias; i < r.size(); ++i)
+            outras += r.at(i).caixas;
+        QPieSlice *fatia = serie->append(
+            QStringLiteral("Outros: %1 causas (%2)").arg(r.size() - proprias).arg(outras), outras);
+        fatia->setColor(cores[FATIAS_MAXIMAS - 1]);
     }
     if (d.rejeicoes.isEmpty()) {
         QPieSlice *fatia = serie->append(QStringLiteral("Nenhuma rejeição"), 1);
         fatia->setColor(QColor(220, 220, 220));
     }
-    serie->setPieSize(0.7);
+    serie->setPieSize(0.9);
+    serie->setHorizontalPosition(0.5);
     grafico->addSeries(serie);
     grafico->legend()->setAlignment(Qt::AlignRight);
     grafico->legend()->setFont(fonte(9));
@@ -474,12 +567,20 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
             }
             y += linhaTabela;
         };
+        // A table that fits on a page starts on one; a longer one keeps its last rows with
+        // its total.
+        const double alturaTabela = (linhas.size() + 1 + (total.isEmpty() ? 0 : 1)) * linhaTabela;
+        if (alturaTabela <= fimConteudo - topoConteudo)
+            garantir(alturaTabela);
         QStringList titulos;
         for (const Coluna &c : colunas)
             titulos << c.titulo;
         linha(titulos, true, false);
-        for (const QStringList &l : linhas)
-            linha(l, false, false);
+        for (qsizetype i = 0; i < linhas.size(); ++i) {
+            if (i == linhas.size() - 1 && !total.isEmpty())
+                garantir(2 * linhaTabela);
+            linha(linhas.at(i), false, false);
+        }
         if (!total.isEmpty())
             linha(total, false, true);
         y += 4 * mm;
@@ -527,18 +628,18 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
                     br().toString(d.totalPecas(), 'f', 0)});
         }
 
-        // Both charts side by side, right after the production they describe.
-        const double alturaGrafico = 72 * mm;
-        garantir(alturaGrafico + 4 * mm);
-        if (desenhar) {
-            const double meio = largura / 2;
-            desenharGrafico(p, QRectF(0, y, meio - 2 * mm, alturaGrafico), graficoHoras(d));
-            desenharGrafico(p, QRectF(meio + 2 * mm, y, meio - 2 * mm, alturaGrafico),
-                            graficoRejeicoes(d));
-        }
-        y += alturaGrafico + 6 * mm;
+        // The charts, each the page's width, right after the production they describe.
+        const double alturaHoras = 48 * mm, alturaCausas = 56 * mm;
+        garantir(alturaHoras + 4 * mm);
+        if (desenhar)
+            desenharGrafico(p, QRectF(0, y, largura, alturaHoras), graficoHoras(d));
+        y += alturaHoras + 4 * mm;
+        garantir(alturaCausas + 4 * mm);
+        if (desenhar)
+            desenharGrafico(p, QRectF(0, y, largura, alturaCausas), graficoRejeicoes(d));
+        y += alturaCausas + 6 * mm;
 
-        titulo(QStringLiteral("Rejeições por código de erro"));
+        titulo(QStringLiteral("Caixas rejeitadas por código de erro"));
         if (d.rejeicoes.isEmpty()) {
             nota(QStringLiteral("Nenhuma caixa rejeitada no período."));
         } else {
@@ -551,6 +652,26 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
                    linhas,
                    {QStringLiteral("Total"), QString(), br().toString(d.totalRejeitadas())});
         }
+
+        titulo(QStringLiteral("Falhas sem caixa rejeitada e etiquetas"));
+        if (!d.falhas.isEmpty()) {
+            QList<QStringList> linhas;
+            int soma = 0;
+            for (const DadosTurno::Falha &f : d.falhas) {
+                linhas << QStringList{f.tipo, f.codigo, f.texto, br().toString(f.quantidade)};
+                soma += f.quantidade;
+            }
+            tabela({{QStringLiteral("Tipo"), 3.2, esq},
+                    {QStringLiteral("Código"), 1.6, esq},
+                    {QStringLiteral("Descrição"), 5.8, esq},
+                    {QStringLiteral("Ocorrências"), 1.4, dir}},
+                   linhas, {QStringLiteral("Total"), QString(), QString(), br().toString(soma)});
+        } else {
+            nota(QStringLiteral("Nenhuma falha de etiqueta, do PLC ou da estação no período."));
+        }
+        nota(QStringLiteral("Etiquetas de caixa impressas: %1 de %2 caixas aceitas; segundas vias: %3.")
+                 .arg(br().toString(d.etiquetasImpressas), br().toString(d.totalCaixas()),
+                      br().toString(d.segundasVias)));
 
         titulo(QStringLiteral("Lotes abertos e caixas de amostra"));
         if (d.lotes.isEmpty()) {

@@ -1,8 +1,8 @@
 #pragma once
 // The shift report of a line: for a date and an optional time range, the boxes per product
-// (net and gross kilograms, average box, pieces), the rejects per error code with their texts,
-// boxes per hour and rejects by cause as charts, and the separation lots opened with their
-// sample boxes. Shown in the report preview or written to a PDF file.
+// (net and gross kilograms, average box, pieces), the rejected boxes per error code with their
+// texts, the failures that rejected no box and the labels printed, boxes per hour and rejects
+// by cause as charts, and the separation lots opened with their sample boxes. Shown in the report preview or written to a PDF file.
 
 #include "U_Preview.h"
 
@@ -29,6 +29,14 @@ struct DadosTurno
         QString codigo, texto;
         int caixas = 0;
     };
+    // A failure that turned no box away: a recorded box without its label, the PLC's link or
+    // set-up, the station itself.
+    struct Falha
+    {
+        QString tipo; // the kind, as the supervisor reads it
+        QString codigo, texto;
+        int quantidade = 0;
+    };
     struct Lote
     {
         double sequencia = 0;
@@ -47,6 +55,12 @@ struct DadosTurno
     QList<QPair<QDateTime, int>>
         caixasPorHora; // accepted boxes, every hour of the range that has any
     QList<Lote> lotes;
+    QList<Falha> falhas;
+    int etiquetasImpressas = 0; // box labels of the accepted boxes that were printed
+    int segundasVias = 0;       // second copies printed at the station
+
+    // Every hour the period touches, with its accepted boxes (0 when none).
+    QList<QPair<QDateTime, int>> horasDoTurno() const;
 
     int totalCaixas() const;
     double totalLiquido() const;
