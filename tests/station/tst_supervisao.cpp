@@ -4,6 +4,7 @@
 
 #include "BancoDados.h"
 #include "BancoTeste.h"
+#include "ConsultasEstacao.h"
 #include "ContadoresLinha.h"
 #include "GradeProducao.h"
 #include "ImpressoraRaw.h"
@@ -43,6 +44,9 @@ struct Registro
     int produto = 101;
     int pecas = 0;
     bool estornada = false;
+    QVariant preEtiqueta;  // the row's pre-label (default: one of its own); -1 for none
+    QVariant loteEntrada;  // an error row's box (a label failure names its recorded box)
+    QVariant linhaLeitura; // the line that read the box, when the cycle recorded it
 };
 using Registros = QList<Registro>;
 
@@ -79,13 +83,22 @@ void gravar(BancoTeste &db, const Registros &registros)
                     "INSERT INTO kalda_pcp.producao_automatica (id_producao_automatica, "
                     "id_linha_producao,"
                     " id_pre_etiqueta, id_lote_entrada, data_producao, data_criacao, mensagem_erro,"
-                    " origem_automatica) VALUES (:id, :linha, :id + 100000, :lote, %1, %1, "
-                    ":mensagem, 1)")
+                    " origem_automatica, id_linha_leitura) VALUES (:id, :linha,"
+                    " COALESCE(NULLIF(:pre::numeric, -1), :id + 100000), :lote, %1, %1, :mensagem, 1,"
+                    " :leitura::numeric)")
                     .arg(quando),
                 {{"id", id},
                  {"linha", r.linha},
-                 {"lote", r.peso > 0 ? QVariant(id) : QVariant(QMetaType(QMetaType::Int))},
-                 {"mensagem", r.mensagem}});
+                 {"pre", r.preEtiqueta.isValid() ? r.preEtiqueta : QVariant(QMetaType(QMetaType::Int))},
+                 {"lote", r.peso > 0                ? QVariant(id)
+                          : r.loteEntrada.isValid() ? r.loteEntrada
+                                                    : QVariant(QMetaType(QMetaType::Int))},
+                 {"mensagem", r.mensagem},
+                 {"leitura", r.linhaLeitura.isValid() ? r.linhaLeitura : QVariant(QMetaType(QMetaType::Int))}});
+        if (r.preEtiqueta.toInt() == -1)
+            db.exec(QStringLiteral("UPDATE kalda_pcp.producao_automatica SET id_pre_etiqueta = NULL"
+                                   " WHERE id_producao_automatica = :id"),
+                    {{"id", id}});
     }
 }
 
@@ -104,6 +117,27 @@ Registros diaDeDuasLinhas()
         // another day on the same line
         {10, "2025-03-05 06:10:00", SUCESSO, 99.0, 101, 1},
     };
+}
+
+// A known day of the PLC line: a good box, a box taken as a sample, a good box whose label the
+// printer dropped (its row, the label step's and the box's error rows), a PLC outage, and a
+// box read on line 10 whose pre-label belongs to the deactivated line 97.
+Registros diaConhecido()
+{
+    Registro semEtiqueta{10, "2025-03-04 06:10:00", erro("ERROR_9992")};
+    semEtiqueta.preEtiqueta = 700003;
+    semEtiqueta.loteEntrada = 9003;
+    Registro amostra{10, "2025-03-04 06:05:00", erro("ERROR_0020")};
+    amostra.preEtiqueta = 700002;
+    Registro boa{10, "2025-03-04 06:10:00", SUCESSO, 14.43, 101, 6};
+    boa.preEtiqueta = 700003;
+    Registro queda{10, "2025-03-04 06:20:00", erro("ERROR_9996")};
+    queda.preEtiqueta = -1;
+    Registro outraLinha{97, "2025-03-04 06:30:00", erro("ERROR_0014")};
+    outraLinha.preEtiqueta = 700005;
+    outraLinha.linhaLeitura = 10;
+    return {{10, "2025-03-04 06:00:00", SUCESSO, 15.23, 101, 6}, amostra, boa, semEtiqueta,
+            semEtiqueta, queda, outraLinha};
 }
 
 // Line 10's boxes of 10 kg, 11 kg (undone since) and 12.5 kg, with `outras` boxes of line 20
@@ -450,6 +484,168 @@ private slots:
     }
 
     // The report's PDF renders and holds the day's totals, rejects and charts' titles.
+    void desfechos_caixasEFalhasApart_data()
+    {
+        QTest::addColumn<Registros>("registros");
+        QTest::addColumn<int>("linha");
+        QTest::addColumn<int>("aceitas");
+        QTest::addColumn<int>("rejeitadas");
+        QTest::addColumn<QString>("principais");
+        QTest::addColumn<QList<int>>("falhas"); // no label, PLC link, PLC set-up, station
+        QTest::newRow("dia conhecido: a linha que leu as caixas")
+            << diaConhecido() << 10 << 2 << 2 << QStringLiteral("ERROR_0014=1 ERROR_0020=1")
+            << QList<int>{1, 1, 0, 0};
+        QTest::newRow("dia conhecido: a linha da pré-etiqueta não viu a caixa")
+            << diaConhecido() << 97 << 0 << 0 << QString() << QList<int>{0, 0, 0, 0};
+        QTest::newRow("dia conhecido: TODAS")
+            << diaConhecido() << 0 << 2 << 2 << QStringLiteral("ERROR_0014=1 ERROR_0020=1")
+            << QList<int>{1, 1, 0, 0};
+        Registros respostas;
+        for (int i = 0; i < 3; ++i) {
+            Registro caixa{10, QStringLiteral("2025-03-04 07:0%1:00").arg(2 * i), SUCESSO, 15.0, 101, 6};
+            Registro excecao{10, QStringLiteral("2025-03-04 07:0%1:30").arg(2 * i), erro("ERROR_9996")};
+            excecao.preEtiqueta = -1;
+            respostas << caixa << excecao;
+        }
+        QTest::newRow("três respostas de exceção do PLC, caixas boas")
+            << respostas << 10 << 3 << 0 << QString() << QList<int>{0, 3, 0, 0};
+        Registro primeira{10, "2025-03-04 08:00:00", erro("ERROR_0002")};
+        primeira.preEtiqueta = 700010;
+        Registro segunda{10, "2025-03-04 08:01:00", erro("ERROR_0008")};
+        segunda.preEtiqueta = 700010;
+        Registro aprovada{10, "2025-03-04 08:02:00", SUCESSO, 15.0, 101, 6};
+        aprovada.preEtiqueta = 700011;
+        Registro antes{10, "2025-03-04 08:01:30", erro("ERROR_0002")};
+        antes.preEtiqueta = 700011;
+        QTest::newRow("caixa rejeitada duas vezes conta uma, pelo último código; caixa aprovada "
+                      "na nova passagem não é rejeitada")
+            << Registros{primeira, segunda, antes, aprovada} << 10 << 1 << 1
+            << QStringLiteral("ERROR_0008=1") << QList<int>{0, 0, 0, 0};
+        Registro tags{10, "2025-03-04 09:00:00", erro("ERROR_9994")};
+        tags.preEtiqueta = -1;
+        Registro geral{10, "2025-03-04 09:05:00",
+                       QStringLiteral("ERROR_9999: Erro geral - Caixa lida sem registro")};
+        QTest::newRow("configuração do PLC e falha da estação")
+            << Registros{tags, geral} << 10 << 0 << 0 << QString() << QList<int>{0, 0, 1, 1};
+    }
+
+    // Boxes, not rows: the counters, the report's figures and the grid of the line that read
+    // the boxes, from the database's one definition of a box's outcome.
+    void desfechos_caixasEFalhasApart()
+    {
+        QFETCH(Registros, registros);
+        QFETCH(int, linha);
+        QFETCH(int, aceitas);
+        QFETCH(int, rejeitadas);
+        QFETCH(QString, principais);
+        QFETCH(QList<int>, falhas);
+        gravar(*db, registros);
+        const QDate dia(2025, 3, 4);
+
+        const ContagemLinha c = LerContadoresLinha(linha, dia);
+        QCOMPARE(c.aceitas, aceitas);
+        QCOMPARE(c.rejeitadas, rejeitadas);
+        QStringList top;
+        for (const auto &[codigo, n] : c.principaisErros)
+            top << QStringLiteral("%1=%2").arg(codigo).arg(n);
+        QCOMPARE(top.join(QLatin1Char(' ')), principais);
+        QCOMPARE((QList<int>{c.semEtiqueta, c.falhasLigacao, c.falhasConfiguracao, c.falhasEstacao}),
+                 falhas);
+
+        const DadosTurno d = LerDadosTurno(linha, QStringLiteral("Linha"), dia);
+        QCOMPARE(d.totalCaixas(), aceitas);
+        QCOMPARE(d.totalRejeitadas(), rejeitadas);
+        int falhasDoRelatorio = 0;
+        for (const DadosTurno::Falha &f : d.falhas)
+            falhasDoRelatorio += f.quantidade;
+        QCOMPARE(falhasDoRelatorio, falhas.at(0) + falhas.at(1) + falhas.at(2) + falhas.at(3));
+        QCOMPARE(d.etiquetasImpressas, aceitas - falhas.at(0));
+
+        // The grid shows every row of the line's boxes, the one of another line's pre-label too.
+        Consulta grade(QStringLiteral("MainTable"), SqlEstacao::MainTable);
+        grade.bind(QStringLiteral("data_criacao"), dia)
+            .bind(QStringLiteral("id_linha_producao"), double(linha))
+            .exec();
+        int linhasDaGrade = 0;
+        while (grade.next())
+            ++linhasDaGrade;
+        int esperadas = 0;
+        for (const Registro &r : registros)
+            esperadas += linha == 0 || r.linhaLeitura.toInt() == linha ||
+                         (!r.linhaLeitura.isValid() && r.linha == linha);
+        QCOMPARE(linhasDaGrade, esperadas);
+    }
+
+    // A box rejected for no weight: its pre-label holds minus the tare as its net weight; the
+    // grid shows no weight rather than a negative one.
+    void grade_caixaSemPeso_semPesoNegativo()
+    {
+        db->exec(QStringLiteral("INSERT INTO kalda_pcp.pre_etiqueta (id_pre_etiqueta, sequencial_produto,"
+                                " id_linha_producao, peso_liquido, tara)"
+                                " VALUES (700020, 101, 10, -0.8, 0.8)"));
+        Registro semPeso{10, "2025-03-04 10:00:00", erro("ERROR_0002")};
+        semPeso.preEtiqueta = 700020;
+        gravar(*db, {semPeso, {10, "2025-03-04 10:01:00", SUCESSO, 15.23, 101, 6}});
+        Consulta grade(QStringLiteral("MainTable"), SqlEstacao::MainTable);
+        grade.bind(QStringLiteral("data_criacao"), QDate(2025, 3, 4))
+            .bind(QStringLiteral("id_linha_producao"), 10.0)
+            .exec();
+        QMap<int, QVariant> liquido;
+        while (grade.next())
+            liquido[grade.value(QStringLiteral("id_producao_automatica")).toInt()] =
+                grade.value(QStringLiteral("peso_liquido"));
+        QCOMPARE(liquido.size(), qsizetype(2));
+        QVERIFY(liquido.value(9001).isNull());
+        QCOMPARE(qRound(liquido.value(9002).toDouble() * 1000), 15230);
+    }
+
+    // The known day through kalda-host without a display, read back with pdftotext: boxes
+    // counted once, failures in their own section, gross weight as the labels print it.
+    void kaldaHost_relatorioDoDiaConhecido()
+    {
+        gravar(*db, diaConhecido());
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("dia-conhecido.pdf"));
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        host.setProcessEnvironment(env);
+        host.start(QStringLiteral(PA_KALDA_HOST),
+                   {QStringLiteral("--db"),
+                    QStringLiteral("host=%1 dbname=%2 user=postgres")
+                        .arg(BancoTeste::socket(), db->nome()),
+                    QStringLiteral("--relatorio"), QStringLiteral("Encaixotamento Cortes Nobres"),
+                    QStringLiteral("04/03/2025"), pdf});
+        QVERIFY(host.waitForFinished(60000));
+        QVERIFY2(host.exitCode() == 0, host.readAllStandardError().constData());
+        const QString texto = textoPdf(pdf);
+        // 2 boxes, 29,660 kg net; gross 15,230 + 0,800 and 14,430 + 0,800 as the scale weighed.
+        QVERIFY2(texto.contains(QRegularExpression(
+                     QStringLiteral("Total\\s+2\\s+29,660\\s+31,260\\s+14,830\\s+12"))),
+                 qPrintable(texto));
+        const qsizetype rejeicoes = texto.indexOf(QStringLiteral("Caixas rejeitadas por código de erro"));
+        const qsizetype falhas = texto.indexOf(QStringLiteral("Falhas sem caixa rejeitada e etiquetas"));
+        const qsizetype lotes = texto.indexOf(QStringLiteral("Lotes abertos"));
+        QVERIFY2(rejeicoes > 0 && falhas > rejeicoes && lotes > falhas, qPrintable(texto));
+        const QString secaoRejeicoes = texto.mid(rejeicoes, falhas - rejeicoes);
+        const QString secaoFalhas = texto.mid(falhas, lotes - falhas);
+        QVERIFY2(secaoRejeicoes.contains(QStringLiteral("ERROR_0014")) &&
+                     secaoRejeicoes.contains(QStringLiteral("ERROR_0020")) &&
+                     !secaoRejeicoes.contains(QStringLiteral("ERROR_99")),
+                 qPrintable(secaoRejeicoes));
+        QVERIFY2(secaoRejeicoes.contains(QRegularExpression(QStringLiteral("Total\\s+2\\n"))),
+                 qPrintable(secaoRejeicoes));
+        for (const QString &esperado :
+             {QStringLiteral("Caixa sem etiqueta"), QStringLiteral("ERROR_9992"),
+              QStringLiteral("Falha de comunicação com o PLC"), QStringLiteral("ERROR_9996"),
+              QStringLiteral("Etiquetas de caixa impressas: 1 de 2 caixas aceitas")})
+            QVERIFY2(secaoFalhas.contains(esperado),
+                     qPrintable(esperado + QStringLiteral(" não está em:\n") + secaoFalhas));
+        QVERIFY2(secaoFalhas.contains(QRegularExpression(QStringLiteral("Total\\s+2\\n"))),
+                 qPrintable(secaoFalhas));
+    }
+
     void relatorioPdf_textosETotais()
     {
         gravar(*db, diaDeDuasLinhas());
@@ -466,8 +662,9 @@ private slots:
               QStringLiteral("Período: 04/03/2025 00:00 a 05/03/2025 00:00"),
               QStringLiteral("Picanha bovina resfriada"),
               QStringLiteral("Contrafilé bovino resfriado"),
-              QStringLiteral("Caixas aceitas por hora"), QStringLiteral("Rejeições por causa"),
-              QStringLiteral("ERROR_0005 (2)"), QStringLiteral("Página 1 de 1")})
+              QStringLiteral("Caixas aceitas por hora"),
+              QStringLiteral("Caixas rejeitadas por causa"),
+              QStringLiteral("ERROR_0005 Código com etiqueta"), QStringLiteral("Página 1 de 1")})
             QVERIFY2(texto.contains(esperado),
                      qPrintable(esperado + QStringLiteral(" não está em:\n") + texto));
         // Totals: 3 boxes, 51,210 kg net, 53,610 kg gross, 17,070 kg a box, 16 pieces; 3 rejects.
