@@ -51,13 +51,19 @@ void tst_EtiquetaCaixa::caixaBoa_etiquetaChegaAImpressora()
     const QString numero = t.ciclo()->numeroCaixa;
     QVERIFY2(zpl.startsWith("^XA") && zpl.contains("PICANHA BOVINA RESFRIADA"), qPrintable(zpl));
     QVERIFY2(zpl.contains("^FDCAIXA: " + numero + "^FS"), qPrintable(zpl));
-    QVERIFY2(zpl.contains("^FDPESO LÍQUIDO^FS") && zpl.count("^FD14,430 kg^FS") == 2, qPrintable(zpl));
+    // Net weight 14,430 kg; the gross printed is what the scale weighed, 15,230 kg.
+    QVERIFY2(zpl.contains("^FDPESO LÍQUIDO^FS") && zpl.count("^FD14,430 kg^FS") == 1, qPrintable(zpl));
+    QVERIFY2(zpl.contains("^FDPESO BRUTO^FS") && zpl.count("^FD15,230 kg^FS") == 1, qPrintable(zpl));
     const QDate hoje = t.db.valor("SELECT CURRENT_DATE").toDate();
     QVERIFY2(zpl.contains("VALIDADE: " + hoje.addDays(45).toString("dd/MM/yyyy")), qPrintable(zpl));
     QVERIFY2(zpl.contains("S.I.F. 2146"), qPrintable(zpl));
-    // The barcode's weight is the printed net weight, with its three decimals.
+    // The barcode's weight is the printed net weight, with its three decimals; its lot (AI 10,
+    // ended by FNC1) the lot printed.
+    const QString lote = QString::number(hoje.year() % 100).rightJustified(2, '0') +
+                         QString::number(hoje.dayOfYear()).rightJustified(3, '0');
+    QVERIFY2(zpl.contains("^FDLOTE: " + lote + "^FS"), qPrintable(zpl));
     QVERIFY2(zpl.contains("(3103)014430(11)" + hoje.toString("yyMMdd") + "(17)" + hoje.addDays(45).toString("yyMMdd") +
-                          "(21)" + numero + "^FS"),
+                          "(10)" + lote + ">8(21)" + numero + "^FS"),
              qPrintable(zpl));
     QVERIFY(t.dialogos.pedidos().isEmpty());
     // The generator was asked for the label only: the box and its log row are the cycle's.

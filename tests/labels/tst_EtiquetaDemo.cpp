@@ -5,6 +5,7 @@
 #include "PlantaTeste.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -72,7 +73,7 @@ void tst_EtiquetaDemo::etiquetaDeCaixa_zplNaImpressoraTcpERegistros()
     QVERIFY(zpl.contains(QStringLiteral("^FDPRODUÇÃO: 04/03/2025^FS")));
     QVERIFY(zpl.contains(QStringLiteral("^FDVALIDADE: 03/04/2025^FS")));
     QVERIFY(zpl.contains(QStringLiteral("^FDCAIXA: 00000001^FS")));
-    QVERIFY(zpl.contains(QStringLiteral("^BCN,150,Y,N,N,D^FD(01)17891234500011(3103)012345(11)250304(17)250403(21)00000001^FS")));
+    QVERIFY(zpl.contains(QStringLiteral("^BCN,150,Y,N,N,D^FD(01)17891234500011(3103)012345(11)250304(17)250403(10)42>8(21)00000001^FS")));
     QVERIFY(!zpl.contains(QStringLiteral("<<")));
 
     const QString lote = p.db.valor(QStringLiteral(
@@ -120,6 +121,10 @@ void tst_EtiquetaDemo::etiquetaDeCaixa_porResolucao()
     e.geraLoteEntrada = false;
     e.geraProducaoAutomatica = false;
     e.numeroCaixa = QStringLiteral("00004521");
+    // Recorded with its standard weight: 12,345 kg; the scale weighed 12,500 kg net and 0,755 kg
+    // of tare. The design's gross (net plus plastic packaging) is another figure.
+    e.pesoPadraoReal = 12.5;
+    e.pesoBruto = 12.9;
     e.idLayoutImpressao = layout;
     if (layout != 101) {
         e.sequencialProduto = 101; // the cycle's picanha
@@ -138,6 +143,17 @@ void tst_EtiquetaDemo::etiquetaDeCaixa_porResolucao()
     // The barcode's weight (kg, three decimals) is the net weight printed.
     QVERIFY(zpl.contains(QStringLiteral("^FD12,345 kg^FS")));
     QVERIFY(zpl.contains(QStringLiteral("(3103)012345(11)250304")));
+    // The gross weight printed is what the scale weighed: 12,500 + 0,755.
+    QVERIFY2(zpl.contains(QStringLiteral("^FD13,255 kg^FS")), qPrintable(zpl));
+    QVERIFY(!zpl.contains(QStringLiteral("12,900")));
+    // The lot printed is the barcode's AI (10), ended by FNC1 (">8") before the serial.
+    const QRegularExpressionMatch lote =
+        QRegularExpression(QStringLiteral("\\^FD(?:LOT / )?LOTE: (\\d+)\\^FS")).match(zpl);
+    const QRegularExpressionMatch ai10 =
+        QRegularExpression(QStringLiteral("\\(10\\)([^(>^]+)>8\\(21\\)00004521\\^FS")).match(zpl);
+    QVERIFY2(lote.hasMatch() && ai10.hasMatch(), qPrintable(zpl));
+    QCOMPARE(ai10.captured(1), lote.captured(1));
+    QCOMPARE(lote.captured(1), layout == 101 ? QStringLiteral("42") : QStringLiteral("25063"));
 }
 
 void tst_EtiquetaDemo::etiquetaDeErro_caixaRejeitada()

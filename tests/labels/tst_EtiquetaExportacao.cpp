@@ -492,7 +492,7 @@ void tst_EtiquetaExportacao::planta_linhaDeMiudos_textoNaImpressoraTcp_data()
         << 10021 << 201.0 << "2001"
         << "00000012" << 10.05
         << QByteArray("CX 00000012  2001  F\xEDgado bovino congelado       ;"
-                      "PL 10,050    PB 10,850    ;"
+                      "PL 10,050    PB 10,800    ;"
                       "FAB 04/03/2025 VAL 04/03/2026;"
                       "SIF 2146\r\n");
     QTest::newRow("coração: texto Unicode em UTF-8")
@@ -517,8 +517,11 @@ void tst_EtiquetaExportacao::planta_linhaDeMiudos_textoNaImpressoraTcp()
     e.sequencialProduto = produto;
     e.codigoProduto = codigo;
     e.numeroCaixa = caixa;
+    // The scale weighed the net weight plus 0,750 kg of tare: PB prints what it weighed, not
+    // the design's gross (the net plus the plastic packaging's outer box, none here).
     e.pesoLiquido = peso;
-    e.pesoBruto = peso + 0.8;
+    e.tara = 0.75;
+    e.pesoBruto = peso;
     e.dataValidade = QDateTime(QDate(2026, 3, 4), QTime(0, 0));
     e.idTabelaPcp = 1002;
     e.idItemTabelaPcp = item;
