@@ -46,11 +46,12 @@ CREATE OR REPLACE FUNCTION kalda_pcp.desfecho_registro(p_mensagem varchar)
 RETURNS varchar LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
 SELECT CASE
          WHEN p_mensagem LIKE 'Gerado Lote Entrada%' THEN 'ACEITA'
-         WHEN p_mensagem ~ '^ERROR_00(0[1-9]|1[0-9]|2[0-2])' THEN 'REJEITADA'
-         WHEN p_mensagem LIKE 'ERROR\_9992%' THEN 'ETIQUETA'
-         WHEN p_mensagem ~ '^ERROR_999[3-5]' THEN 'CONFIGURACAO'
-         WHEN p_mensagem ~ '^ERROR_999[6-8]' THEN 'LIGACAO'
-         WHEN p_mensagem LIKE 'Segunda via%' THEN 'OUTRO'
+         WHEN p_mensagem NOT LIKE 'ERROR\_%' THEN
+           CASE WHEN p_mensagem LIKE 'Segunda via%' THEN 'OUTRO' ELSE 'FALHA' END
+         WHEN left(p_mensagem, 10) COLLATE "C" BETWEEN 'ERROR_0001' AND 'ERROR_0022' THEN 'REJEITADA'
+         WHEN left(p_mensagem, 10) = 'ERROR_9992' THEN 'ETIQUETA'
+         WHEN left(p_mensagem, 10) IN ('ERROR_9993', 'ERROR_9994', 'ERROR_9995') THEN 'CONFIGURACAO'
+         WHEN left(p_mensagem, 10) IN ('ERROR_9996', 'ERROR_9997', 'ERROR_9998') THEN 'LIGACAO'
          ELSE 'FALHA'
        END::varchar
 $$;
@@ -77,26 +78,30 @@ SELECT pa.id_producao_automatica, pa.id_linha_producao, pa.id_linha_leitura, pa.
    AND pa.data_criacao < p_ate),
 aceitas AS (
 SELECT DISTINCT r.id_pre_etiqueta FROM registros r
- WHERE r.desfecho = 'ACEITA' AND r.id_pre_etiqueta IS NOT NULL),
-classificados AS (
-SELECT r.*,
-       CASE WHEN r.mensagem_erro LIKE 'ERROR\_%' THEN left(r.mensagem_erro, 10) END::varchar codigo,
-       CASE r.desfecho
-         WHEN 'ACEITA' THEN r.id_lote_entrada
-         WHEN 'ETIQUETA' THEN COALESCE(r.id_lote_entrada, r.id_pre_etiqueta)
-         WHEN 'REJEITADA' THEN r.id_pre_etiqueta
-       END id_caixa
-  FROM registros r)
+ WHERE r.desfecho = 'ACEITA' AND r.id_pre_etiqueta IS NOT NULL)
+-- A box has one success row; the rows that may repeat a box are sorted apart, few as they are.
+SELECT r.id_producao_automatica, r.id_linha_producao, r.id_linha_leitura, r.id_pre_etiqueta,
+       r.id_lote_entrada, r.data_criacao, r.mensagem_erro, r.desfecho,
+       CASE WHEN r.mensagem_erro LIKE 'ERROR\_%' THEN left(r.mensagem_erro, 10) END::varchar,
+       CASE WHEN r.desfecho = 'ACEITA' THEN r.id_lote_entrada END,
+       r.desfecho <> 'OUTRO'
+  FROM registros r
+ WHERE r.desfecho NOT IN ('REJEITADA', 'ETIQUETA')
+UNION ALL
 SELECT c.id_producao_automatica, c.id_linha_producao, c.id_linha_leitura, c.id_pre_etiqueta,
-       c.id_lote_entrada, c.data_criacao, c.mensagem_erro, c.desfecho, c.codigo, c.id_caixa,
+       c.id_lote_entrada, c.data_criacao, c.mensagem_erro, c.desfecho, left(c.mensagem_erro, 10)::varchar,
+       c.id_caixa,
        CASE
-         WHEN c.desfecho = 'OUTRO' THEN false
          WHEN c.desfecho = 'REJEITADA' AND c.id_caixa IN (SELECT a.id_pre_etiqueta FROM aceitas a) THEN false
-         WHEN c.id_caixa IS NULL OR c.desfecho NOT IN ('ACEITA', 'ETIQUETA', 'REJEITADA') THEN true
+         WHEN c.id_caixa IS NULL THEN true
          ELSE row_number() OVER (PARTITION BY c.desfecho, c.id_caixa
                                  ORDER BY c.id_producao_automatica DESC) = 1
-       END conta
-  FROM classificados c
+       END
+  FROM (SELECT r.*,
+               CASE WHEN r.desfecho = 'ETIQUETA' THEN COALESCE(r.id_lote_entrada, r.id_pre_etiqueta)
+                    ELSE r.id_pre_etiqueta END id_caixa
+          FROM registros r
+         WHERE r.desfecho IN ('REJEITADA', 'ETIQUETA')) c
 $$;
 
 -- What the scale weighed for a recorded box: its measured net weight (the real one when it was
