@@ -76,6 +76,13 @@ const QString Q_TurnoEtiquetas = QStringLiteral(R"SQL(SELECT
                           AND D.MENSAGEM_ERRO NOT LIKE '%não impressa')::integer SEGUNDAS_VIAS
   FROM %1)SQL");
 
+// The period's rows written before the shift's first box (rows are numbered as written).
+const QString Q_TurnoAnteriores = QStringLiteral(R"SQL(SELECT count(*)::integer REGISTROS,
+       min(D.DATA_CRIACAO) DE,
+       max(D.DATA_CRIACAO) ATE
+  FROM %1
+ WHERE D.ID_PRODUCAO_AUTOMATICA < :primeiro_registro::numeric)SQL");
+
 const QString Q_TurnoHoras = QStringLiteral(R"SQL(SELECT date_trunc('hour', D.DATA_CRIACAO) HORA,
        count(*)::integer CAIXAS
   FROM %1
@@ -220,7 +227,7 @@ QPair<QDateTime, QDateTime> PeriodoTurno(const QDate &dia, const QTime &inicio, 
 }
 
 DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QDate &dia,
-                         const QTime &inicio, const QTime &fim)
+                         const QTime &inicio, const QTime &fim, double primeiroRegistro)
 {
     if (!dia.isValid())
         throw Erro(QStringLiteral("Informe a data do relatório do turno."));
@@ -287,6 +294,22 @@ DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QD
             d.etiquetasImpressas = q.value(QStringLiteral("aceitas")).toInt() -
                                    q.value(QStringLiteral("sem_etiqueta")).toInt();
             d.segundasVias = q.value(QStringLiteral("segundas_vias")).toInt();
+        }
+    }
+    d.primeiroRegistro = primeiroRegistro;
+    if (primeiroRegistro > 0) {
+        Consulta q(QStringLiteral("Q_TurnoAnteriores"), Q_TurnoAnteriores.arg(REGISTROS_PERIODO));
+        q.bind(QStringLiteral("dia_de"), d.de.date())
+            .bind(QStringLiteral("dia_ate"), d.ate.addSecs(-1).date())
+            .bind(QStringLiteral("de"), d.de)
+            .bind(QStringLiteral("ate"), d.ate)
+            .bind(QStringLiteral("id_linha_producao"), d.idLinha)
+            .bind(QStringLiteral("primeiro_registro"), primeiroRegistro)
+            .exec();
+        if (q.next()) {
+            d.anteriores = q.value(QStringLiteral("registros")).toInt();
+            d.anterioresDe = q.value(QStringLiteral("de")).toDateTime();
+            d.anterioresAte = q.value(QStringLiteral("ate")).toDateTime();
         }
     }
     {
@@ -601,6 +624,13 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
         pagina = 0;
         novaPagina();
 
+        if (d.anteriores > 0)
+            nota(QStringLiteral("%1 registros do período já estavam no banco antes da primeira caixa "
+                                "do turno (registros de %2 a %3); estão nos totais abaixo.")
+                     .arg(br().toString(d.anteriores),
+                          d.anterioresDe.toString(QStringLiteral("dd/MM HH:mm")),
+                          d.anterioresAte.toString(QStringLiteral("dd/MM HH:mm"))));
+
         titulo(QStringLiteral("Produção por produto"));
         if (d.produtos.isEmpty()) {
             nota(QStringLiteral("Nenhuma caixa aceita no período."));
@@ -707,8 +737,17 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
 // ---------------------------------------------------------------------------------------------
 
 void GerarRelatorioTurnoPdf(const QString &linha, const QString &data, const QString &arquivo,
-                            const QString &inicio, const QString &fim)
+                            const QString &inicio, const QString &fim,
+                            const QString &primeiroRegistro)
 {
+    double primeiro = 0;
+    if (!primeiroRegistro.trimmed().isEmpty()) {
+        bool ok = false;
+        primeiro = primeiroRegistro.trimmed().toDouble(&ok);
+        if (!ok || primeiro <= 0)
+            throw Erro(QStringLiteral("Registro da primeira caixa inválido: \"%1\".")
+                           .arg(primeiroRegistro));
+    }
     QDate dia = QDate::fromString(data.trimmed(), QStringLiteral("dd/MM/yyyy"));
     if (!dia.isValid())
         dia = QDate::fromString(data.trimmed(), Qt::ISODate);
@@ -740,7 +779,7 @@ void GerarRelatorioTurnoPdf(const QString &linha, const QString &data, const QSt
         const double idProcurado = procurada.toDouble(&numero);
         if ((numero && idProcurado == id) ||
             descricao.compare(procurada, Qt::CaseInsensitive) == 0) {
-            TRelatorioTurno relatorio(LerDadosTurno(id, descricao, dia, de, ate));
+            TRelatorioTurno relatorio(LerDadosTurno(id, descricao, dia, de, ate, primeiro));
             relatorio.ExportarPdf(arquivo);
             return;
         }

@@ -57,6 +57,11 @@ struct DadosTurno
     QList<Lote> lotes;
     QList<Falha> falhas;
     int etiquetasImpressas = 0; // box labels of the accepted boxes that were printed
+    // The log row of the shift's first box, when the caller knows it (0: none), and the rows of
+    // the period written before it: how many and from when to when.
+    double primeiroRegistro = 0;
+    int anteriores = 0;
+    QDateTime anterioresDe, anterioresAte;
     int segundasVias = 0;       // second copies printed at the station
 
     // Every hour the period touches, with its accepted boxes (0 when none).
@@ -76,7 +81,8 @@ QPair<QDateTime, QDateTime> PeriodoTurno(const QDate &dia, const QTime &inicio =
 
 // Reads the report's figures on "Data_Base" of the calling thread (idLinha 0: every line).
 DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QDate &dia,
-                         const QTime &inicio = {}, const QTime &fim = {});
+                         const QTime &inicio = {}, const QTime &fim = {},
+                         double primeiroRegistro = 0);
 
 class TRelatorioTurno : public TRelatorio
 {
@@ -98,4 +104,5 @@ private:
 // line) and writes its report to arquivo. Raises Erro when the line is unknown or the date
 // is not a date (dd/mm/aaaa or aaaa-mm-dd).
 void GerarRelatorioTurnoPdf(const QString &linha, const QString &data, const QString &arquivo,
-                            const QString &inicio = {}, const QString &fim = {});
+                            const QString &inicio = {}, const QString &fim = {},
+                            const QString &primeiroRegistro = {});

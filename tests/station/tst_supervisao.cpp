@@ -616,13 +616,19 @@ private slots:
                     QStringLiteral("host=%1 dbname=%2 user=postgres")
                         .arg(BancoTeste::socket(), db->nome()),
                     QStringLiteral("--relatorio"), QStringLiteral("Encaixotamento Cortes Nobres"),
-                    QStringLiteral("04/03/2025"), pdf});
+                    QStringLiteral("04/03/2025"), pdf, QStringLiteral("--primeiro-registro"),
+                    QStringLiteral("9003")});
         QVERIFY(host.waitForFinished(60000));
         QVERIFY2(host.exitCode() == 0, host.readAllStandardError().constData());
         const QString texto = textoPdf(pdf);
         // 2 boxes, 29,660 kg net; gross 15,230 + 0,800 and 14,430 + 0,800 as the scale weighed.
         QVERIFY2(texto.contains(QRegularExpression(
                      QStringLiteral("Total\\s+2\\s+29,660\\s+31,260\\s+14,830\\s+12"))),
+                 qPrintable(texto));
+        // The rows already there before the shift's first box (row 9003) are named.
+        QVERIFY2(texto.contains(QStringLiteral("2 registros do período já estavam no banco antes da "
+                                               "primeira caixa do turno (registros de 04/03 06:00 a "
+                                               "04/03 06:05)")),
                  qPrintable(texto));
         const qsizetype rejeicoes = texto.indexOf(QStringLiteral("Caixas rejeitadas por código de erro"));
         const qsizetype falhas = texto.indexOf(QStringLiteral("Falhas sem caixa rejeitada e etiquetas"));

@@ -5,6 +5,7 @@
 //   kalda-host [--db CONNINFO] [--modal] [--screenshot FILE] [--company N] [--language N]
 //              [--operar LINHA [--ocioso S] [--maximo S] [--sair-operando S]]
 //   kalda-host [--db CONNINFO] --relatorio LINHA DATA ARQUIVO.pdf [--inicio HH:MM --fim HH:MM]
+//              [--primeiro-registro ID]
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -31,7 +32,8 @@ namespace {
 using FnDBSync = void (*)(int, void *, int);
 using FnEx = void (*)(int, bool);
 using FnLibExit = void (*)();
-using FnRelatorio = void (*)(const char *, const char *, const char *, const char *, const char *);
+using FnRelatorio = void (*)(const char *, const char *, const char *, const char *, const char *,
+                             const char *);
 
 int falha(const QString &msg)
 {
@@ -114,12 +116,13 @@ int main(int argc, char **argv)
     QCommandLineOption optRelatorio(QStringLiteral("relatorio"), QStringLiteral("Write the shift report of LINHA (id or description) for DATA to ARQUIVO.pdf and exit: --relatorio LINHA DATA ARQUIVO.pdf."), QStringLiteral("LINHA"));
     QCommandLineOption optInicio(QStringLiteral("inicio"), QStringLiteral("With --relatorio: start of the shift (HH:MM)."), QStringLiteral("HH:MM"));
     QCommandLineOption optFim(QStringLiteral("fim"), QStringLiteral("With --relatorio: end of the shift (HH:MM; not after the start: next day)."), QStringLiteral("HH:MM"));
+    QCommandLineOption optPrimeiroRegistro(QStringLiteral("primeiro-registro"), QStringLiteral("With --relatorio: the log row of the shift's first box; the report names the period's rows written before it."), QStringLiteral("ID"));
     QCommandLineOption optSair(
         QStringLiteral("sair-operando"),
         QStringLiteral("With --operar: after S seconds close the host while the line still runs."),
         QStringLiteral("S"), QStringLiteral("0"));
     cl.addOptions({optDb, optModal, optShot, optEmpresa, optIdioma, optOperar, optOcioso, optMaximo,
-                   optSair, optRelatorio, optInicio, optFim});
+                   optSair, optRelatorio, optInicio, optFim, optPrimeiroRegistro});
     cl.addPositionalArgument(QStringLiteral("DATA ARQUIVO.pdf"), QStringLiteral("With --relatorio: the date and the PDF file."));
     cl.process(app);
     if (cl.isSet(optRelatorio) && cl.positionalArguments().size() != 2)
@@ -189,7 +192,8 @@ int main(int argc, char **argv)
                 const QStringList args = cl.positionalArguments();
                 relatorio(cl.value(optRelatorio).toUtf8().constData(), args.at(0).toUtf8().constData(),
                           args.at(1).toUtf8().constData(), cl.value(optInicio).toUtf8().constData(),
-                          cl.value(optFim).toUtf8().constData());
+                          cl.value(optFim).toUtf8().constData(),
+                          cl.value(optPrimeiroRegistro).toUtf8().constData());
                 std::printf("kalda-host: relatório do turno gravado em %s\n", qPrintable(args.at(1)));
                 sair();
                 modulo.unload();
