@@ -608,14 +608,21 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
             linha(total, false, true);
         y += 4 * mm;
     };
+    // A note wraps to the page's width.
     const auto nota = [&](const QString &texto) {
-        garantir(linhaTabela);
+        const QFontMetricsF medida(fonte(9), p.device());
+        const double altura =
+            qMax(linhaTabela, medida.boundingRect(QRectF(0, 0, largura, 100 * linhaTabela),
+                                                  Qt::AlignLeft | Qt::TextWordWrap, texto)
+                                      .height());
+        garantir(altura);
         if (desenhar) {
             p.setPen(QColor(90, 90, 90));
             p.setFont(fonte(9));
-            p.drawText(QRectF(0, y, largura, linhaTabela), Qt::AlignLeft | Qt::AlignVCenter, texto);
+            p.drawText(QRectF(0, y, largura, altura),
+                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, texto);
         }
-        y += linhaTabela + 3 * mm;
+        y += altura + 3 * mm;
     };
 
     const Qt::Alignment esq = Qt::AlignLeft, dir = Qt::AlignRight, centro = Qt::AlignHCenter;
