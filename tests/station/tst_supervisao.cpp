@@ -626,7 +626,7 @@ private slots:
                      QStringLiteral("Total\\s+2\\s+29,660\\s+31,260\\s+14,830\\s+12"))),
                  qPrintable(texto));
         // The rows already there before the shift's first box (row 9003) are named.
-        QVERIFY2(texto.contains(QStringLiteral("2 registros do período já estavam no banco antes da "
+        QVERIFY2(texto.simplified().contains(QStringLiteral("2 registros do período já estavam no banco antes da "
                                                "primeira caixa do turno (registros de 04/03 06:00 a "
                                                "04/03 06:05)")),
                  qPrintable(texto));
