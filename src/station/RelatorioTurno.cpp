@@ -611,18 +611,18 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
     // A note wraps to the page's width.
     const auto nota = [&](const QString &texto) {
         const QFontMetricsF medida(fonte(9), p.device());
-        const double altura =
+        const double alturaNota =
             qMax(linhaTabela, medida.boundingRect(QRectF(0, 0, largura, 100 * linhaTabela),
                                                   Qt::AlignLeft | Qt::TextWordWrap, texto)
                                       .height());
-        garantir(altura);
+        garantir(alturaNota);
         if (desenhar) {
             p.setPen(QColor(90, 90, 90));
             p.setFont(fonte(9));
-            p.drawText(QRectF(0, y, largura, altura),
+            p.drawText(QRectF(0, y, largura, alturaNota),
                        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, texto);
         }
-        y += altura + 3 * mm;
+        y += alturaNota + 3 * mm;
     };
 
     const Qt::Alignment esq = Qt::AlignLeft, dir = Qt::AlignRight, centro = Qt::AlignHCenter;
