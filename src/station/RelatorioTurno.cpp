@@ -148,6 +148,16 @@ std::unique_ptr<Consulta> consulta(const QString &nome, const QString &sql, cons
     return q;
 }
 
+// The catalogue's text of a code, without the code; a code outside it (or none) keeps the
+// text it was logged with.
+QString textoDoCodigo(const QString &codigo, const QString &mensagem)
+{
+    const QString texto = codigo.isEmpty() || MensagemErro(codigo).isEmpty() ? mensagem
+                                                                              : MensagemErro(codigo);
+    const QString prefixo = codigo + QStringLiteral(": ");
+    return !codigo.isEmpty() && texto.startsWith(prefixo) ? texto.mid(prefixo.size()) : texto;
+}
+
 QString textoSituacaoLote(const QString &s)
 {
     if (s == QLatin1String("A"))
@@ -256,12 +266,7 @@ DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QD
         while (q.next()) {
             DadosTurno::Rejeicao r;
             r.codigo = q.value(QStringLiteral("codigo")).toString();
-            // The catalogue's text; a code outside it keeps the text it was logged with.
-            QString texto = MensagemErro(r.codigo);
-            if (texto.isEmpty())
-                texto = q.value(QStringLiteral("mensagem")).toString();
-            const QString prefixo = r.codigo + QStringLiteral(": ");
-            r.texto = texto.startsWith(prefixo) ? texto.mid(prefixo.size()) : texto;
+            r.texto = textoDoCodigo(r.codigo, q.value(QStringLiteral("mensagem")).toString());
             r.caixas = q.value(QStringLiteral("caixas")).toInt();
             d.rejeicoes << r;
         }
@@ -277,12 +282,7 @@ DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QD
                      : desfecho == QLatin1String("CONFIGURACAO") ? QStringLiteral("Configuração do PLC")
                                                                  : QStringLiteral("Falha da estação");
             f.codigo = q.value(QStringLiteral("codigo")).toString();
-            const QString mensagem = q.value(QStringLiteral("mensagem")).toString();
-            QString texto = f.codigo.isEmpty() ? QString() : MensagemErro(f.codigo);
-            if (texto.isEmpty())
-                texto = mensagem;
-            const QString prefixo = f.codigo + QStringLiteral(": ");
-            f.texto = texto.startsWith(prefixo) ? texto.mid(prefixo.size()) : texto;
+            f.texto = textoDoCodigo(f.codigo, q.value(QStringLiteral("mensagem")).toString());
             f.quantidade = q.value(QStringLiteral("quantidade")).toInt();
             d.falhas << f;
         }

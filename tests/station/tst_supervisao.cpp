@@ -483,7 +483,6 @@ private slots:
         QVERIFY(dialogos->pedidos().isEmpty());
     }
 
-    // The report's PDF renders and holds the day's totals, rejects and charts' titles.
     void desfechos_caixasEFalhasApart_data()
     {
         QTest::addColumn<Registros>("registros");
@@ -607,17 +606,9 @@ private slots:
         QTemporaryDir dir;
         const QString pdf = dir.filePath(QStringLiteral("dia-conhecido.pdf"));
         QProcess host;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        env.remove(QStringLiteral("DISPLAY"));
-        host.setProcessEnvironment(env);
-        host.start(QStringLiteral(PA_KALDA_HOST),
-                   {QStringLiteral("--db"),
-                    QStringLiteral("host=%1 dbname=%2 user=postgres")
-                        .arg(BancoTeste::socket(), db->nome()),
-                    QStringLiteral("--relatorio"), QStringLiteral("Encaixotamento Cortes Nobres"),
-                    QStringLiteral("04/03/2025"), pdf, QStringLiteral("--primeiro-registro"),
-                    QStringLiteral("9003")});
+        relatorioSemTela(host, {QStringLiteral("Encaixotamento Cortes Nobres"),
+                                QStringLiteral("04/03/2025"), pdf,
+                                QStringLiteral("--primeiro-registro"), QStringLiteral("9003")});
         QVERIFY(host.waitForFinished(60000));
         QVERIFY2(host.exitCode() == 0, host.readAllStandardError().constData());
         const QString texto = textoPdf(pdf);
@@ -652,6 +643,7 @@ private slots:
                  qPrintable(secaoFalhas));
     }
 
+    // The report's PDF renders and holds the day's totals, rejects and charts' titles.
     void relatorioPdf_textosETotais()
     {
         gravar(*db, diaDeDuasLinhas());
@@ -756,17 +748,8 @@ private slots:
         QTemporaryDir dir;
         const QString pdf = dir.filePath(QStringLiteral("relatorio-turno.pdf"));
         QProcess host;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        host.setProcessEnvironment(env);
-        host.start(QStringLiteral(PA_KALDA_HOST),
-                   {QStringLiteral("--db"),
-                    QStringLiteral("host=%1 dbname=%2 user=postgres")
-                        .arg(BancoTeste::socket(), db->nome()),
-                    QStringLiteral("--relatorio"), QStringLiteral("Encaixotamento Miúdos"),
-                    QStringLiteral("04/03/2025"), pdf});
+        relatorioSemTela(host, {QStringLiteral("Encaixotamento Miúdos"),
+                                QStringLiteral("04/03/2025"), pdf});
         QVERIFY(host.waitForFinished(60000));
         QVERIFY2(host.exitCode() == 0, host.readAllStandardError().constData());
         const QString texto = textoPdf(pdf);
@@ -777,13 +760,8 @@ private slots:
 
         // A line the user may not run, or a date that is none, is refused with a message.
         QProcess recusa;
-        recusa.setProcessEnvironment(env);
-        recusa.start(QStringLiteral(PA_KALDA_HOST),
-                     {QStringLiteral("--db"),
-                      QStringLiteral("host=%1 dbname=%2 user=postgres")
-                          .arg(BancoTeste::socket(), db->nome()),
-                      QStringLiteral("--relatorio"), QStringLiteral("Desossa Manual"),
-                      QStringLiteral("04/03/2025"), dir.filePath(QStringLiteral("outra.pdf"))});
+        relatorioSemTela(recusa, {QStringLiteral("Desossa Manual"), QStringLiteral("04/03/2025"),
+                                  dir.filePath(QStringLiteral("outra.pdf"))});
         QVERIFY(recusa.waitForFinished(60000));
         QVERIFY(recusa.exitCode() != 0);
         QVERIFY(QString::fromUtf8(recusa.readAllStandardError())
@@ -937,6 +915,22 @@ private slots:
     }
 
 private:
+    // kalda-host --relatorio on the test's database, in a session without any display.
+    void relatorioSemTela(QProcess &host, const QStringList &argumentos)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        host.setProcessEnvironment(env);
+        host.start(QStringLiteral(PA_KALDA_HOST),
+                   QStringList{QStringLiteral("--db"),
+                               QStringLiteral("host=%1 dbname=%2 user=postgres")
+                                   .arg(BancoTeste::socket(), db->nome()),
+                               QStringLiteral("--relatorio")} +
+                       argumentos);
+    }
+
     static QString textoPdf(const QString &pdf)
     {
         QProcess p;
