@@ -550,6 +550,19 @@ private slots:
         QCOMPARE(top.join(QLatin1Char(' ')), principais);
         QCOMPARE((QList<int>{c.semEtiqueta, c.falhasLigacao, c.falhasConfiguracao, c.falhasEstacao}),
                  falhas);
+        // The panel shows the failures beside the rejected boxes, never among them.
+        TContadoresLinha painel([&] { return QPair<double, QDate>(linha, dia); });
+        painel.Atualizar();
+        QVERIFY2(painel.lbRejeitadas->text().contains(
+                     QStringLiteral("Rejeitadas: <b>%1</b>").arg(rejeitadas)),
+                 qPrintable(painel.lbRejeitadas->text()));
+        const QStringList nomes{QStringLiteral("Sem etiqueta"), QStringLiteral("Falhas do PLC"),
+                                QStringLiteral("Configuração do PLC"),
+                                QStringLiteral("Falhas da estação")};
+        for (int i = 0; i < nomes.size(); ++i)
+            QCOMPARE(painel.lbFalhas->text().contains(
+                         QStringLiteral("%1: <b>%2</b>").arg(nomes.at(i)).arg(falhas.at(i))),
+                     falhas.at(i) > 0);
 
         const DadosTurno d = LerDadosTurno(linha, QStringLiteral("Linha"), dia);
         QCOMPARE(d.totalCaixas(), aceitas);
