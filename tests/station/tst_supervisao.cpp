@@ -44,9 +44,9 @@ struct Registro
     int produto = 101;
     int pecas = 0;
     bool estornada = false;
-    QVariant preEtiqueta;  // the row's pre-label (default: one of its own); -1 for none
-    QVariant loteEntrada;  // an error row's box (a label failure names its recorded box)
-    QVariant linhaLeitura; // the line that read the box, when the cycle recorded it
+    QVariant preEtiqueta = {};  // the row's pre-label (default: one of its own); -1 for none
+    QVariant loteEntrada = {};  // an error row's box (a label failure names its recorded box)
+    QVariant linhaLeitura = {}; // the line that read the box, when the cycle recorded it
 };
 using Registros = QList<Registro>;
 
