@@ -15,6 +15,7 @@
 #include <QSqlField>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -86,6 +87,22 @@ int indiceColuna(const QSqlRecord &colunas, const QString &nome)
     return -1;
 }
 
+// The width a field is filled to, as the integer the server's padding takes (the fraction is
+// dropped). No width counts as 0; a width the padding cannot take is the layout's error, told
+// with the field's name, rather than a number cast out of its range.
+QString larguraCampo(const CampoLayoutExp &c)
+{
+    bool ok = false;
+    const double largura = c.tamanho.toDouble(&ok);
+    if (!ok || c.tamanho.isNull())
+        return QStringLiteral("0");
+    constexpr double limite = std::numeric_limits<qint32>::max();
+    if (!std::isfinite(largura) || std::fabs(largura) > limite)
+        throw Erro(QStringLiteral("Tamanho %1 do campo \"%2\" fora do limite (até %3).")
+                       .arg(TextoNumeroGeral(largura), c.nome, QString::number(qint32(limite))));
+    return QString::number(static_cast<qint32>(largura));
+}
+
 // A fixed-width field is always filled to its width, also when its value is empty.
 QString preenchido(const QString &expressao, const QString &tamanho)
 {
@@ -134,11 +151,9 @@ bool ListaSelecaoLayout::adicionar(const CampoLayoutExp &c, const QSqlRecord &co
 {
     const bool unicode = c.tipo == QLatin1String("U");
     const bool e = c.eliminaEspacoVazio;
-    bool ok = false;
-    const double largura = c.tamanho.toDouble(&ok);
-    const QString T =
-        QString::number(ok && std::isfinite(largura) ? static_cast<qint64>(largura) : 0);
     const QString F = LiteralSql(c.formato);
+    // The width is read only where a field is filled to it.
+    auto T = [&c] { return larguraCampo(c); };
 
     QString expressao;
     bool constanteNua = false;
@@ -155,7 +170,7 @@ bool ListaSelecaoLayout::adicionar(const CampoLayoutExp &c, const QSqlRecord &co
                               NLS_NUMERICO + QLatin1Char(')');
             if (c.fixo)
                 expressao = e ? QStringLiteral("TRIM(") + n + QLatin1Char(')')
-                              : preenchido(QStringLiteral("TRIM(") + n + QLatin1Char(')'), T);
+                              : preenchido(QStringLiteral("TRIM(") + n + QLatin1Char(')'), T());
             else
                 expressao = e ? QStringLiteral("TRIM( ") + n + QLatin1Char(')') : n;
             break;
@@ -164,7 +179,7 @@ bool ListaSelecaoLayout::adicionar(const CampoLayoutExp &c, const QSqlRecord &co
             const QString d =
                 QStringLiteral("TO_CHAR(") + C + QStringLiteral(" , ") + F + QLatin1Char(')');
             if (c.fixo)
-                expressao = e ? QStringLiteral("TRIM(") + d + QLatin1Char(')') : preenchido(d, T);
+                expressao = e ? QStringLiteral("TRIM(") + d + QLatin1Char(')') : preenchido(d, T());
             else
                 expressao = e ? QStringLiteral("TRIM( ") + d + QLatin1Char(')') : d;
             break;
@@ -172,7 +187,7 @@ bool ListaSelecaoLayout::adicionar(const CampoLayoutExp &c, const QSqlRecord &co
         case Categoria::Texto: {
             const QString t = C + QStringLiteral("::text");
             if (c.fixo)
-                expressao = e ? QStringLiteral("TRIM(") + t + QLatin1Char(')') : preenchido(t, T);
+                expressao = e ? QStringLiteral("TRIM(") + t + QLatin1Char(')') : preenchido(t, T());
             else
                 expressao = e ? QStringLiteral("TRIM(") + t + QLatin1Char(')') : C;
             break;
@@ -185,7 +200,7 @@ bool ListaSelecaoLayout::adicionar(const CampoLayoutExp &c, const QSqlRecord &co
         if (c.fixo)
             expressao =
                 e ? QStringLiteral("TRIM(") + Q + QLatin1Char(')')
-                  : QStringLiteral("RPAD(") + Q + QStringLiteral(", ") + T + QLatin1Char(')');
+                  : QStringLiteral("RPAD(") + Q + QStringLiteral(", ") + T() + QLatin1Char(')');
         else if (e)
             expressao = QStringLiteral("TRIM(") + Q + QLatin1Char(')');
         else {

@@ -57,13 +57,19 @@ const QString Q_EstornaLoteEntrada =
     QStringLiteral("SELECT kalda_pcp.etq_estornar_lote_entrada(:id_lote_entrada::numeric, :motivo::varchar)");
 const QString Q_RestauraLoteAnterior =
     QStringLiteral("SELECT kalda_pcp.etq_restaurar_lote_anterior(:id_lote_anterior::numeric)");
+// Rows flagged by an earlier reprint keep their flag and are not this reprint's to clear.
 const QString Q_MarcaSegundaVia = QStringLiteral(
-    "UPDATE KALDA_PCP.LOTE_ENTRADA SET SEGUNDA_VIA = 1 WHERE NUMERO_CAIXA = :NUMERO_CAIXA");
+    "UPDATE KALDA_PCP.LOTE_ENTRADA SET SEGUNDA_VIA = 1\n"
+    " WHERE NUMERO_CAIXA = :NUMERO_CAIXA AND COALESCE(SEGUNDA_VIA, 0) <> 1\n"
+    "RETURNING ID_LOTE_ENTRADA");
 const QString Q_InsereSegundaVia = QStringLiteral(
     "INSERT INTO KALDA_PCP.SEGUNDA_VIA (ID_LOTE_ENTRADA, ID_MOTIVO_SEGUNDA_VIA, ESTACAO)\n"
-    "VALUES (:ID_LOTE_ENTRADA, :ID_MOTIVO_SEGUNDA_VIA, :ESTACAO)");
+    "VALUES (:ID_LOTE_ENTRADA, :ID_MOTIVO_SEGUNDA_VIA, :ESTACAO)\n"
+    "RETURNING ctid::text");
 const QString Q_DesmarcaSegundaVia = QStringLiteral(
-    "UPDATE KALDA_PCP.LOTE_ENTRADA SET SEGUNDA_VIA = 0 WHERE NUMERO_CAIXA = :NUMERO_CAIXA");
+    "UPDATE KALDA_PCP.LOTE_ENTRADA SET SEGUNDA_VIA = 0 WHERE ID_LOTE_ENTRADA = :ID_LOTE_ENTRADA");
+const QString Q_ApagaSegundaVia = QStringLiteral(
+    "DELETE FROM KALDA_PCP.SEGUNDA_VIA WHERE ctid = :REGISTRO::tid");
 const QString Q_RegistroAbateSegundaVia = QStringLiteral(
     "SELECT kalda_pec.etq_registro_abate_segunda_via(:CRACHA::varchar, :DATA_ABATE::timestamp,\n"
     "                                                :CODIGO_EMPRESA::numeric, :USUARIO::varchar)");
@@ -284,6 +290,10 @@ void TGeraEtiquetaTesteira::EstornarLoteEntrada(const QString &motivo)
     const TEtiqueta &e = etiqueta;
     if (!e.atualizaPrateleira && !e.geraLoteEntrada && e.reprocessamento != 1)
         return;
+    // A failed label may reach several undo points (no data, then nothing sent): the box is
+    // undone at the first one only.
+    if (m_caixaEstornada)
+        return;
     // The undo is all or nothing: a box is either fully back or still fully there.
     Transacao t(dataBaseNameThread);
     if (e.atualizaPrateleira) {
@@ -301,6 +311,7 @@ void TGeraEtiquetaTesteira::EstornarLoteEntrada(const QString &motivo)
         q.bind(QStringLiteral("id_lote_anterior"), e.idLoteAnteriorRep).exec();
     }
     t.commit();
+    m_caixaEstornada = true;
 }
 
 void TGeraEtiquetaTesteira::MarcarSegundaVia()
@@ -308,21 +319,44 @@ void TGeraEtiquetaTesteira::MarcarSegundaVia()
     // Both ids are checked first: a missing one must not leave the box marked without its record.
     const double idLote = NumeroObrigatorio(etiqueta.idLoteEntrada, QStringLiteral("idLoteEntrada"));
     const double idMotivo = NumeroObrigatorio(etiqueta.idMotivoSegundaVia, QStringLiteral("idMotivoSegundaVia"));
+    m_marcadasSegundaVia.clear();
+    m_registroSegundaVia.clear();
+    QList<QVariant> marcadas;
+    QString registro;
+    // The mark and its record go together or not at all.
+    Transacao t(dataBaseNameThread);
     {
         Consulta q(QStringLiteral("Q_MarcaSegundaVia"), Q_MarcaSegundaVia, dataBaseNameThread);
         q.bind(QStringLiteral("NUMERO_CAIXA"), etiqueta.numeroCaixa).exec();
+        while (q.next())
+            marcadas << q.value(0);
     }
     Consulta q(QStringLiteral("Q_InsereSegundaVia"), Q_InsereSegundaVia, dataBaseNameThread);
     q.bind(QStringLiteral("ID_LOTE_ENTRADA"), idLote);
     q.bind(QStringLiteral("ID_MOTIVO_SEGUNDA_VIA"), idMotivo);
     q.bind(QStringLiteral("ESTACAO"), etiqueta.nomeTerminal);
     q.exec();
+    if (q.next())
+        registro = q.value(0).toString();
+    t.commit();
+    m_marcadasSegundaVia = marcadas;
+    m_registroSegundaVia = registro;
 }
 
 void TGeraEtiquetaTesteira::DesmarcarSegundaVia()
 {
-    Consulta q(QStringLiteral("Q_DesmarcaSegundaVia"), Q_DesmarcaSegundaVia, dataBaseNameThread);
-    q.bind(QStringLiteral("NUMERO_CAIXA"), etiqueta.numeroCaixa).exec();
+    Transacao t(dataBaseNameThread);
+    for (const QVariant &id : std::as_const(m_marcadasSegundaVia)) {
+        Consulta q(QStringLiteral("Q_DesmarcaSegundaVia"), Q_DesmarcaSegundaVia, dataBaseNameThread);
+        q.bind(QStringLiteral("ID_LOTE_ENTRADA"), id).exec();
+    }
+    if (!m_registroSegundaVia.isEmpty()) {
+        Consulta q(QStringLiteral("Q_ApagaSegundaVia"), Q_ApagaSegundaVia, dataBaseNameThread);
+        q.bind(QStringLiteral("REGISTRO"), m_registroSegundaVia).exec();
+    }
+    t.commit();
+    m_marcadasSegundaVia.clear();
+    m_registroSegundaVia.clear();
 }
 
 void TGeraEtiquetaTesteira::AtualizarRegistroAbate(const TEtiqueta &etq)

@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -115,11 +116,29 @@ QString compartilhamentoMapeado(const QString &porta)
     return {};
 }
 
-bool dispositivoCaractere(const QString &caminho)
+enum class ClasseDispositivo { Nenhum, Impressora, Outro };
+
+// What a path names, by the device it leads to (links followed, so udev's names such as
+// /dev/serial/by-id/... count as the port they stand for). A label may go only to a line a
+// printer hangs on: serial ports (ttyS, ttyUSB, ttyACM, the low-density serial ports of other
+// boards), virtual serial ports (pseudo-terminals, as network serial servers and port
+// redirectors provide them), parallel ports (lp) and USB printers (usb/lp). Any other device
+// (a watchdog, a console, memory, /dev/null) is refused, whatever its name.
+ClasseDispositivo dispositivoDe(const QString &caminho)
 {
     struct stat st;
     const QByteArray nativo = QFile::encodeName(caminho);
-    return ::stat(nativo.constData(), &st) == 0 && S_ISCHR(st.st_mode);
+    if (::stat(nativo.constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return ClasseDispositivo::Nenhum;
+    const unsigned maior = major(st.st_rdev);
+    const unsigned menor = minor(st.st_rdev);
+    const bool impressora = (maior == 4 && menor >= 64) ||    // ttyS (below 64: consoles)
+                            maior == 6 ||                     // lp
+                            (maior == 180 && menor < 16) ||   // usb/lp
+                            maior == 188 || maior == 166 ||   // ttyUSB, ttyACM
+                            maior == 204 ||                   // low-density serial ports
+                            (maior >= 136 && maior <= 143);   // pseudo-terminal ends
+    return impressora ? ClasseDispositivo::Impressora : ClasseDispositivo::Outro;
 }
 
 DestinoPorta recusar(const QString &motivo)
@@ -166,10 +185,19 @@ DestinoPorta resolver(const QString &porta, bool mapeada)
         return recusar(QStringLiteral("A porta \"%1\" não está mapeada para uma impressora desta "
                                       "instalação (Impressora/Compartilhamentos).")
                            .arg(nome));
-    if (QDir::isAbsolutePath(nome) && dispositivoCaractere(nome)) {
-        d.tipo = DestinoPorta::Dispositivo;
-        d.caminho = nome;
-        return d;
+    if (QDir::isAbsolutePath(nome)) {
+        switch (dispositivoDe(nome)) {
+        case ClasseDispositivo::Impressora:
+            d.tipo = DestinoPorta::Dispositivo;
+            d.caminho = nome;
+            return d;
+        case ClasseDispositivo::Outro:
+            return recusar(QStringLiteral("O dispositivo \"%1\" não é uma porta serial, paralela "
+                                          "ou de impressora USB.")
+                               .arg(nome));
+        case ClasseDispositivo::Nenhum:
+            break;
+        }
     }
 
     // A file, only inside the folder the installation names: a name from the ERP's tables must

@@ -21,8 +21,10 @@ bool PortaTcp(const QString &porta, QString *host = nullptr, quint16 *numero = n
 // What a printer port name stands for on this installation. A port name comes from the ERP's
 // tables, so it only ever reaches what the installation allows: the system printer ("TSPRN"),
 // a raw TCP printer ("host:port"), a spooler queue ("fila:NAME", empty NAME: the default), a
-// Windows device name mapped by CaminhoPorta, an existing character device given by its path,
-// or a file inside the folder of the setting Impressora/PastaArquivos (none by default).
+// Windows device name mapped by CaminhoPorta, the path of a serial, parallel or USB printer
+// port (ttyS, ttyUSB, ttyACM, low-density serial, pseudo-terminal, lp, usb/lp: told by the
+// device's numbers, links followed; any other device is refused), or a file inside the folder
+// of the setting Impressora/PastaArquivos (none by default).
 // Windows share names (\\server\printer) are mapped to any of these by the setting
 // Impressora/Compartilhamentos: "NAME=TARGET" pairs separated by ";" (names compared without
 // regard to case, "/" standing for "\").

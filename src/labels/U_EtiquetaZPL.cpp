@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QSqlField>
 #include <QSqlRecord>
+#include <cmath>
+#include <limits>
 
 QString ColunaResolucaoEstacao()
 {
@@ -49,7 +51,9 @@ bool valorTipado(const TParametrosEtiqueta &p, QVariant &saida)
         return true;
     case ftInteger: {
         const double d = p.valor.toDouble(&ok);
-        if (ok && d == static_cast<double>(static_cast<int>(d)))
+        // Checked in range before the cast: a cast of a number outside int is undefined.
+        if (ok && std::isfinite(d) && d >= std::numeric_limits<int>::min() &&
+            d <= std::numeric_limits<int>::max() && d == std::trunc(d))
             saida = static_cast<int>(d);
         else
             ok = false;

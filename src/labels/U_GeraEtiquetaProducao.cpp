@@ -321,6 +321,7 @@ void TGeraEtiquetaTesteira::ProduzirEtiqueta()
             e.numeroCaixa = GerarNumeroCaixa();
     }
     validouEtq = true;
+    m_caixaEstornada = false;
     e.retornoValidacaoTesteira = true;
     if (e.validaTesteira) {
         ValidarEtiqueta();
@@ -342,9 +343,24 @@ void TGeraEtiquetaTesteira::ProduzirEtiqueta()
     if (validouEtq && e.imprimeTesteira) {
         if (e.seta2ViaImpressa)
             MarcarSegundaVia();
-        bool ok = ImprimirEtiqueta(false);
-        if (ok)
-            ok = ImprimirEtiqueta(true);
+        bool ok = false;
+        try {
+            ok = ImprimirEtiqueta(false);
+            if (ok)
+                ok = ImprimirEtiqueta(true);
+        } catch (...) {
+            // A print that ended the job (a missing layout, a lost session) printed nothing
+            // either: its mark goes, and the job still ends with the print's own error.
+            if (e.seta2ViaImpressa) {
+                try {
+                    DesmarcarSegundaVia();
+                } catch (const std::exception &ex) {
+                    qWarning("Segunda via da caixa %s não desmarcada: %s", qUtf8Printable(e.numeroCaixa),
+                             qUtf8Printable(TextoExcecao(ex)));
+                }
+            }
+            throw;
+        }
         if (!ok && e.seta2ViaImpressa)
             DesmarcarSegundaVia();
         // Told to the operator or not, a label that did not print is the caller's to record.

@@ -247,7 +247,11 @@ public:
     void GerarLoteEntrada();
     void AtualizarLoteAbate();
     void AtualizarPrateleira();
+    // Undoes the current label's box once: a later call for the same label does nothing (a
+    // second undo would restore a reprocessed box again and take another of its account entries).
     void EstornarLoteEntrada(const QString &motivo);
+    // Marks the reprint and records it; DesmarcarSegundaVia takes back exactly what this
+    // marking wrote, so a reprint that did not print leaves no trace and an earlier one's mark.
     void MarcarSegundaVia();
     void DesmarcarSegundaVia();
     void AtualizarRegistroAbate(const TEtiqueta &etq);
@@ -288,5 +292,8 @@ private:
 
     std::shared_ptr<EstadoGeracaoEtiqueta> m_estado;
     QString m_ultimaMensagem; // the last operator message of the job
+    bool m_caixaEstornada = false;             // the current label's box was undone
+    QList<QVariant> m_marcadasSegundaVia;      // lote_entrada rows this reprint flagged
+    QString m_registroSegundaVia;              // row of KALDA_PCP.SEGUNDA_VIA it inserted
     QString m_falha;          // the first reason a label was left undone
 };

@@ -384,50 +384,78 @@ void tst_EtiquetaExportacao::falha_mensagensEstornoENadaImpresso_data()
     QTest::addColumn<QStringList>("mensagens"); // <pasta> and <porta> stand for this run's
     QTest::addColumn<QList<int>>("fontes");
     QTest::addColumn<QString>("motivo"); // why the box was removed
+    QTest::addColumn<bool>("reprocessa"); // the box reprocesses an old one
 
+    // Every case twice: a plain box, and a box that reprocesses an old one (whose undo restores
+    // the old box and takes back its account entry of today, once).
+    struct Caso
+    {
+        QString nome;
+        LayoutTeste layout;
+        bool nomesOcupados;
+        bool portaFechada;
+        QStringList mensagens;
+        QList<int> fontes;
+        QString motivo;
+    };
+    QList<Caso> casos;
     const LayoutTeste simples{QStringLiteral("select 1 as um"),
                               {{1, 0, {constante(QStringLiteral("x"))}}}};
     LayoutTeste inativo = simples;
     inativo.ativo = 0;
     const QString abortada = ERRO_LAYOUT + QStringLiteral("Operação abortada.");
-    QTest::newRow("layout inativo")
-        << inativo << false << false
-        << QStringList{QStringLiteral(
-                           "O Layout Informado(950) encontra-se inativo! Por favor, verifique!"),
-                       abortada}
-        << QList<int>{20, 9} << QStringLiteral("03-") + abortada;
+    casos.append({QStringLiteral("layout inativo"), inativo, false, false,
+                  QStringList{QStringLiteral("O Layout Informado(950) encontra-se inativo! Por "
+                                             "favor, verifique!"),
+                              abortada},
+                  QList<int>{20, 9}, QStringLiteral("03-") + abortada});
 
     const QString semLinhas =
         QStringLiteral("Etiqueta não impressa, faça a pesagem novamente.Layout (950) ! Parametros: "
                        "NUMERO_CAIXA = 123\rPESO_LIQUIDO = 12,345\rDATA_VALIDADE = 03/04/2025\r"
                        "Total parametros: 3");
-    QTest::newRow("dados sem linhas")
-        << LayoutTeste{QStringLiteral("select :NUMERO_CAIXA::text as numero_caixa, "
-                                      ":PESO_LIQUIDO::numeric as peso\n"
-                                      " where :DATA_VALIDADE::date < date '2000-01-01'"),
-                       {{1, 0, {coluna(QStringLiteral("NUMERO_CAIXA"))}}}}
-        << false << false << QStringList{semLinhas} << QList<int>{20}
-        << QStringLiteral("02-") + semLinhas;
+    casos.append({QStringLiteral("dados sem linhas"),
+                  LayoutTeste{QStringLiteral("select :NUMERO_CAIXA::text as numero_caixa, "
+                                             ":PESO_LIQUIDO::numeric as peso\n"
+                                             " where :DATA_VALIDADE::date < date '2000-01-01'"),
+                              {{1, 0, {coluna(QStringLiteral("NUMERO_CAIXA"))}}}},
+                  false, false, QStringList{semLinhas}, QList<int>{20},
+                  QStringLiteral("02-") + semLinhas});
 
     const QString semColuna =
         ERRO_LAYOUT + QStringLiteral("Campo \"PESO_BRUTO\" não encontrado no SQL do layout.");
-    QTest::newRow("campo que não é coluna dos dados")
-        << LayoutTeste{QStringLiteral("select 1 as um"),
-                       {{1, 0, {coluna(QStringLiteral("PESO_BRUTO"))}}}}
-        << false << false << QStringList{semColuna} << QList<int>{9}
-        << QStringLiteral("03-") + semColuna;
+    casos.append({QStringLiteral("campo que não é coluna dos dados"),
+                  LayoutTeste{QStringLiteral("select 1 as um"),
+                              {{1, 0, {coluna(QStringLiteral("PESO_BRUTO"))}}}},
+                  false, false, QStringList{semColuna}, QList<int>{9},
+                  QStringLiteral("03-") + semColuna});
 
     const QString ocupados =
         ERRO_LAYOUT + QStringLiteral("Não foi possível criar o arquivo de etiqueta: "
                                      "\"<pasta>etiqueta_123\" e os nomes seguintes já existem.");
-    QTest::newRow("todos os nomes do arquivo ocupados")
-        << simples << true << false << QStringList{ocupados} << QList<int>{9}
-        << QStringLiteral("03-") + ocupados;
+    casos.append({QStringLiteral("todos os nomes do arquivo ocupados"), simples, true, false,
+                  QStringList{ocupados}, QList<int>{9}, QStringLiteral("03-") + ocupados});
 
-    QTest::newRow("porta que não abre")
-        << simples << false << true
-        << QStringList{QStringLiteral("Problemas ao abrir a porta <porta> da impressora !")}
-        << QList<int>{20} << QStringLiteral("04-Falha na impressão");
+    casos.append({QStringLiteral("porta que não abre"), simples, false, true,
+                  QStringList{QStringLiteral("Problemas ao abrir a porta <porta> da impressora !")},
+                  QList<int>{20}, QStringLiteral("04-Falha na impressão")});
+
+    // A width no padding can take (2^63 and more used to be cast out of range).
+    const LayoutTeste largo{
+        QStringLiteral("select 'ABC'::varchar as codigo"),
+        {{1, 1, {coluna(QStringLiteral("CODIGO"), {}, QStringLiteral("9223372036854775808"))}}}};
+    // The width is told as the station writes numbers (15 significant digits).
+    const QString semLargura = ERRO_LAYOUT + QStringLiteral("Tamanho 9223372036854780000 do campo "
+                                                            "\"campo\" fora do limite (até 2147483647).");
+    casos.append({QStringLiteral("largura de 2^63 num registro fixo"), largo, false, false,
+                  QStringList{semLargura}, QList<int>{9}, QStringLiteral("03-") + semLargura});
+
+    for (const Caso &c : std::as_const(casos))
+        for (const bool reprocessa : {false, true})
+            QTest::newRow(qPrintable(c.nome + (reprocessa ? QStringLiteral(", reprocessamento")
+                                                          : QString())))
+                << c.layout << c.nomesOcupados << c.portaFechada << c.mensagens << c.fontes
+                << c.motivo << reprocessa;
 }
 
 void tst_EtiquetaExportacao::falha_mensagensEstornoENadaImpresso()
@@ -438,9 +466,21 @@ void tst_EtiquetaExportacao::falha_mensagensEstornoENadaImpresso()
     QFETCH(QStringList, mensagens);
     QFETCH(QList<int>, fontes);
     QFETCH(QString, motivo);
+    QFETCH(bool, reprocessa);
     PlantaTeste p;
     p.relogio.definir(QDateTime(QDate(2025, 3, 4), QTime(6, 30, 15)));
     criarLayout(p.db, layout);
+    if (reprocessa) {
+        // The old box, and an entry of its own in the lot account made earlier today.
+        p.db.exec(QStringLiteral(
+            "INSERT INTO kalda_pcp.lote_entrada (id_lote_entrada, numero_caixa, data_producao,\n"
+            "  sequencial_produto, peso, tipo_movimento, especie_movimento, quantidade)\n"
+            "VALUES (50, '00000009', '2025-03-01', 100, 10.5, 1, 'PRD', 4)"));
+        p.db.exec(QStringLiteral(
+            "INSERT INTO kalda_pcp.conta_corrente_lote (id_conta_corrente_lote, id_lote_entrada,\n"
+            "  entrada_saida, data_criacao)\n"
+            "VALUES (nextval('kalda_pcp.sq_conta_corrente_lote'), 50, 'E', LOCALTIMESTAMP(0))"));
+    }
     QStringList ocupados;
     if (nomesOcupados) {
         // The plain name and the eleven names with the time that follow it.
@@ -457,6 +497,10 @@ void tst_EtiquetaExportacao::falha_mensagensEstornoENadaImpresso()
     e.idLayoutImpressao = LAYOUT;
     e.numeroCaixa = QStringLiteral("123");
     e.geraLoteEntrada = true;
+    if (reprocessa) {
+        e.reprocessamento = 1;
+        e.idLoteAnteriorRep = 50;
+    }
     if (portaFechada)
         e.portaImpressora = QStringLiteral("127.0.0.1:%1").arg(PortaLivre());
     for (QString &m : mensagens)
@@ -467,8 +511,10 @@ void tst_EtiquetaExportacao::falha_mensagensEstornoENadaImpresso()
     QVERIFY(p.executar(e));
     QCOMPARE(p.mensagens(), mensagens);
     QCOMPARE(p.fontes(), fontes);
-    // The box is gone, with the reason of the first undo (a second one finds nothing left).
-    QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.lote_entrada")), 0);
+    // The box is gone, undone once, with the reason of its undo.
+    QCOMPARE(p.db.contar(QStringLiteral(
+                 "select count(*) from kalda_pcp.lote_entrada where id_lote_entrada <> 50")),
+             0);
     QCOMPARE(
         p.db.valor(QStringLiteral(
                        "select string_agg(motivo, '|') from kalda_pcp.lote_entrada_nao_impresso"))
@@ -476,6 +522,17 @@ void tst_EtiquetaExportacao::falha_mensagensEstornoENadaImpresso()
         motivo);
     QCOMPARE(p.impressora.conexoes(), 0);
     QCOMPARE(arquivosNaPasta(), ocupados);
+    if (reprocessa) {
+        // The old box is back as it was, with its own account entry and nothing else.
+        QCOMPARE(p.db.valor(QStringLiteral("select concat_ws('|', reprocessamento, cancelado)\n"
+                                           "  from kalda_pcp.lote_entrada where id_lote_entrada = 50"))
+                     .toString(),
+                 QStringLiteral("0|0"));
+        QCOMPARE(p.db.valor(QStringLiteral("select string_agg(entrada_saida, ',')\n"
+                                           "  from kalda_pcp.conta_corrente_lote"))
+                     .toString(),
+                 QStringLiteral("E"));
+    }
 }
 
 // The demo plant's scale/reader line prints its boxes through its export layouts, as the

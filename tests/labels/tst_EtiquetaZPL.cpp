@@ -11,6 +11,7 @@
 #include <QSqlField>
 #include <QSqlRecord>
 #include <QTest>
+#include <limits>
 
 namespace {
 
@@ -48,6 +49,8 @@ private slots:
     void buscarParametro_ignoraCaixa_primeiroVence();
     void imprimir_erros_data();
     void imprimir_erros();
+    void imprimir_inteiroForaDoIntervalo_erroDoParametro_data();
+    void imprimir_inteiroForaDoIntervalo_erroDoParametro();
     void imprimir_marcadores_substituiColunasDaLinha();
     void imprimir_marcadorSoEmMinusculas_naoESubstituido();
     void imprimir_resolucaoDaEstacao_data();
@@ -153,6 +156,39 @@ void tst_EtiquetaZPL::imprimir_erros()
         QFAIL("ImprimirEtiquetaZPL should have raised");
     } catch (const std::exception &e) {
         QCOMPARE(QString::fromUtf8(e.what()), erro);
+    }
+    QCOMPARE(impressora.conexoes(), 0);
+}
+
+// An integer parameter's value that no integer holds is the parameter's error, never a cast
+// out of range.
+void tst_EtiquetaZPL::imprimir_inteiroForaDoIntervalo_erroDoParametro_data()
+{
+    QTest::addColumn<double>("banda");
+    QTest::newRow("2^63") << 9223372036854775808.0;
+    QTest::newRow("dez bilhões") << 1e10;
+    QTest::newRow("menos dez bilhões") << -1e10;
+    QTest::newRow("infinito") << std::numeric_limits<double>::infinity();
+    QTest::newRow("não é número") << std::numeric_limits<double>::quiet_NaN();
+}
+
+void tst_EtiquetaZPL::imprimir_inteiroForaDoIntervalo_erroDoParametro()
+{
+    QFETCH(double, banda);
+    BancoTeste db;
+    db.anexar();
+    inserirLayout(db, QStringLiteral("select :BANDA::int banda"), QStringLiteral("^XA<<BANDA>>^XZ"));
+    ImpressoraTcp impressora;
+    TParametrosEtiquetaList lista;
+    parametro(lista, QStringLiteral("BANDA"), banda, ftInteger);
+    try {
+        lista.ImprimirEtiquetaZPL(impressora.endereco(), QString(), LAYOUT, QString());
+        QFAIL("ImprimirEtiquetaZPL should have raised");
+    } catch (const std::exception &e) {
+        const QString texto = QString::fromUtf8(e.what());
+        QVERIFY2(texto.startsWith(QStringLiteral("Atenção Problemas no parâmetro BANDA com valor ")) &&
+                     texto.endsWith(QStringLiteral(" e tipo de dados 3")),
+                 qPrintable(texto));
     }
     QCOMPARE(impressora.conexoes(), 0);
 }

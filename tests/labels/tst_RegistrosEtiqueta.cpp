@@ -372,25 +372,43 @@ void tst_RegistrosEtiqueta::estorno_casos()
 
 void tst_RegistrosEtiqueta::segundaVia_data()
 {
+    QTest::addColumn<bool>("anterior"); // an earlier reprint printed and left its mark and record
     QTest::addColumn<bool>("impressoraLigada");
+    QTest::addColumn<bool>("layoutExiste");
     QTest::addColumn<QVariant>("motivo");
     QTest::addColumn<int>("durante"); // segunda_via while the print's message is shown; -1 no message
     QTest::addColumn<int>("depois");
-    QTest::addColumn<int>("registros");
-    QTest::newRow("impressa") << true << QVariant(3) << -1 << 1 << 1;
-    QTest::newRow("falha na impressão") << false << QVariant(3) << 1 << 0 << 1;
-    QTest::newRow("sem motivo") << true << QVariant() << -1 << 0 << 0;
+    QTest::addColumn<int>("registros"); // KALDA_PCP.SEGUNDA_VIA rows of the box
+    QTest::newRow("impressa") << false << true << true << QVariant(3) << -1 << 1 << 1;
+    QTest::newRow("falha na impressão") << false << false << true << QVariant(3) << 1 << 0 << 0;
+    QTest::newRow("layout inexistente encerra o trabalho")
+        << false << true << false << QVariant(3) << 1 << 0 << 0;
+    QTest::newRow("sem motivo") << false << true << true << QVariant() << -1 << 0 << 0;
+    QTest::newRow("impressa depois de outra") << true << true << true << QVariant(3) << -1 << 1 << 2;
+    QTest::newRow("falha depois de uma impressa")
+        << true << false << true << QVariant(3) << 1 << 1 << 1;
+    QTest::newRow("layout inexistente depois de uma impressa")
+        << true << true << false << QVariant(3) << 1 << 1 << 1;
 }
 
+// A reprint that did not print leaves no trace of a second copy: its mark is taken back and
+// its record removed; a mark and a record of an earlier reprint that did print stay.
 void tst_RegistrosEtiqueta::segundaVia()
 {
+    QFETCH(bool, anterior);
     QFETCH(bool, impressoraLigada);
+    QFETCH(bool, layoutExiste);
     QFETCH(QVariant, motivo);
     QFETCH(int, durante);
     QFETCH(int, depois);
     QFETCH(int, registros);
     PlantaTeste p;
     caixaAntiga(p.db, 7000, 4521);
+    if (anterior) {
+        p.db.exec(QStringLiteral("UPDATE kalda_pcp.lote_entrada SET segunda_via = 1 WHERE id_lote_entrada = 7000"));
+        p.db.exec(QStringLiteral("INSERT INTO kalda_pcp.segunda_via (id_lote_entrada, id_motivo_segunda_via, estacao)\n"
+                                 "VALUES (7000, 3, 'ESTACAO01')"));
+    }
     int vistoDurante = -1;
     p.dialogos.resposta = [&](const PedidoDialogo &) {
         // the generator's own session, in the generator's thread
@@ -406,12 +424,18 @@ void tst_RegistrosEtiqueta::segundaVia()
     e.idMotivoSegundaVia = motivo;
     if (!impressoraLigada)
         e.portaImpressora = QStringLiteral("127.0.0.1:%1").arg(PortaLivre());
+    if (!layoutExiste)
+        e.idLayoutImpressao = 4242;
     QVERIFY(p.executar(e));
     QCOMPARE(vistoDurante, durante);
     QCOMPARE(p.db.contar(QStringLiteral("select segunda_via from kalda_pcp.lote_entrada where id_lote_entrada = 7000")), depois);
     QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.segunda_via\n"
                                         " where id_lote_entrada = 7000 and id_motivo_segunda_via = 3 and estacao = 'ESTACAO01'")),
              registros);
+    QCOMPARE(p.db.contar(QStringLiteral("select count(*) from kalda_pcp.segunda_via")), registros);
+    // Only a reprint that printed reached the printer.
+    const int impressas = impressoraLigada && layoutExiste && motivo.isValid() ? 1 : 0;
+    QCOMPARE(p.impressos(impressas).size(), impressas);
 }
 
 void tst_RegistrosEtiqueta::registroAbate_data()

@@ -7,11 +7,18 @@
 #include "U_EtiquetaZPL.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +92,8 @@ private slots:
     void portaPermitida_chegaAoDestino_data();
     void portaPermitida_chegaAoDestino();
     void compartilhamentoMapeadoParaFila_impressoraIppRecebe();
+    void portaDeDispositivo_soLinhaDeImpressora_data();
+    void portaDeDispositivo_soLinhaDeImpressora();
 
 private:
     QTemporaryDir m_dir;
@@ -431,6 +440,19 @@ void tst_SaidaImpressora::portaNaoPermitida_erroAoOperadorENadaEscrito_data()
     QTest::newRow("link para fora da pasta") << "link"
                                              << "permitida"
                                              << "alvo.txt";
+    // Devices a label must never reach, whether or not files are allowed.
+    QTest::newRow("/dev/null com pasta de arquivos") << "/dev/null"
+                                                     << "permitida"
+                                                     << "";
+    QTest::newRow("/dev/zero") << "/dev/zero"
+                               << "-"
+                               << "";
+    QTest::newRow("/dev/ptmx abriria um terminal novo") << "/dev/ptmx"
+                                                        << "-"
+                                                        << "";
+    QTest::newRow("console virtual /dev/tty1") << "/dev/tty1"
+                                               << "-"
+                                               << "";
 }
 
 void tst_SaidaImpressora::portaNaoPermitida_erroAoOperadorENadaEscrito()
@@ -531,6 +553,74 @@ void tst_SaidaImpressora::compartilhamentoMapeadoParaFila_impressoraIppRecebe()
     EnviarTextoPorta(QStringLiteral("^XA^FDç^FS^XZ"), QStringLiteral("\\\\srv\\etiquetas"));
     QVERIFY(impressora.aguardarTrabalhos(1));
     QCOMPARE(impressora.trabalhos().at(0), QStringLiteral("^XA^FDç^FS^XZ\r\n").toUtf8());
+}
+
+// A device path reaches a label only when the device is a printer's line, told by the device
+// itself: a pseudo-terminal (a virtual serial port) receives the label, directly or through a
+// link such as a port redirector or udev makes; a link with a harmless name leading to another
+// device is refused.
+void tst_SaidaImpressora::portaDeDispositivo_soLinhaDeImpressora_data()
+{
+    QTest::addColumn<QString>("alvo"); // "pts": the other end of the test's pseudo-terminal
+    QTest::addColumn<bool>("viaLink");
+    QTest::addColumn<bool>("recebe");
+    QTest::newRow("pseudo-terminal") << "pts" << false << true;
+    QTest::newRow("pseudo-terminal por link") << "pts" << true << true;
+    QTest::newRow("link zebra para /dev/null") << "/dev/null" << true << false;
+    QTest::newRow("link zebra para /dev/tty") << "/dev/tty" << true << false;
+}
+
+void tst_SaidaImpressora::portaDeDispositivo_soLinhaDeImpressora()
+{
+    QFETCH(QString, alvo);
+    QFETCH(bool, viaLink);
+    QFETCH(bool, recebe);
+    const int mestre = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(mestre >= 0);
+    const auto fechaMestre = qScopeGuard([mestre] { ::close(mestre); });
+    QVERIFY(::grantpt(mestre) == 0 && ::unlockpt(mestre) == 0);
+    const QString escravo = QString::fromLocal8Bit(::ptsname(mestre));
+    // The line set up raw, as a printer's serial port is; held open so the setting stays.
+    const int linha = ::open(QFile::encodeName(escravo).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(linha >= 0);
+    const auto fechaLinha = qScopeGuard([linha] { ::close(linha); });
+    termios modo;
+    QVERIFY(::tcgetattr(linha, &modo) == 0);
+    ::cfmakeraw(&modo);
+    QVERIFY(::tcsetattr(linha, TCSANOW, &modo) == 0);
+
+    QString porta = alvo == QLatin1String("pts") ? escravo : alvo;
+    if (viaLink) {
+        static int links = 0;
+        const QString link = m_dir.filePath(QStringLiteral("zebra%1").arg(++links));
+        QVERIFY(QFile::link(porta, link));
+        porta = link;
+    }
+    QString erro;
+    try {
+        EnviarTextoPorta(QStringLiteral("^XA^FDç^FS^XZ"), porta);
+    } catch (const std::exception &e) {
+        erro = QString::fromUtf8(e.what());
+    }
+    if (!recebe) {
+        QCOMPARE(erro, MensagemAtribuirPorta(porta) + QStringLiteral("\nO dispositivo \"") + porta +
+                           QStringLiteral("\" não é uma porta serial, paralela ou de impressora USB."));
+        return;
+    }
+    QVERIFY2(erro.isEmpty(), qPrintable(erro));
+    const QByteArray esperado = QStringLiteral("^XA^FDç^FS^XZ\r\n").toUtf8();
+    QByteArray recebido;
+    QDeadlineTimer prazo(5000);
+    while (recebido.size() < esperado.size() && !prazo.hasExpired()) {
+        pollfd p{mestre, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char bytes[256];
+        const ssize_t n = ::read(mestre, bytes, sizeof bytes);
+        if (n > 0)
+            recebido.append(bytes, n);
+    }
+    QCOMPARE(recebido, esperado);
 }
 
 QTEST_MAIN(tst_SaidaImpressora)

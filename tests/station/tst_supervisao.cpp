@@ -915,6 +915,8 @@ private slots:
         QCOMPARE(db->contar(QStringLiteral(
                      "SELECT count(*) FROM kalda_pcp.lote_entrada WHERE segunda_via = 0")),
                  1);
+        // No record of a second copy that never came out.
+        QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.segunda_via")), 0);
         QCOMPARE(
             db->contar(
                 QStringLiteral(
@@ -925,6 +927,49 @@ private slots:
         QVERIFY(pedidos.size() >= 2);
         QVERIFY2(pedidos.last().texto.contains(QStringLiteral("não foi impressa")),
                  qPrintable(pedidos.last().texto));
+    }
+
+    // A second copy that printed, then one that did not (the printer gone): the box keeps the
+    // first one's mark and record, the failed one leaves only its log row.
+    void reimpressao_falhaDepoisDeUmaImpressa_mantemAPrimeira()
+    {
+        relogio = std::make_unique<RelogioTeste>();
+        setRelogio(relogio.get());
+        gravar(*db, {{10, "=LOCALTIMESTAMP(0) - interval '5 minutes'", SUCESSO, 15.23, 101, 6}});
+        QTemporaryDir pasta;
+        ImpressoraRaw impressora(pasta.filePath(QStringLiteral("etiquetas")));
+        QVERIFY2(impressora.iniciar(), qPrintable(impressora.erro()));
+        auto f = estacao(QStringLiteral("127.0.0.1:%1").arg(impressora.porta()));
+        dialogos->resposta = [](const PedidoDialogo &p) {
+            return p.tipo == PedidoDialogo::Caixa &&
+                           p.texto.startsWith(QStringLiteral("Reimprimir"))
+                       ? int(QMessageBox::Yes)
+                       : int(QMessageBox::Ok);
+        };
+        const QString marcada = QStringLiteral(
+            "SELECT count(*) FROM kalda_pcp.lote_entrada WHERE id_lote_entrada = 9001"
+            " AND segunda_via = 1");
+        const QString registros = QStringLiteral("SELECT count(*) FROM kalda_pcp.segunda_via");
+
+        f->ReimprimirEtiqueta(linhaDaGrade(*f, 9001));
+        QTRY_COMPARE_WITH_TIMEOUT(impressora.etiquetasRecebidas(), 1, 10000);
+        QCOMPARE(db->contar(marcada), 1);
+        QCOMPARE(db->contar(registros), 1);
+
+        impressora.parar();
+        f->ReimprimirEtiqueta(linhaDaGrade(*f, 9001));
+        QCOMPARE(db->contar(marcada), 1);
+        QCOMPARE(db->contar(registros), 1);
+        QCOMPARE(impressora.etiquetasRecebidas(), 1);
+        QCOMPARE(db->valor(QStringLiteral(
+                               "SELECT string_agg(mensagem_erro, '|' ORDER BY id_producao_automatica)"
+                               "  FROM kalda_pcp.producao_automatica WHERE id_lote_entrada = 9001"
+                               "   AND mensagem_erro LIKE 'Segunda via%'"))
+                     .toString(),
+                 QStringLiteral("Segunda via da etiqueta da caixa 00009001|"
+                                "Segunda via da etiqueta da caixa 00009001 não impressa"));
+        QVERIFY2(dialogos->pedidos().last().texto.contains(QStringLiteral("não foi impressa")),
+                 qPrintable(dialogos->pedidos().last().texto));
     }
 
 private:
