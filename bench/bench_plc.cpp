@@ -13,8 +13,17 @@
 // The cycle is a stand-in that only takes the box (busy) and asks for the next (ready): the
 // figures are the worker's and the PLC link's alone.
 //
+//  - a PLC that answers late (0, 10, 50 and 100 ms per reply): Modbus requests per box
+//    (besides the polls that found no box), box offered to box taken (median, p99) and
+//    seconds per box with a cycle that only takes the box (no database, no label);
+//  - a PLC that closes its connection every 37 requests, for a while: log rows written,
+//    boxes offered, taken and handed to the cycle (each once).
+//
 // BENCH_PLC_CAIXAS sets the boxes per measurement (default 300), BENCH_PLC_INTERVALOS the
-// intervals measured ("10,5,2": 10 ms, the default, 2 ms).
+// intervals measured ("10,5,2": 10 ms, the default, 2 ms), BENCH_PLC_CAIXAS_ATRASO the boxes
+// per reply delay (default 40), BENCH_PLC_ATRASOS the delays ("0,10,50,100"),
+// BENCH_PLC_RECICLAGEM_S the seconds of the recycled connection (default 180; 0 skips it),
+// BENCH_PLC_SO_LIGACAO=1 only the reply delays and the recycled connection.
 
 #include "Automacao.h"
 #include "BancoDados.h"
@@ -32,6 +41,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 
@@ -70,14 +80,26 @@ int sortearLacuna(const Lacuna &l)
     return l.maximo == 0 ? 0 : l.minimo + QRandomGenerator::global()->bounded(l.maximo - l.minimo);
 }
 
+// Readings the cycle received (a box handed over twice shows up here).
+std::mutex mutexEntregues;
+QStringList entregues;
+int errosLeitura = 0;
+
 // Takes each box at once: busy, then ready, as the cycle does around its work.
 class CicloMinimo : public ProcessadorCaixa
 {
 public:
     explicit CicloMinimo(AmbienteCiclo &a) : m_ambiente(a) {}
     void LimparVariaveisCaixa() override {}
-    void ProcessarCaixa(const QString &retorno, const QString &) override
+    void ProcessarCaixa(const QString &retorno, const QString &erro) override
     {
+        {
+            std::lock_guard<std::mutex> l(mutexEntregues);
+            if (!retorno.isEmpty())
+                entregues << retorno;
+            if (!erro.isEmpty())
+                ++errosLeitura;
+        }
         if (retorno.isEmpty())
             return;
         m_ambiente.Sincronizar();
@@ -130,25 +152,59 @@ void parar(TThreadLeitura *t, EstacaoBench &estacao)
     esperar([&] { return estacao.terminou; }, 30000);
 }
 
-// Presentation to busy "0" for `caixas` boxes.
-void esperaDaCaixa(Administracao &admin, int intervalo, const Lacuna &lacuna, int caixas)
+void iniciarServidor(ServidorModbus &modbus)
 {
-    ServidorModbus modbus(256);
     if (!modbus.iniciar()) {
         std::fprintf(stderr, "bench_plc: PLC: %s\n", qPrintable(modbus.erro()));
         std::exit(1);
     }
+}
+
+// When the simulated PLC presented each box and when the station took it.
+class Marcas
+{
+public:
+    explicit Marcas(CLPSimulado &clp)
+    {
+        clp.setRegistro([this](const QString &linha) {
+            const auto agora = Relogio_t::now();
+            std::lock_guard<std::mutex> l(m_mutex);
+            if (linha.contains(QLatin1String(" apresentada: ")))
+                m_apresentadas.push_back(agora);
+            else if (linha.contains(QLatin1String(" retirada,")))
+                m_retiradas.push_back(agora);
+        });
+    }
+    // Presentation to busy "0", per box, in ms.
+    std::vector<double> esperasMs()
+    {
+        std::lock_guard<std::mutex> l(m_mutex);
+        std::vector<double> ms;
+        for (size_t i = 0; i < std::min(m_apresentadas.size(), m_retiradas.size()); ++i)
+            ms.push_back(std::chrono::duration<double, std::milli>(m_retiradas[i] - m_apresentadas[i]).count());
+        return ms;
+    }
+    // From the first presentation to the last box taken, in s.
+    double segundos()
+    {
+        std::lock_guard<std::mutex> l(m_mutex);
+        if (m_retiradas.empty() || m_apresentadas.empty())
+            return 0;
+        return std::chrono::duration<double>(m_retiradas.back() - m_apresentadas.front()).count();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Relogio_t::time_point> m_apresentadas, m_retiradas;
+};
+
+// Presentation to busy "0" for `caixas` boxes.
+void esperaDaCaixa(Administracao &admin, int intervalo, const Lacuna &lacuna, int caixas)
+{
+    ServidorModbus modbus(256);
+    iniciarServidor(modbus);
     CLPSimulado clp(modbus);
-    std::mutex mutex;
-    std::vector<Relogio_t::time_point> apresentadas, retiradas;
-    clp.setRegistro([&](const QString &linha) {
-        const auto agora = Relogio_t::now();
-        std::lock_guard<std::mutex> l(mutex);
-        if (linha.contains(QLatin1String(" apresentada: ")))
-            apresentadas.push_back(agora);
-        else if (linha.contains(QLatin1String(" retirada,")))
-            retiradas.push_back(agora);
-    });
+    Marcas marcas(clp);
     QStringList leituras;
     for (int i = 0; i < caixas; ++i)
         leituras << QStringLiteral("000001006%1110112%12000g").arg(i, 10, 10, QLatin1Char('0'));
@@ -171,17 +227,96 @@ void esperaDaCaixa(Administracao &admin, int intervalo, const Lacuna &lacuna, in
     qunsetenv("KALDA_PLC_TEMPOATEOCIOSO");
     clpAtual = nullptr;
 
-    std::vector<double> ms;
-    {
-        std::lock_guard<std::mutex> l(mutex);
-        for (size_t i = 0; i < std::min(apresentadas.size(), retiradas.size()); ++i)
-            ms.push_back(
-                std::chrono::duration<double, std::milli>(retiradas[i] - apresentadas[i]).count());
-    }
+    const std::vector<double> ms = marcas.esperasMs();
     std::printf("  intervalo %2d ms  %s  caixas %4zu   da apresentação à retirada: mediana %6.2f "
                 "ms   p99 %6.2f ms%s\n",
                 intervalo, lacuna.nome, ms.size(),
                 percentil(ms, 0.5), percentil(ms, 0.99), completa ? "" : "   (incompleto)");
+    std::fflush(stdout);
+}
+
+QStringList leiturasDistintas(int caixas, int inicio = 0)
+{
+    QStringList leituras;
+    for (int i = inicio; i < inicio + caixas; ++i)
+        leituras << QStringLiteral("000001006%1110112%12000g").arg(i, 10, 10, QLatin1Char('0'));
+    return leituras;
+}
+
+void limparEntregues()
+{
+    std::lock_guard<std::mutex> l(mutexEntregues);
+    entregues.clear();
+    errosLeitura = 0;
+}
+
+// Readings handed to the cycle, and how many of them more than once.
+std::pair<int, int> entreguesEDuplicadas()
+{
+    std::lock_guard<std::mutex> l(mutexEntregues);
+    const int total = int(entregues.size());
+    return {total, total - int(QSet<QString>(entregues.cbegin(), entregues.cend()).size())};
+}
+
+// A PLC whose every reply comes `atraso` ms late.
+void atrasoResposta(Administracao &admin, int atraso, int caixas)
+{
+    ServidorModbus modbus(256);
+    iniciarServidor(modbus);
+    modbus.setAtrasoResposta(atraso);
+    CLPSimulado clp(modbus);
+    Marcas marcas(clp);
+    clp.setLeituras(leiturasDistintas(caixas));
+    limparEntregues();
+    EstacaoBench estacao;
+    auto *t = new TThreadLeitura(
+        contexto(admin, QStringLiteral("127.0.0.1:%1").arg(modbus.porta())), &estacao);
+    t->iniciar();
+    const bool completa = esperar([&] { return clp.caixasRetiradas() >= caixas || estacao.erros > 0; },
+                                  caixas * (60 * atraso + 1000) + 10000);
+    // Requests counted up to the last box taken: the polls after it find no box.
+    const quint64 requisicoes = modbus.requisicoesRecebidas();
+    const int semCaixa = clp.leiturasSemCaixa();
+    parar(t, estacao);
+
+    const std::vector<double> ms = marcas.esperasMs();
+    const double segundos = marcas.segundos();
+    const int retiradasN = clp.caixasRetiradas();
+    std::printf("  atraso %3d ms  caixas %3d   requisições por caixa %5.2f   da apresentação à "
+                "retirada: mediana %7.1f ms  p99 %7.1f ms   %6.3f s por caixa%s\n",
+                atraso, retiradasN,
+                retiradasN > 0 ? double(qint64(requisicoes) - semCaixa) / retiradasN : 0.0,
+                percentil(ms, 0.5), percentil(ms, 0.99), retiradasN > 0 ? segundos / retiradasN : 0.0,
+                completa ? "" : "   (incompleto)");
+    std::fflush(stdout);
+}
+
+// A PLC that closes its connection every `aCada` requests, for `segundos` s of boxes.
+void conexaoReciclada(Administracao &admin, int aCada, int segundos)
+{
+    ServidorModbus modbus(256);
+    iniciarServidor(modbus);
+    modbus.setReciclarConexao(aCada, 0);
+    CLPSimulado clp(modbus);
+    clp.setLeituras(leiturasDistintas(1000000));
+    // Boxes at about the pace of a busy line, not as fast as the link allows.
+    clp.setIntervalo(20);
+    limparEntregues();
+    const double linhasAntes = valor(admin.db, QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica"));
+    EstacaoBench estacao;
+    auto *t = new TThreadLeitura(
+        contexto(admin, QStringLiteral("127.0.0.1:%1").arg(modbus.porta())), &estacao);
+    t->iniciar();
+    ocioso(segundos * 1000);
+    parar(t, estacao);
+    const double linhas =
+        valor(admin.db, QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica")) - linhasAntes;
+    const auto [entreguesN, duplicadas] = entreguesEDuplicadas();
+    std::printf("  conexão fechada a cada %d requisições, %d s: %llu conexões fechadas, linhas de log "
+                "%.0f, caixas apresentadas %d, retiradas %d, entregues ao ciclo %d (repetidas %d, "
+                "erros de leitura %d)\n",
+                aCada, segundos, static_cast<unsigned long long>(modbus.conexoesRecicladas()), linhas,
+                clp.caixasApresentadas(), clp.caixasRetiradas(), entreguesN, duplicadas, errosLeitura);
     std::fflush(stdout);
 }
 
@@ -277,6 +412,25 @@ int main(int argc, char **argv)
              qEnvironmentVariable("BENCH_PLC_INTERVALOS").split(QLatin1Char(',')))
             intervalos << v.trimmed().toInt();
     }
+    std::printf("Resposta do CLP atrasada (intervalo padrão):\n");
+    int caixasAtraso = qEnvironmentVariableIntValue("BENCH_PLC_CAIXAS_ATRASO", &ok);
+    if (!ok || caixasAtraso <= 0)
+        caixasAtraso = 40;
+    QList<int> atrasos{0, 10, 50, 100};
+    if (qEnvironmentVariableIsSet("BENCH_PLC_ATRASOS")) {
+        atrasos.clear();
+        for (const QString &v : qEnvironmentVariable("BENCH_PLC_ATRASOS").split(QLatin1Char(',')))
+            atrasos << v.trimmed().toInt();
+    }
+    for (const int atraso : std::as_const(atrasos))
+        atrasoResposta(admin, atraso, caixasAtraso);
+    int segundosReciclagem = qEnvironmentVariableIntValue("BENCH_PLC_RECICLAGEM_S", &ok);
+    if (!ok || segundosReciclagem < 0)
+        segundosReciclagem = 180;
+    if (segundosReciclagem > 0)
+        conexaoReciclada(admin, 37, segundosReciclagem);
+    if (qEnvironmentVariableIntValue("BENCH_PLC_SO_LIGACAO") == 1)
+        intervalos.clear();
     for (const int intervalo : intervalos) {
         esperaDaCaixa(admin, intervalo, SEM_LACUNA, caixas);
         esperaDaCaixa(admin, intervalo, LACUNA_CURTA, caixas / 3);

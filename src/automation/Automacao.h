@@ -23,6 +23,8 @@ public:
     virtual ~EstacaoAutomacao();
     virtual QObject *objetoEstacao() = 0;
     virtual void StatusAutomacao(const QString &texto) = 0;      // the status line (FEdit)
+    // The status line's tooltip: what the operator may look up, not a state of the run.
+    virtual void DicaStatusAutomacao(const QString &texto) { Q_UNUSED(texto); }
     virtual void ExecutaBotaoAtualizar() = 0;                    // reload the log grid
     virtual void ErroAutomacao(bool reiniciar) = 0;              // vErroThread, vReiniciaThread
     virtual void ExecutarDepoisThread(Automacao *automacao) = 0; // a worker ended

@@ -49,16 +49,27 @@ int intervaloConfigurado()
     return msConfigurado(QStringLiteral("PLC/IntervaloLeitura"), LigacaoPLC::INTERVALO_LEITURA_PADRAO);
 }
 
+// 0 when not set: the library's own limit applies (500 ms, or its legacy environment variable).
+int tempoRespostaConfigurado()
+{
+    const QVariant v = Configuracao(QStringLiteral("PLC/TempoResposta"));
+    bool ok = false;
+    const int ms = v.isValid() ? v.toInt(&ok) : 0;
+    return ok && ms > 0 ? ms : 0;
+}
+
 } // namespace
 
 LigacaoPLC::LigacaoPLC(const QString &pastaBiblioteca)
-    : m_pasta(pastaBiblioteca), m_intervaloLeitura(intervaloConfigurado())
+    : m_pasta(pastaBiblioteca), m_intervaloLeitura(intervaloConfigurado()),
+      m_tempoResposta(tempoRespostaConfigurado())
 {
     m_itensDados.fill(-1);
 }
 
 LigacaoPLC::LigacaoPLC(const FuncoesWTClient &funcoes)
-    : m_wt(funcoes), m_carregada(true), m_intervaloLeitura(intervaloConfigurado())
+    : m_wt(funcoes), m_carregada(true), m_intervaloLeitura(intervaloConfigurado()),
+      m_tempoResposta(tempoRespostaConfigurado())
 {
     m_itensDados.fill(-1);
 }
@@ -175,6 +186,15 @@ QByteArray LigacaoPLC::nomeBiblioteca(const QString &nome)
     return nome.left(TAMANHO_NOME).toLatin1();
 }
 
+QString LigacaoPLC::NomeServidorBiblioteca(const QString &servidor) const
+{
+    // The library takes the response limit with the server's address; an address that
+    // already names one keeps it.
+    if (m_tempoResposta <= 0 || servidor.contains(QLatin1Char('?')))
+        return servidor;
+    return servidor.trimmed() + QStringLiteral("?resposta=") + QString::number(m_tempoResposta);
+}
+
 QString LigacaoPLC::ConectarPLC(const QString &servidor)
 {
     bool falhou = false;
@@ -183,7 +203,7 @@ QString LigacaoPLC::ConectarPLC(const QString &servidor)
         if (!m_carregada)
             return MensagemErro(QStringLiteral("ERROR_9994"));
         liberar(); // a second connect must not leave the first one open
-        const QByteArray nome = nomeBiblioteca(servidor);
+        const QByteArray nome = nomeBiblioteca(NomeServidorBiblioteca(servidor));
         int32_t taxaAtualizacao = 0;
         float bandaMorta = 0.0f;
         m_conexao = m_wt.ConnectOPC("", nome.constData(), -1);
@@ -240,7 +260,10 @@ bool LigacaoPLC::EscreverTagPLC(const QString &nome, int slot, const QString &va
     v.tipo = WT_TEXTO;
     const QByteArray texto = nomeBiblioteca(valor);
     std::memcpy(v.texto, texto.constData(), size_t(texto.size()));
-    return m_wt.WriteOPCItem(m_conexao, m_grupo, item, &v, 0) == 0;
+    const int32_t rc = m_wt.WriteOPCItem(m_conexao, m_grupo, item, &v, 0);
+    if (rc != 0)
+        m_ultimaFalha = rc;
+    return rc == 0;
 }
 
 int32_t LigacaoPLC::lerItem(int slot, WTValor &valor)
@@ -249,7 +272,21 @@ int32_t LigacaoPLC::lerItem(int slot, WTValor &valor)
     const int32_t rc = m_wt.ReadOPCItem(m_conexao, m_grupo, item, &valor, &m_horario, &m_qualidade);
     m_wt.ConvertFileTimeToVBDate(&m_horario, &m_dataHora);
     m_valor = valor;
+    if (rc != 0)
+        m_ultimaFalha = rc;
     return rc;
+}
+
+QString LigacaoPLC::DadosUltimaCaixa() const
+{
+    QMutexLocker l(&m_mutex);
+    return m_dadosUltimaCaixa;
+}
+
+int32_t LigacaoPLC::UltimaFalha() const
+{
+    QMutexLocker l(&m_mutex);
+    return m_ultimaFalha;
 }
 
 QString LigacaoPLC::textoValor(const WTValor &valor)
@@ -291,23 +328,28 @@ LigacaoPLC::Resultado LigacaoPLC::lerCaixa(QString &leitura, QString &vERRO)
     if (textoValor(valor) != QLatin1String("1"))
         return Resultado::SemCaixa;
 
+    // Every item is read, also past one that is no character: the values tell this box
+    // from the next (the library brings them all in one request anyway).
+    QStringList dados;
     for (int k = 0; k < QTDE_DADOS; ++k) {
         if (lerItem(k, valor) != 0) {
             vERRO = MensagemErro(QStringLiteral("ERROR_9997"));
             return Resultado::FalhaLigacao;
         }
         const QString texto = textoValor(valor);
-        if (texto.isEmpty())
+        dados << texto;
+        if (texto.isEmpty() || !vERRO.isEmpty())
             continue;
         bool ok = false;
         const int codigo = texto.toInt(&ok);
         // One UTF-16 code per item; anything else is not a character of the reading.
         if (!ok || codigo < 0 || codigo > 0xFFFF) {
             vERRO = MensagemErro(QStringLiteral("ERROR_9997"));
-            break;
+            continue;
         }
         leitura += QChar(char16_t(codigo));
     }
+    m_dadosUltimaCaixa = dados.join(QLatin1Char(','));
     // A control character (a NUL item) is no character of a box's reading.
     if (vERRO.isEmpty() && PossuiCaracteresControle(leitura))
         vERRO = MensagemErro(QStringLiteral("ERROR_9997"));
@@ -421,8 +463,25 @@ FontePLC::FontePLC(std::unique_ptr<LigacaoPLC> ligacao, Eventos eventos)
     : m_ligacao(std::move(ligacao)), m_eventos(std::move(eventos)),
       m_pausaMaxima(pausaMaximaConfigurada()),
       m_intervaloOcioso(msConfigurado(QStringLiteral("PLC/IntervaloOcioso"), INTERVALO_OCIOSO_PADRAO)),
-      m_tempoAteOcioso(msConfigurado(QStringLiteral("PLC/TempoAteOcioso"), TEMPO_ATE_OCIOSO_PADRAO))
+      m_tempoAteOcioso(msConfigurado(QStringLiteral("PLC/TempoAteOcioso"), TEMPO_ATE_OCIOSO_PADRAO)),
+      m_tempoAteQueda(msConfigurado(QStringLiteral("PLC/TempoAteQueda"), TEMPO_ATE_QUEDA_PADRAO)),
+      m_tempoMinimoOcupado(msConfigurado(QStringLiteral("PLC/TempoMinimoOcupado"), TEMPO_MINIMO_OCUPADO_PADRAO))
 {}
+
+QString FontePLC::MotivoFalha(int32_t falha, const QString &servidor)
+{
+    if (falha != WT_FALHA_UNIDADE)
+        return {};
+    QString endereco = servidor.trimmed();
+    const int barra = endereco.lastIndexOf(QLatin1Char('/'));
+    const QString unidade = barra >= 0 ? endereco.mid(barra + 1) : QStringLiteral("255");
+    if (barra >= 0)
+        endereco.truncate(barra);
+    return QStringLiteral("O CLP em %1 aceita a conexão, mas não responde pela unidade %2 (ou o "
+                          "gateway não alcança o CLP). Confira a unidade no servidor da tag "
+                          "(endereço:porta/unidade). A estação continua tentando.")
+        .arg(endereco, unidade);
+}
 
 void FontePLC::setOcioso(int intervalo, int tempoAte)
 {
@@ -449,7 +508,7 @@ QString FontePLC::ObterLeituraCaixa(QString &vERRO)
     // offers the box already taken.
     if (!ConfirmarEscritas()) {
         if (m_ligacao->Conectado())
-            perdeu();
+            falhou();
         return {};
     }
     QString leitura;
@@ -459,18 +518,30 @@ QString FontePLC::ObterLeituraCaixa(QString &vERRO)
         // Also a data item that did not answer: the box stays on offer and is read whole
         // once the PLC answers again.
         if (m_ligacao->Conectado())
-            perdeu();
+            falhou();
         return {};
     case LigacaoPLC::Resultado::SemCaixa:
-        if (m_perdida) {
-            retomou();
+        m_caixaFalhaEntregue = false;
+        if (m_falhando) {
+            respondeu();
             // A PLC that was restarted meanwhile no longer knows the station is ready.
             if (m_ultimoPronto)
                 Escrever(true);
         }
         return {};
     case LigacaoPLC::Resultado::Caixa:
-        retomou();
+        respondeu();
+        if (!erro.isEmpty()) {
+            // The failed reading was handed over once; the same data on offer again is the
+            // same box, not another failure.
+            const QString dados = m_ligacao->DadosUltimaCaixa();
+            if (m_caixaFalhaEntregue && dados == m_dadosCaixaFalha)
+                return {};
+            m_caixaFalhaEntregue = true;
+            m_dadosCaixaFalha = dados;
+        } else {
+            m_caixaFalhaEntregue = false;
+        }
         m_ultimaCaixa = RelogioAtual().milissegundos();
         vERRO = erro;
         m_ultimaLeitura = leitura;
@@ -491,6 +562,15 @@ bool FontePLC::ConfirmarEscritas()
 {
     while (!m_pendentes.isEmpty()) {
         const bool pronto = m_pendentes.constFirst();
+        const bool reenvio = !pronto && m_ocupadoRecusado;
+        if (pronto && m_ocupadoReenviado >= 0) {
+            // A "0" sent again may have reached the PLC only now: it must stay long enough
+            // for the PLC to see it before the "1" replaces it.
+            const qint64 falta = m_ocupadoReenviado + m_tempoMinimoOcupado - RelogioAtual().milissegundos();
+            if (falta > 0)
+                dormir(int(falta));
+            m_ocupadoReenviado = -1;
+        }
         if (!pronto && m_ocupadoRecusado) {
             // The first "0" may have reached the PLC with only its answer lost, or the PLC
             // may have been restarted and now offer another box: "0" again is right only
@@ -515,18 +595,41 @@ bool FontePLC::ConfirmarEscritas()
         m_pendentes.removeFirst();
         if (!pronto)
             m_ocupadoRecusado = false;
+        if (reenvio)
+            m_ocupadoReenviado = RelogioAtual().milissegundos();
     }
     return true;
 }
 
-void FontePLC::perdeu()
+void FontePLC::falhou()
 {
-    if (m_perdida)
+    const qint64 agora = RelogioAtual().milissegundos();
+    if (!m_falhando) {
+        // Tried again at once: a connection the PLC closed is open again at the next request.
+        m_falhando = true;
+        m_inicioFalha = agora;
+        m_pausa = 0;
+    }
+    if (m_perdida || agora - m_inicioFalha < m_tempoAteQueda)
         return;
     m_perdida = true;
-    m_pausa = PAUSA_INICIAL;
     if (m_eventos.ligacaoPerdida)
-        m_eventos.ligacaoPerdida();
+        m_eventos.ligacaoPerdida(MotivoFalha(m_ligacao->UltimaFalha(), m_ligacao->TagServer()));
+}
+
+void FontePLC::respondeu()
+{
+    if (!m_falhando)
+        return;
+    m_falhando = false;
+    m_pausa = PAUSA_INICIAL;
+    if (m_perdida) {
+        retomou();
+        return;
+    }
+    ++m_falhasMomentaneas;
+    if (m_eventos.falhasMomentaneas)
+        m_eventos.falhasMomentaneas(m_falhasMomentaneas);
 }
 
 void FontePLC::retomou()
@@ -552,7 +655,7 @@ void FontePLC::dormir(int ms)
 
 void FontePLC::AguardarProximaLeitura()
 {
-    if (!m_perdida) {
+    if (!m_falhando) {
         const qint64 agora = RelogioAtual().milissegundos();
         if (m_ultimaCaixa < 0)
             m_ultimaCaixa = agora;
@@ -564,7 +667,7 @@ void FontePLC::AguardarProximaLeitura()
         return;
     }
     dormir(m_pausa);
-    m_pausa = qMin(m_pausa * 2, m_pausaMaxima);
+    m_pausa = m_pausa == 0 ? PAUSA_INICIAL : qMin(m_pausa * 2, m_pausaMaxima);
 }
 
 void FontePLC::Pronto(bool pronto)

@@ -52,6 +52,8 @@ public:
     // the worker waits is found after half of it on average; each poll costs the station a
     // little CPU, so shorter is not free.
     static constexpr int INTERVALO_LEITURA_PADRAO = 4;
+    // ms the library waits for each answer of the PLC (setting PLC/TempoResposta).
+    static constexpr int TEMPO_RESPOSTA_PADRAO = 500;
 
     // What one poll found.
     enum class Resultado {
@@ -94,6 +96,14 @@ public:
     // The same poll, telling a PLC that did not answer (identifier or a data item) apart from
     // one that answered. `leitura` gets the characters gathered.
     Resultado LerCaixa(QString &leitura, QString &vERRO);
+    // The values of the 32 data items of the last poll that found a box, as read (even past
+    // an item that is no character): tells one box from the next.
+    QString DadosUltimaCaixa() const;
+    // Why the last read or write that failed did (WT_FALHA_*; 0 before any failure).
+    int32_t UltimaFalha() const;
+    // The server name handed to the library: the tag server with the response time limit.
+    QString NomeServidorBiblioteca(const QString &servidor) const;
+    int TempoResposta() const { return m_tempoResposta; }
     // The pause between polls that found no box (the injectable clock's sleep).
     void AguardarProximaLeitura();
     int IntervaloLeitura() const;
@@ -132,6 +142,9 @@ private:
     QString m_tagServer, m_tagIdent, m_tagRead, m_tagWrite;
     int m_qtdeTagLeitura = 0;
     int m_intervaloLeitura = INTERVALO_LEITURA_PADRAO;
+    int m_tempoResposta = TEMPO_RESPOSTA_PADRAO;
+    QString m_dadosUltimaCaixa;
+    int32_t m_ultimaFalha = 0;
 
     int32_t m_conexao = -1;
     int32_t m_grupo = 0;
@@ -152,9 +165,16 @@ private:
 //  - the station's "1" (ready) and "0" (busy) are kept, in order, until the PLC confirmed
 //    them, and no poll goes out while one is pending: a box is never taken again because
 //    its "0" was lost, nor the line left waiting for a "1" that never arrived;
-//  - a PLC that stops answering is reported once (ligacaoPerdida) and asked again after a
-//    pause that doubles up to PausaMaxima(); the first answer reports ligacaoRetomada, and
-//    the polls go on at their usual pace;
+//  - a request that fails is tried again at once (the library reconnects); a PLC that answers
+//    again within TempoAteQueda() ms was a hiccup: counted (falhasMomentaneas), nothing
+//    logged. One that stays silent longer is reported once (ligacaoPerdida, with the reason
+//    when the server refuses the unit) and asked again after a pause that doubles up to
+//    PausaMaxima(); the first answer reports ligacaoRetomada, and the polls go on at their
+//    usual pace;
+//  - a box whose reading fails (a data item that is no character) is handed over once: the
+//    same data on offer again gives no box until the PLC presents another one;
+//  - a "0" (busy) sent again after a refusal is held at least TempoMinimoOcupado() ms before
+//    the "1" (ready) that follows it, so a PLC that samples its item slowly sees it;
 //  - a line that has given no box for TempoAteOcioso() ms is polled every IntervaloOcioso()
 //    ms instead: a stopped line costs the station little CPU, and only the first box after
 //    the pause waits for the longer interval. A box, or the PLC answering again, brings the
@@ -167,11 +187,17 @@ public:
     static constexpr int PAUSA_MAXIMA_PADRAO = 2000; // setting PLC/PausaMaximaReconexao
     static constexpr int INTERVALO_OCIOSO_PADRAO = 40;  // setting PLC/IntervaloOcioso
     static constexpr int TEMPO_ATE_OCIOSO_PADRAO = 2000; // setting PLC/TempoAteOcioso
+    static constexpr int TEMPO_ATE_QUEDA_PADRAO = 2000;  // setting PLC/TempoAteQueda
+    static constexpr int TEMPO_MINIMO_OCUPADO_PADRAO = 50; // setting PLC/TempoMinimoOcupado
 
     struct Eventos
     {
-        std::function<void()> ligacaoPerdida;  // once per loss, before the first pause
-        std::function<void()> ligacaoRetomada; // the PLC answered again
+        // Once per outage, TempoAteQueda() ms after it began. `motivo` is "" or, for a server
+        // that refuses the unit, the operator's text saying so.
+        std::function<void(const QString &motivo)> ligacaoPerdida;
+        std::function<void()> ligacaoRetomada; // the PLC answered again after an outage
+        // A failure that recovered before it was an outage; the count since the start.
+        std::function<void(int total)> falhasMomentaneas;
         std::function<bool()> parar;           // the worker was told to stop
     };
 
@@ -195,6 +221,14 @@ public:
     int EscritasPendentes() const { return int(m_pendentes.size()); }
 
     bool LigacaoPerdida() const { return m_perdida; }
+    bool Falhando() const { return m_falhando; }
+    int FalhasMomentaneas() const { return m_falhasMomentaneas; }
+    int TempoAteQueda() const { return m_tempoAteQueda; }
+    void setTempoAteQueda(int ms) { m_tempoAteQueda = qMax(0, ms); }
+    int TempoMinimoOcupado() const { return m_tempoMinimoOcupado; }
+    void setTempoMinimoOcupado(int ms) { m_tempoMinimoOcupado = qMax(0, ms); }
+    // The operator's text for a failure code of the library ("" when it needs none).
+    static QString MotivoFalha(int32_t falha, const QString &servidor);
     int PausaAtual() const { return m_pausa; }
     int PausaMaxima() const { return m_pausaMaxima; }
     void setPausaMaxima(int ms);
@@ -206,7 +240,8 @@ public:
 
 private:
     bool parar() const;
-    void perdeu();
+    void falhou();
+    void respondeu();
     void retomou();
     void dormir(int ms);
 
@@ -216,10 +251,18 @@ private:
     bool m_ocupadoRecusado = false; // the pending "0" went out once and was not confirmed
     bool m_ultimoPronto = false;    // last state the worker asked for
     QString m_ultimaLeitura;        // the box last taken, for a "0" sent again
-    bool m_perdida = false;
+    bool m_perdida = false;   // the outage was reported
+    bool m_falhando = false;  // the last request failed
+    qint64 m_inicioFalha = 0; // monotonic ms of the first failure of the current outage
+    int m_falhasMomentaneas = 0;
+    qint64 m_ocupadoReenviado = -1; // monotonic ms of a "0" sent again, until the "1" follows
+    bool m_caixaFalhaEntregue = false; // a failed reading was handed over...
+    QString m_dadosCaixaFalha;         // ...with these data, still on offer
     int m_pausa = PAUSA_INICIAL;
     int m_pausaMaxima = PAUSA_MAXIMA_PADRAO;
     int m_intervaloOcioso = INTERVALO_OCIOSO_PADRAO;
     int m_tempoAteOcioso = TEMPO_ATE_OCIOSO_PADRAO;
+    int m_tempoAteQueda = TEMPO_ATE_QUEDA_PADRAO;
+    int m_tempoMinimoOcupado = TEMPO_MINIMO_OCUPADO_PADRAO;
     qint64 m_ultimaCaixa = -1; // monotonic ms of the last box or of the first poll
 };

@@ -150,8 +150,13 @@ void TThreadLeitura::prepararPLC()
     // The only warning box of the set-up is the unreachable server's, shown by the link.
     m_erroPreparacaoAvisado = erro == MensagemErro(QStringLiteral("ERROR_9995"));
     FontePLC::Eventos eventos;
-    eventos.ligacaoPerdida = [this] { ligacaoPLCPerdida(); };
+    eventos.ligacaoPerdida = [this](const QString &motivo) { ligacaoPLCPerdida(motivo); };
     eventos.ligacaoRetomada = [this] { status(TEXTO_EXECUTANDO); };
+    eventos.falhasMomentaneas = [this](int total) {
+        const QString dica =
+            QStringLiteral("Falhas momentâneas de comunicação com o CLP (recuperadas sem perda): %1").arg(total);
+        naEstacao([dica](EstacaoAutomacao *e) { e->DicaStatusAutomacao(dica); });
+    };
     eventos.parar = [this] { return terminoSolicitado(); };
     auto fonte = std::make_unique<FontePLC>(std::move(ligacao), std::move(eventos));
     m_plc = fonte.get();
@@ -180,21 +185,25 @@ void TThreadLeitura::falhaPreparacao(const QString &erro)
     }
 }
 
-void TThreadLeitura::ligacaoPLCPerdida()
+void TThreadLeitura::ligacaoPLCPerdida(const QString &motivo)
 {
     // One row and one status line for the whole outage: no box is involved, so no error
     // label, no ready write and no reload per failed poll.
+    if (!motivo.isEmpty())
+        qWarning("%s", qUtf8Printable(motivo));
     try {
         RegistroProducaoAutomatica linha;
         linha.idLinhaProducao =
             m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
         linha.mensagemErro = MensagemErro(QStringLiteral("ERROR_9996"));
+        if (!motivo.isEmpty())
+            linha.mensagemErro += QStringLiteral(" - ") + motivo;
         GravaProducaoAutomatica(linha);
         ExecutaBotaoAtualizar();
     } catch (const std::exception &e) {
         qWarning("Falha ao registrar a perda de comunicação com o CLP: %s", e.what());
     }
-    status(TEXTO_SEM_PLC);
+    status(motivo.isEmpty() ? TEXTO_SEM_PLC : motivo);
 }
 
 void TThreadLeitura::falhaSessao(const QString &detalhe)

@@ -82,7 +82,7 @@ private:
     void prepararPLC();
     void falhaPreparacao(const QString &erro);
     void falhaSessao(const QString &detalhe);
-    void ligacaoPLCPerdida();
+    void ligacaoPLCPerdida(const QString &motivo);
     void status(const QString &texto);
     void naEstacao(std::function<void(EstacaoAutomacao *)> chamada);
     void avisarErro();

@@ -716,6 +716,11 @@ void TF_ProducaoAutomatizada::StatusAutomacao(const QString &texto)
     edtprogresso->setText(texto);
 }
 
+void TF_ProducaoAutomatizada::DicaStatusAutomacao(const QString &texto)
+{
+    edtprogresso->setToolTip(texto);
+}
+
 void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar()
 {
     // Requests that arrive together (a box and its error rows, a burst after a pause) make

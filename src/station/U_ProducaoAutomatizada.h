@@ -90,6 +90,7 @@ public:
     // EstacaoAutomacao
     QObject *objetoEstacao() override { return this; }
     void StatusAutomacao(const QString &texto) override;
+    void DicaStatusAutomacao(const QString &texto) override;
     void ExecutaBotaoAtualizar() override;
     void ErroAutomacao(bool reiniciar) override;
     void ExecutarDepoisThread(Automacao *automacao) override;

@@ -24,6 +24,7 @@ class EstacaoTeste : public QObject, public EstacaoAutomacao
 public:
     QObject *objetoEstacao() override { return this; }
     void StatusAutomacao(const QString &texto) override { status << texto; }
+    void DicaStatusAutomacao(const QString &texto) override { dicas << texto; }
     void ExecutaBotaoAtualizar() override { ++atualizacoes; }
     void ErroAutomacao(bool) override { ++erros; }
     void ExecutarDepoisThread(Automacao *) override
@@ -32,6 +33,7 @@ public:
         ++terminados;
     }
     QStringList status;
+    QStringList dicas;
     int atualizacoes = 0;
     int erros = 0;
     int terminados = 0;

@@ -31,6 +31,9 @@ enum class Falha {
     SemResposta,     // the PLC accepts requests and does not answer them
     ProntoRecusado,  // the station's next "1" is turned down once
     OcupadoRecusado, // the station's next "0" is turned down once
+    Reciclagem,      // the PLC closes the connection at every 37th request, for 6 s
+    Excecoes,        // three single exception replies, some time apart
+    RespostaLenta,   // every reply 100 ms late for 4 s, below the response time limit
 };
 
 } // namespace
@@ -42,6 +45,23 @@ class tst_FalhasLinha : public QObject
     Q_OBJECT
 
     RelogioSemConfirmacao relogio;
+
+    static QSqlRecord registroDe(BancoTeste &db, const QString &sql)
+    {
+        QSqlQuery q(db.host());
+        q.exec(sql);
+        q.next();
+        return q.record();
+    }
+    static ContextoEstacao contextoLinha10(BancoTeste &db)
+    {
+        ContextoEstacao ctx;
+        ctx.linha = registroDe(db, QStringLiteral("SELECT * FROM kalda_pcp.linha_producao WHERE id_linha_producao = 10"));
+        ctx.parametros = registroDe(db, QStringLiteral("SELECT * FROM kalda_pcp.parametros WHERE codigo_empresa = 1"));
+        ctx.parametrosProducao = registroDe(db, QStringLiteral("SELECT '127.0.0.1:1'::varchar porta_impressora_1"));
+        ctx.estacao = QStringLiteral("ESTACAO01");
+        return ctx;
+    }
 
 private slots:
     void initTestCase()
@@ -64,6 +84,10 @@ private slots:
         QTest::newRow("PLC does not answer for 3 s") << Falha::SemResposta << 1;
         QTest::newRow("ready write refused once") << Falha::ProntoRecusado << 0;
         QTest::newRow("busy write refused once") << Falha::OcupadoRecusado << 0;
+        // Hiccups, not outages: no row, no status line.
+        QTest::newRow("connection closed every 37 requests") << Falha::Reciclagem << 0;
+        QTest::newRow("three single exception replies") << Falha::Excecoes << 0;
+        QTest::newRow("replies 100 ms late") << Falha::RespostaLenta << 0;
     }
     void faultMidDay_everyBoxOnceOneOutageRowNoLabelForIt()
     {
@@ -147,7 +171,23 @@ private slots:
             break;
         case Falha::SemResposta:
             servidor.setAtrasoResposta(2500);
-            QTest::qWait(3000); // the outage itself
+            QTest::qWait(5000); // the outage itself, well beyond PLC/TempoAteQueda
+            servidor.setAtrasoResposta(0);
+            break;
+        case Falha::Reciclagem:
+            servidor.setReciclarConexao(37, 0);
+            QTest::qWait(6000);
+            servidor.setReciclarConexao(0, 0);
+            break;
+        case Falha::Excecoes:
+            for (int i = 0; i < 3; ++i) {
+                servidor.responderExcecao(0x04, 1); // server device failure
+                QTest::qWait(300);
+            }
+            break;
+        case Falha::RespostaLenta:
+            servidor.setAtrasoResposta(100);
+            QTest::qWait(4000);
             servidor.setAtrasoResposta(0);
             break;
         case Falha::ProntoRecusado:
@@ -196,12 +236,115 @@ private slots:
             QCOMPARE(estacao.status.constLast(), TEXTO_EXECUTANDO);
         else
             QVERIFY(estacao.status.isEmpty());
+        // What recovered at once is only counted, in the status line's tooltip.
+        if (falha == Falha::Reciclagem || falha == Falha::Excecoes) {
+            QVERIFY(!estacao.dicas.isEmpty());
+            QVERIFY(estacao.dicas.constLast().startsWith(QStringLiteral("Falhas momentâneas")));
+        }
 
         // One label per box and none for the PLC.
         QCOMPARE(impressora.trabalhos().size(), caixas);
         QCOMPARE(estacao.erros, 0);
         QVERIFY(dialogos.pedidos().isEmpty());
         QTRY_VERIFY(trabalhador.isNull());
+    }
+
+    // A server that does not serve the unit asked for (the tag server names none: 255): the
+    // operator reads why once, one row is logged, and the station keeps trying.
+    void unitNotServed_toldOnceLoggedOnceKeepsTrying_data()
+    {
+        QTest::addColumn<bool>("excecaoGateway");
+        QTest::newRow("no answer for that unit") << false;
+        QTest::newRow("gateway exception 0x0B") << true;
+    }
+    void unitNotServed_toldOnceLoggedOnceKeepsTrying()
+    {
+        QFETCH(bool, excecaoGateway);
+        BancoTeste db(QStringLiteral("erp_demo"));
+        db.anexar();
+        DialogosGravados dialogos;
+        ServidorModbus servidor(256);
+        QVERIFY2(servidor.iniciar(), qPrintable(servidor.erro()));
+        servidor.setUnidade(1, excecaoGateway);
+        db.exec("DELETE FROM kalda_pcp.producao_automatica");
+        db.exec("UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = :s WHERE estacao = "
+                "'ESTACAO01' AND codigo_empresa = 1",
+                {{QStringLiteral("s"), QStringLiteral("127.0.0.1:%1").arg(servidor.porta())}});
+        EstacaoTeste estacao;
+        QPointer<TThreadLeitura> trabalhador = new TThreadLeitura(contextoLinha10(db), &estacao);
+        QCOMPARE(trabalhador->ErroPreparacao(), QString());
+        trabalhador->iniciar();
+        auto linhas = [&] {
+            return db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE "
+                             "mensagem_erro LIKE 'ERROR_9996%' AND mensagem_erro LIKE '%unidade 255%'");
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(linhas(), 1, 30000);
+        const quint64 requisicoes = servidor.requisicoesRecebidas();
+        QTest::qWait(4000); // more attempts, with the pause between them
+        QVERIFY(servidor.requisicoesRecebidas() > requisicoes);
+        QCOMPARE(linhas(), 1);
+        QCOMPARE(db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), 1);
+        QCOMPARE(estacao.status.size(), 1);
+        QVERIFY2(estacao.status.constFirst().contains(QStringLiteral("não responde pela unidade 255")),
+                 qPrintable(estacao.status.constFirst()));
+        QVERIFY(dialogos.pedidos().isEmpty());
+        QCOMPARE(estacao.erros, 0);
+        trabalhador->DesconectarThread();
+        trabalhador->solicitarTermino();
+        QTRY_VERIFY_WITH_TIMEOUT(estacao.terminou, 10000);
+    }
+
+    // A box whose data are not a reading (a NUL first item) stays on offer on a PLC that
+    // ignores the station: one row and one label for it, not one per poll; the next box the
+    // PLC presents is reported on its own.
+    void unreadableBoxStaysOnOffer_oneRowAndLabelPerPresentedBox()
+    {
+        BancoTeste db(QStringLiteral("erp_demo"));
+        db.anexar();
+        ImpressoraTcp impressora;
+        ServidorModbus servidor(256);
+        QVERIFY2(servidor.iniciar(), qPrintable(servidor.erro()));
+        db.exec("DELETE FROM kalda_pcp.producao_automatica");
+        db.exec("UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = :s WHERE estacao = "
+                "'ESTACAO01' AND codigo_empresa = 1",
+                {{QStringLiteral("s"), QStringLiteral("127.0.0.1:%1").arg(servidor.porta())}});
+        QVector<quint16> dados(LigacaoPLC::QTDE_DADOS, 0xFFFF);
+        dados[0] = 0;
+        dados[1] = 'A';
+        servidor.definirRegistros(110, dados);
+        servidor.definirRegistro(100, 1);
+        ContextoEstacao ctx = contextoLinha10(db);
+        ctx.parametrosProducao = registroDe(
+            db, QStringLiteral("SELECT '%1'::varchar porta_impressora_1").arg(impressora.endereco()));
+        EstacaoTeste estacao;
+        QPointer<TThreadLeitura> trabalhador = new TThreadLeitura(ctx, &estacao);
+        trabalhador->iniciar();
+        auto linhas = [&] {
+            return db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE "
+                             "mensagem_erro LIKE 'ERROR_9997%'");
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(linhas(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(impressora.trabalhos().size(), 1, 10000);
+        const quint64 requisicoes = servidor.requisicoesRecebidas();
+        QTest::qWait(1500);
+        QVERIFY(servidor.requisicoesRecebidas() > requisicoes + 10); // polled all along
+        QCOMPARE(linhas(), 1);
+        QCOMPARE(impressora.trabalhos().size(), 1);
+
+        // The PLC takes it away and presents another unreadable box.
+        servidor.definirRegistro(100, 0);
+        QTest::qWait(300);
+        dados[1] = 'B';
+        servidor.definirRegistros(110, dados);
+        servidor.definirRegistro(100, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(linhas(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(impressora.trabalhos().size(), 2, 10000);
+        QTest::qWait(1000);
+        QCOMPARE(linhas(), 2);
+        QCOMPARE(db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), 2);
+        trabalhador->DesconectarThread();
+        trabalhador->solicitarTermino();
+        QTRY_VERIFY_WITH_TIMEOUT(estacao.terminou, 10000);
     }
 
     void deadPlc_oneLossPausesDoubleUpToTheSetting_stopEndsThePauseAtOnce()
@@ -219,23 +362,35 @@ private slots:
         int perdas = 0;
         int retomadas = 0;
         bool parar = false;
-        FontePLC fonte(std::move(ligacao),
-                       {[&] { ++perdas; }, [&] { ++retomadas; }, [&] { return parar; }});
+        FontePLC::Eventos eventos;
+        eventos.ligacaoPerdida = [&](const QString &motivo) {
+            ++perdas;
+            QCOMPARE(motivo, QString()); // refused connections: no unit to blame
+        };
+        eventos.ligacaoRetomada = [&] { ++retomadas; };
+        eventos.parar = [&] { return parar; };
+        FontePLC fonte(std::move(ligacao), eventos);
         fonte.setPausaMaxima(700);
+        fonte.setTempoAteQueda(1000);
         servidor.parar(); // refused at once: without the pause this would spin
 
         RelogioTeste teste; // sleeps advance it at once (until the end of this test)
         QList<qint64> pausas;
-        for (int i = 0; i < 6; ++i) {
+        QList<int> perdasAposTentativa;
+        for (int i = 0; i < 7; ++i) {
             QString vERRO;
             QCOMPARE(fonte.ObterLeituraCaixa(vERRO), QString());
             QCOMPARE(vERRO, QString()); // no box error: nothing for the cycle to log or label
+            perdasAposTentativa << perdas;
             const qint64 antes = teste.milissegundos();
             fonte.AguardarProximaLeitura();
             pausas << teste.milissegundos() - antes;
         }
-        QCOMPARE(perdas, 1);
-        QCOMPARE(pausas, QList<qint64>({100, 200, 400, 700, 700, 700}));
+        // Tried again at once, then after growing pauses; reported once the failures have
+        // lasted PLC/TempoAteQueda (the 6th attempt, 1400 ms after the first).
+        QCOMPARE(pausas, QList<qint64>({0, 100, 200, 400, 700, 700, 700}));
+        QCOMPARE(perdasAposTentativa, QList<int>({0, 0, 0, 0, 0, 1, 1}));
+        QCOMPARE(fonte.FalhasMomentaneas(), 0);
         // A ready write while down stays pending and no poll goes out before it.
         fonte.Escrever(true);
         QCOMPARE(fonte.EscritasPendentes(), 1);

@@ -10,8 +10,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QTcpServer>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -60,6 +63,7 @@ struct Falso
     int gruposRemovidos = 0;
     int desconexoes = 0;
     int leituras = 0;
+    int escritasRecusadas = 0; // the next writes the library refuses
     bool conecta = true;
 };
 Falso falso;
@@ -89,6 +93,10 @@ FuncoesWTClient funcoesFalsas()
     };
     f.ConvertFileTimeToVBDate = [](const int64_t *, double *d) { *d = 0; };
     f.WriteOPCItem = [](int32_t, int32_t, int32_t item, const WTValor *v, int32_t) -> int32_t {
+        if (falso.escritasRecusadas > 0) {
+            --falso.escritasRecusadas;
+            return WT_FALHA_COMUNICACAO;
+        }
         falso.escritas << qMakePair(item, QByteArray(v->texto));
         return 0;
     };
@@ -626,6 +634,157 @@ private slots:
         QCOMPARE(erros.load(), 0);
         QVERIFY(caixas - depois <= 1); // at most the reading that was in progress
         QCOMPARE(clp.registro(ESCRITA), quint16(0));
+    }
+
+    // A box whose first item is no character gives an empty reading with ERROR_9997: the
+    // cycle then writes no "0" and the PLC keeps offering it. It is handed over once; the
+    // identifier going back to 0, or other data, is another box.
+    void unreadableBox_handedOverOncePerPresentedBox()
+    {
+        auto ligacao = std::make_unique<LigacaoPLC>(funcoesFalsas());
+        QCOMPARE(ligacao->Configurar(1, QStringLiteral("ESTACAO01")), QString());
+        FontePLC fonte(std::move(ligacao), {});
+        falso.valores.insert(H_IDENT, texto(QStringLiteral("1")));
+        falso.valores.insert(hDado(0), texto(QStringLiteral("X")));
+        falso.valores.insert(hDado(1), inteiro('A'));
+        auto poll = [&] {
+            QString vERRO;
+            const QString leitura = fonte.ObterLeituraCaixa(vERRO);
+            return leitura + QLatin1Char('|') + vERRO;
+        };
+        const QString falha = QLatin1Char('|') + erro("ERROR_9997");
+        QCOMPARE(poll(), falha);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(poll(), QStringLiteral("|"));
+        falso.valores.insert(H_IDENT, texto(QStringLiteral("0")));
+        QCOMPARE(poll(), QStringLiteral("|"));
+        falso.valores.insert(H_IDENT, texto(QStringLiteral("1")));
+        QCOMPARE(poll(), falha); // presented again
+        QCOMPARE(poll(), QStringLiteral("|"));
+        falso.valores.insert(hDado(1), inteiro('B'));
+        QCOMPARE(poll(), falha); // other data under the same identifier
+        QCOMPARE(poll(), QStringLiteral("|"));
+        // A good box after it is a box as always.
+        falso.valores.insert(hDado(0), inteiro('C'));
+        QCOMPARE(poll(), QStringLiteral("CB|"));
+    }
+
+    // A "0" sent again (the first one was refused) is held before the "1" that follows it;
+    // a "0" that went out at once is not.
+    void resentBusy_heldTheMinimumBeforeReady()
+    {
+        auto ligacao = std::make_unique<LigacaoPLC>(funcoesFalsas());
+        QCOMPARE(ligacao->Configurar(1, QStringLiteral("ESTACAO01")), QString());
+        FontePLC fonte(std::move(ligacao), {});
+        QCOMPARE(fonte.TempoMinimoOcupado(), FontePLC::TEMPO_MINIMO_OCUPADO_PADRAO);
+        fonte.setTempoMinimoOcupado(60);
+        falso.valores.insert(H_IDENT, texto(QStringLiteral("1")));
+        falso.valores.insert(hDado(0), inteiro('A'));
+        RelogioTeste relogio;
+        QString vERRO;
+        QCOMPARE(fonte.ObterLeituraCaixa(vERRO), QStringLiteral("A"));
+        qint64 antes = relogio.milissegundos();
+        fonte.Escrever(false);
+        fonte.Escrever(true);
+        QCOMPARE(relogio.milissegundos() - antes, qint64(0));
+
+        QCOMPARE(fonte.ObterLeituraCaixa(vERRO), QStringLiteral("A"));
+        falso.escritas.clear();
+        falso.escritasRecusadas = 1;
+        fonte.Escrever(false); // refused: pending
+        QCOMPARE(fonte.EscritasPendentes(), 1);
+        antes = relogio.milissegundos();
+        fonte.Escrever(true); // the box is still on offer: "0" again, held, then "1"
+        QCOMPARE(fonte.EscritasPendentes(), 0);
+        QCOMPARE(relogio.milissegundos() - antes, qint64(60));
+        QCOMPARE(falso.escritas.size(), 2);
+        QCOMPARE(falso.escritas[0].second, QByteArray("0"));
+        QCOMPARE(falso.escritas[1].second, QByteArray("1"));
+    }
+
+    // The response time limit setting reaches the library with the server's address.
+    void responseLimitSetting_reachesTheLibraryWithTheServer()
+    {
+        {
+            LigacaoPLC plc(funcoesFalsas());
+            QCOMPARE(plc.Configurar(1, QStringLiteral("ESTACAO01")), QString());
+            QCOMPARE(falso.servidor, servidorTag().toLatin1()); // not set: the library's own
+        }
+        qputenv("KALDA_PLC_TEMPORESPOSTA", "1500");
+        gravarTags(servidorTag() + QStringLiteral("/1"), QString::number(IDENT), QString::number(DADOS),
+                   QString::number(ESCRITA));
+        LigacaoPLC plc(funcoesFalsas());
+        qunsetenv("KALDA_PLC_TEMPORESPOSTA");
+        QCOMPARE(plc.TempoResposta(), 1500);
+        QCOMPARE(plc.Configurar(1, QStringLiteral("ESTACAO01")), QString());
+        QCOMPARE(falso.servidor, (servidorTag() + QStringLiteral("/1?resposta=1500")).toLatin1());
+    }
+
+    // The link against a Modbus server that is not line-sim (pymodbus), with the same map
+    // and handshake: every box once, in order, the unit id and the response limit from the
+    // settings.
+    void independentServer_everyBoxOnceInOrder()
+    {
+        const QString script = QFINDTESTDATA("clp_independente.py");
+        QVERIFY(!script.isEmpty());
+        const quint16 porta = portaLivre();
+        const QStringList caixas{QStringLiteral("000001234000000004211012%12345g"),
+                                 QStringLiteral("000001234000000004311006%6789g"),
+                                 QStringLiteral("000001234000000004411001%700g")};
+        QProcess servidor;
+        servidor.start(QStringLiteral("/usr/bin/python3"),
+                       QStringList{script, QString::number(porta)} + caixas);
+        QVERIFY2(servidor.waitForStarted(), qPrintable(servidor.errorString()));
+        auto encerrar = qScopeGuard([&] {
+            servidor.kill();
+            servidor.waitForFinished(5000);
+        });
+        QString saida;
+        QTRY_VERIFY_WITH_TIMEOUT((saida += QString::fromUtf8(servidor.readAllStandardOutput()))
+                                     .contains(QLatin1String("escutando")),
+                                 20000);
+        gravarTags(QStringLiteral("127.0.0.1:%1/1").arg(porta), QString::number(IDENT),
+                   QString::number(DADOS), QString::number(ESCRITA));
+        qputenv("KALDA_PLC_TEMPORESPOSTA", "3000");
+        auto ligacao = std::make_unique<LigacaoPLC>();
+        qunsetenv("KALDA_PLC_TEMPORESPOSTA");
+        // The server may take a moment after its first line to accept connections.
+        QString erroConfig;
+        for (int i = 0; i < 50; ++i) {
+            erroConfig = ligacao->Configurar(1, QStringLiteral("ESTACAO01"));
+            if (erroConfig.isEmpty())
+                break;
+            dialogos.limpar();
+            QTest::qWait(100);
+        }
+        QCOMPARE(erroConfig, QString());
+        int perdas = 0;
+        FontePLC::Eventos eventos;
+        eventos.ligacaoPerdida = [&](const QString &) { ++perdas; };
+        FontePLC fonte(std::move(ligacao), eventos);
+        fonte.Escrever(true);
+        QStringList lidas;
+        QElapsedTimer prazo;
+        prazo.start();
+        while (lidas.size() < caixas.size() && prazo.elapsed() < 60000) {
+            QString vERRO;
+            const QString leitura = fonte.ObterLeituraCaixa(vERRO);
+            QCOMPARE(vERRO, QString());
+            if (leitura.isEmpty()) {
+                fonte.AguardarProximaLeitura();
+                continue;
+            }
+            lidas << leitura;
+            fonte.Escrever(false);
+            fonte.Escrever(true);
+        }
+        QCOMPARE(lidas, caixas);
+        QCOMPARE(perdas, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            int((saida += QString::fromUtf8(servidor.readAllStandardOutput())).count(QLatin1String("retirada "))),
+            int(caixas.size()), 10000);
+        for (const QString &c : caixas)
+            QCOMPARE(int(saida.count(QStringLiteral("retirada ") + c)), 1);
     }
 
     void handshakeWithSimulatedConveyor_boxesInOrderAndNoneSkipped()

@@ -232,6 +232,10 @@ private slots:
         QTest::newRow("no host") << QByteArray(":502");
         QTest::newRow("port too big") << QByteArray("127.0.0.1:70000");
         QTest::newRow("port not a number") << QByteArray("127.0.0.1:abc");
+        QTest::newRow("unit not a number") << QByteArray("127.0.0.1:502/x");
+        QTest::newRow("unit above 255") << QByteArray("127.0.0.1:502/256");
+        QTest::newRow("time limit not a number") << QByteArray("127.0.0.1:502/1?resposta=abc");
+        QTest::newRow("unknown option") << QByteArray("127.0.0.1:502?outra=1");
         QTest::newRow("nothing listening") << QByteArray("127.0.0.1:") + QByteArray::number(portaLivre());
     }
     void serverName_malformedOrUnreachable_connectReturnsMinusOne()
@@ -271,11 +275,194 @@ private slots:
         WTValor v{};
         int64_t h = 0;
         int32_t q = 0;
-        QCOMPARE(wt.ReadOPCItem(c, g, item, &v, &h, &q), -1);
+        // A server that took the connection and never answered does not serve the unit.
+        QCOMPARE(wt.ReadOPCItem(c, g, item, &v, &h, &q), WT_FALHA_UNIDADE);
+        QCOMPARE(q, WT_QUALIDADE_CONFIGURACAO);
         const WTValor um = BibliotecaWT::texto("1");
-        QCOMPARE(wt.WriteOPCItem(c, g, item, &um, 0), -1);
+        QCOMPARE(wt.WriteOPCItem(c, g, item, &um, 0), WT_FALHA_UNIDADE);
         QVERIFY(t.elapsed() < SEM_TRAVAR_MS);
         wt.DisconnectOPC(c);
+    }
+
+    // The items of a group are read in as few requests as their addresses allow; each value
+    // a request brought serves its item once.
+    void groupedReads_oneRequestPerRunOfItems_data()
+    {
+        QTest::addColumn<int>("identificador");
+        QTest::addColumn<int>("escrita");
+        QTest::addColumn<int>("dados");
+        QTest::addColumn<int>("requisicoes"); // for the identifier and the 32 data items
+        QTest::newRow("demo map: 100, 101, 110-141") << 100 << 101 << 110 << 1;
+        QTest::newRow("identifier next to the data") << 300 << 299 << 301 << 1;
+        QTest::newRow("data far from the identifier") << 100 << 101 << 400 << 2;
+        QTest::newRow("16 registers between: read along") << 100 << 101 << 118 << 1;
+        QTest::newRow("17 registers between: two runs") << 100 << 101 << 119 << 2;
+    }
+    void groupedReads_oneRequestPerRunOfItems()
+    {
+        QFETCH(int, identificador);
+        QFETCH(int, escrita);
+        QFETCH(int, dados);
+        QFETCH(int, requisicoes);
+        ServidorModbus clp(1024);
+        QVERIFY(clp.iniciar());
+        QVector<quint16> valores;
+        for (int k = 0; k < 32; ++k)
+            valores << quint16('a' + k % 26);
+        clp.definirRegistros(dados, valores);
+        clp.definirRegistro(identificador, 1);
+        Ligacao l;
+        const QByteArray nome = "127.0.0.1:" + QByteArray::number(clp.porta());
+        l.conexao = wt.ConnectOPC("", nome.constData(), -1);
+        l.grupo = wt.AddOPCGroup(l.conexao, "", nullptr, nullptr);
+        const int32_t ident = wt.AddOPCItem(l.conexao, l.grupo, QByteArray::number(identificador).constData());
+        const int32_t esc = wt.AddOPCItem(l.conexao, l.grupo, QByteArray::number(escrita).constData());
+        QList<int32_t> itens;
+        for (int k = 0; k < 32; ++k)
+            itens << wt.AddOPCItem(l.conexao, l.grupo,
+                                   (QByteArray::number(dados) + '[' + QByteArray::number(k) + ']').constData());
+        auto poll = [&] {
+            QCOMPARE(ler(l, ident), 1);
+            for (int k = 0; k < 32; ++k)
+                QCOMPARE(ler(l, itens[k]), int(valores[k]));
+        };
+        poll();
+        QCOMPARE(clp.requisicoesRecebidas(), quint64(requisicoes));
+        // The next poll asks again: a value is given once.
+        clp.definirRegistro(dados + 3, 'Z');
+        valores[3] = 'Z';
+        poll();
+        QCOMPARE(clp.requisicoesRecebidas(), quint64(2 * requisicoes));
+        // A write drops the value kept for its item.
+        QCOMPARE(ler(l, ident), 1);
+        const WTValor sete = BibliotecaWT::texto("7");
+        QCOMPARE(wt.WriteOPCItem(l.conexao, l.grupo, esc, &sete, 0), 0);
+        QCOMPARE(ler(l, esc), 7);
+        wt.DisconnectOPC(l.conexao);
+    }
+
+    // A server without the registers between two items: the reads narrow to what it has.
+    void groupedReads_gapRefused_narrowsToAdjacentThenSingle()
+    {
+        ServidorModbus clp(16); // registers 0 to 15
+        QVERIFY(clp.iniciar());
+        clp.definirRegistro(5, 55);
+        clp.definirRegistro(15, 150);
+        Ligacao l;
+        const QByteArray nome = "127.0.0.1:" + QByteArray::number(clp.porta());
+        l.conexao = wt.ConnectOPC("", nome.constData(), -1);
+        l.grupo = wt.AddOPCGroup(l.conexao, "", nullptr, nullptr);
+        const int32_t a = wt.AddOPCItem(l.conexao, l.grupo, "5");
+        const int32_t b = wt.AddOPCItem(l.conexao, l.grupo, "15");
+        const int32_t fora = wt.AddOPCItem(l.conexao, l.grupo, "16[0]"); // not in this PLC
+        QCOMPARE(ler(l, a), 55);
+        QCOMPARE(ler(l, b), 150);
+        WTValor v{};
+        int64_t h = 0;
+        int32_t q = 0;
+        QCOMPARE(wt.ReadOPCItem(l.conexao, l.grupo, fora, &v, &h, &q), WT_FALHA_EXCECAO);
+        QCOMPARE(q, WT_QUALIDADE_FALHA_DISPOSITIVO);
+        QCOMPARE(ler(l, a), 55);
+        QCOMPARE(ler(l, b), 150);
+        QCOMPARE(clp.clientesConectados(), 1); // exceptions keep the connection
+        wt.DisconnectOPC(l.conexao);
+    }
+
+    // The unit id in the server name; a server that answers another unit only, by silence or
+    // with a gateway exception, is told apart from a dead one.
+    void unitId_fromServerName_data()
+    {
+        QTest::addColumn<QByteArray>("sufixo");
+        QTest::addColumn<bool>("excecaoGateway");
+        QTest::addColumn<int>("esperado");
+        QTest::newRow("unit 1 asked, served") << QByteArray("/1") << false << 0;
+        QTest::newRow("no unit (255), silent") << QByteArray() << false << int(WT_FALHA_UNIDADE);
+        QTest::newRow("unit 2, silent") << QByteArray("/2") << false << int(WT_FALHA_UNIDADE);
+        QTest::newRow("unit 2, gateway exception") << QByteArray("/2") << true << int(WT_FALHA_UNIDADE);
+        QTest::newRow("unit 1 with a time limit") << QByteArray("/1?resposta=300") << false << 0;
+    }
+    void unitId_fromServerName()
+    {
+        QFETCH(QByteArray, sufixo);
+        QFETCH(bool, excecaoGateway);
+        QFETCH(int, esperado);
+        ServidorModbus clp(64);
+        QVERIFY(clp.iniciar());
+        clp.setUnidade(1, excecaoGateway);
+        clp.definirRegistro(7, 77);
+        TempoLimite limite(200);
+        const QByteArray nome = "127.0.0.1:" + QByteArray::number(clp.porta()) + sufixo;
+        Ligacao l;
+        l.conexao = wt.ConnectOPC("", nome.constData(), -1);
+        QVERIFY(l.conexao > 0);
+        l.grupo = wt.AddOPCGroup(l.conexao, "", nullptr, nullptr);
+        const int32_t item = wt.AddOPCItem(l.conexao, l.grupo, "7");
+        WTValor v{};
+        int64_t h = 0;
+        int32_t q = 0;
+        QCOMPARE(wt.ReadOPCItem(l.conexao, l.grupo, item, &v, &h, &q), esperado);
+        if (esperado == 0) {
+            QCOMPARE(v.inteiro, 77);
+            QCOMPARE(q, WT_QUALIDADE_BOA);
+        } else {
+            QCOMPARE(q, WT_QUALIDADE_CONFIGURACAO);
+            const WTValor um = BibliotecaWT::texto("1");
+            QCOMPARE(wt.WriteOPCItem(l.conexao, l.grupo, item, &um, 0), esperado);
+        }
+        wt.DisconnectOPC(l.conexao);
+    }
+
+    // The response time limit of the server name wins over the library's default.
+    void responseLimit_fromServerName_data()
+    {
+        QTest::addColumn<int>("limite");
+        QTest::addColumn<int>("esperado");
+        QTest::newRow("limit below the delay") << 100 << int(WT_FALHA_COMUNICACAO);
+        QTest::newRow("limit above the delay") << 3000 << 0;
+    }
+    void responseLimit_fromServerName()
+    {
+        QFETCH(int, limite);
+        QFETCH(int, esperado);
+        ServidorModbus clp(64);
+        QVERIFY(clp.iniciar());
+        clp.definirRegistro(3, 33);
+        Ligacao l;
+        const QByteArray nome = "127.0.0.1:" + QByteArray::number(clp.porta()) + "?resposta=" +
+                                QByteArray::number(limite);
+        l.conexao = wt.ConnectOPC("", nome.constData(), -1);
+        l.grupo = wt.AddOPCGroup(l.conexao, "", nullptr, nullptr);
+        const int32_t item = wt.AddOPCItem(l.conexao, l.grupo, "3");
+        QCOMPARE(ler(l, item), 33); // answered once: a later silence is no unit problem
+        clp.setAtrasoResposta(400);
+        WTValor v{};
+        int64_t h = 0;
+        int32_t q = 0;
+        QCOMPARE(wt.ReadOPCItem(l.conexao, l.grupo, item, &v, &h, &q), esperado);
+        if (esperado != 0)
+            QCOMPARE(q, WT_QUALIDADE_SEM_COMUNICACAO);
+        wt.DisconnectOPC(l.conexao);
+    }
+
+    // A PLC that closes the connection every few requests: one request fails each time, the
+    // next one opens a new connection and gets its answer.
+    void recycledConnection_oneFailureThenTheNextRequestReconnects()
+    {
+        ServidorModbus clp(64);
+        QVERIFY(clp.iniciar());
+        clp.definirRegistro(9, 99);
+        clp.setReciclarConexao(5, 0);
+        Ligacao l;
+        const QByteArray nome = "127.0.0.1:" + QByteArray::number(clp.porta());
+        l.conexao = wt.ConnectOPC("", nome.constData(), -1);
+        l.grupo = wt.AddOPCGroup(l.conexao, "", nullptr, nullptr);
+        const int32_t item = wt.AddOPCItem(l.conexao, l.grupo, "9");
+        QList<int> lidos;
+        for (int i = 0; i < 12; ++i)
+            lidos << ler(l, item);
+        QCOMPARE(lidos, QList<int>({99, 99, 99, 99, -1, 99, 99, 99, 99, -1, 99, 99}));
+        QCOMPARE(clp.conexoesAceitas(), quint64(3));
+        wt.DisconnectOPC(l.conexao);
     }
 
     void serverDiesMidRun_errorsThenRecoversWhenItReturns()

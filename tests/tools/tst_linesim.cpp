@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -32,6 +33,13 @@ public:
         modbus_free(m_ctx);
     }
     bool conectar() { return modbus_connect(m_ctx) == 0; }
+    void reconectar()
+    {
+        modbus_close(m_ctx);
+        modbus_connect(m_ctx);
+    }
+    void unidade(int u) { modbus_set_slave(m_ctx, u); }
+    void limite(int ms) { modbus_set_response_timeout(m_ctx, 0, uint32_t(ms) * 1000); }
     int ler(int registro)
     {
         uint16_t v = 0;
@@ -406,12 +414,53 @@ private slots:
         QVERIFY(texto.contains(QStringLiteral("Simulador encerrado.")));
     }
 
+    // The program's PLC as a plant's may be: one unit only, late replies, a connection closed
+    // every few requests.
+    void program_plcFaultOptions_unitDelayRecycle()
+    {
+        QProcess sim;
+        sim.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("line-sim")),
+                  {QStringLiteral("--plc-porta"), QStringLiteral("0"), QStringLiteral("--sem-impressora"),
+                   QStringLiteral("--leitura"), QStringLiteral("CAIXA1"), QStringLiteral("--plc-unidade"),
+                   QStringLiteral("1"), QStringLiteral("--plc-atraso"), QStringLiteral("60"),
+                   QStringLiteral("--plc-reciclar"), QStringLiteral("3")});
+        QVERIFY(sim.waitForStarted(5000));
+        QByteArray saida;
+        const QRegularExpression rePlc(QStringLiteral("PLC Modbus TCP em 127\\.0\\.0\\.1:(\\d+)"));
+        quint16 porta = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((saida += sim.readAllStandardOutput(),
+                                  porta = rePlc.match(QString::fromUtf8(saida)).captured(1).toUShort()) != 0,
+                                 5000);
+        {
+            Estacao outra(porta); // asks for unit 255
+            outra.limite(300);
+            QVERIFY(outra.conectar());
+            QCOMPARE(outra.ler(100), -1);
+        }
+        Estacao e(porta);
+        e.unidade(1);
+        e.limite(3000);
+        QVERIFY(e.conectar());
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(e.ler(100), 1);
+        QVERIFY(t.elapsed() >= 50);
+        QCOMPARE(e.leitura(110), QStringLiteral("CAIXA1"));
+        QCOMPARE(e.ler(100), -1); // the third request of the connection closes it
+        e.reconectar();
+        QCOMPARE(e.ler(100), 1);
+        sim.terminate();
+        QVERIFY(sim.waitForFinished(5000));
+    }
+
     void program_badArguments_exitWithMessage_data()
     {
         QTest::addColumn<QStringList>("argumentos");
         QTest::newRow("reading too long") << QStringList{QStringLiteral("--leitura"), QString(33, QLatin1Char('1'))};
         QTest::newRow("bad port") << QStringList{QStringLiteral("--plc-porta"), QStringLiteral("70000")};
         QTest::newRow("missing readings file") << QStringList{QStringLiteral("--leituras"), QStringLiteral("/nao/existe")};
+        QTest::newRow("unit above 255") << QStringList{QStringLiteral("--plc-unidade"), QStringLiteral("256")};
+        QTest::newRow("negative recycling") << QStringList{QStringLiteral("--plc-reciclar"), QStringLiteral("-1")};
         QTest::newRow("nothing to run") << QStringList{QStringLiteral("--sem-plc"), QStringLiteral("--sem-impressora")};
     }
     void program_badArguments_exitWithMessage()

@@ -61,6 +61,12 @@ int CLPSimulado::caixasRetiradas() const
     return m_retiradas;
 }
 
+int CLPSimulado::leiturasSemCaixa() const
+{
+    std::lock_guard<std::mutex> l(m_mutex);
+    return m_leiturasSemCaixa;
+}
+
 QString CLPSimulado::caixaAtual() const
 {
     std::lock_guard<std::mutex> l(m_mutex);
@@ -135,6 +141,8 @@ void CLPSimulado::aoEscrever(int endereco, quint16 valor)
 void CLPSimulado::aoLer(int inicio, int quantidade)
 {
     std::lock_guard<std::mutex> l(m_mutex);
+    if (!m_aguardandoRetirada && inicio <= m_mapa.identificador && m_mapa.identificador < inicio + quantidade)
+        ++m_leiturasSemCaixa;
     if (m_aguardandoRetirada && inicio < m_mapa.dados + QTDE_DADOS &&
         m_mapa.dados < inicio + quantidade)
         m_dadosLidos = true;

@@ -50,6 +50,8 @@ public:
     int caixasApresentadas() const;
     int caixasRetiradas() const;
     QString caixaAtual() const;
+    // Reads of the identifier while no box was on offer (the station's polls that found none).
+    int leiturasSemCaixa() const;
 
 private:
     void aoEscrever(int endereco, quint16 valor);
@@ -68,6 +70,7 @@ private:
     int m_proxima = 0;
     int m_apresentadas = 0;
     int m_retiradas = 0;
+    int m_leiturasSemCaixa = 0;
     bool m_aguardandoRetirada = false; // a box is presented and not yet taken
     bool m_dadosLidos = false;         // a data item of the presented box was read
     bool m_apresentacaoPendente = false;

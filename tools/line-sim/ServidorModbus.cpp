@@ -131,6 +131,25 @@ void ServidorModbus::recusarEscritas(int endereco, int valor, int vezes)
     m_recusaVezes = vezes;
 }
 
+void ServidorModbus::setUnidade(int unidade, bool excecaoGateway)
+{
+    m_excecaoGateway = excecaoGateway;
+    m_unidade = unidade;
+}
+
+void ServidorModbus::responderExcecao(int codigo, int vezes)
+{
+    std::lock_guard<std::mutex> l(m_mutexExcecao);
+    m_excecaoCodigo = codigo;
+    m_excecaoVezes = vezes;
+}
+
+void ServidorModbus::setReciclarConexao(int requisicoes, int ms)
+{
+    m_reciclarRequisicoes = requisicoes;
+    m_reciclarMs = ms;
+}
+
 void ServidorModbus::executar()
 {
     std::vector<int> clientes;
@@ -152,7 +171,9 @@ void ServidorModbus::executar()
             const int c = accept4(m_escuta, nullptr, nullptr, SOCK_CLOEXEC);
             if (c >= 0) {
                 clientes.push_back(c);
+                m_estadoClientes[c] = {0, std::chrono::steady_clock::now()};
                 ++m_clientes;
+                ++m_aceitas;
             }
         }
         std::vector<int> fechar;
@@ -162,12 +183,14 @@ void ServidorModbus::executar()
         }
         for (int c : fechar) {
             ::close(c);
+            m_estadoClientes.erase(c);
             std::erase(clientes, c);
             --m_clientes;
         }
     }
     for (int c : clientes)
         ::close(c);
+    m_estadoClientes.clear();
     m_clientes = 0;
 }
 
@@ -193,10 +216,42 @@ void ServidorModbus::atender(int fd, std::vector<int> &fechar)
     if (n == 0)
         return; // addressed to another unit
     ++m_requisicoes;
+    Cliente &cliente = m_estadoClientes[fd];
+    ++cliente.requisicoes;
+    const int aCada = m_reciclarRequisicoes;
+    const int idadeMs = m_reciclarMs;
+    if ((aCada > 0 && cliente.requisicoes % quint64(aCada) == 0) ||
+        (idadeMs > 0 && std::chrono::steady_clock::now() - cliente.inicio >= std::chrono::milliseconds(idadeMs))) {
+        ++m_recicladas;
+        fechar.push_back(fd);
+        return;
+    }
     if (!aguardarAtraso())
         return;
 
     const int h = modbus_get_header_length(m_ctx);
+    const int unidade = m_unidade;
+    if (unidade >= 0 && pedido[h - 1] != unidade) {
+        if (m_excecaoGateway) {
+            if (modbus_reply_exception(m_ctx, pedido, MODBUS_EXCEPTION_GATEWAY_TARGET) < 0)
+                fechar.push_back(fd);
+            else
+                ++m_respostas;
+        }
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> l(m_mutexExcecao);
+        if (m_excecaoVezes != 0) {
+            if (m_excecaoVezes > 0)
+                --m_excecaoVezes;
+            if (modbus_reply_exception(m_ctx, pedido, unsigned(m_excecaoCodigo)) < 0)
+                fechar.push_back(fd);
+            else
+                ++m_respostas;
+            return;
+        }
+    }
     const int funcao = pedido[h];
     int inicio = -1;
     int quantidade = 0;

@@ -8,6 +8,8 @@
 #include <QVector>
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -53,6 +55,20 @@ public:
     // refused with a Modbus exception and not stored: a PLC that turns a write down.
     void recusarEscritas(int endereco, int valor, int vezes);
 
+    // Answers only unit `unidade` (-1: every unit, the default). A request for another unit
+    // gets no answer at all, like a server that does not know it, or with `excecaoGateway`
+    // the gateway's exception 0x0B (target device failed to respond).
+    void setUnidade(int unidade, bool excecaoGateway = false);
+    // The next `vezes` requests (any function; -1: every request until called again with 0)
+    // are answered with the Modbus exception `codigo` and change nothing.
+    void responderExcecao(int codigo, int vezes);
+    // A PLC that recycles its connections: a client's connection is closed, its request left
+    // unanswered, at every `requisicoes`-th request it sends (0: never), and at the first
+    // request that arrives `ms` or more after it connected (0: never).
+    void setReciclarConexao(int requisicoes, int ms);
+    quint64 conexoesAceitas() const { return m_aceitas; }
+    quint64 conexoesRecicladas() const { return m_recicladas; }
+
     int clientesConectados() const { return m_clientes; }
     quint64 requisicoesRecebidas() const { return m_requisicoes; }
     quint64 respostasEnviadas() const { return m_respostas; }
@@ -86,4 +102,19 @@ private:
     int m_recusaEndereco = -1;
     int m_recusaValor = -1;
     int m_recusaVezes = 0;
+    std::atomic<int> m_unidade{-1};
+    std::atomic<bool> m_excecaoGateway{false};
+    std::mutex m_mutexExcecao;
+    int m_excecaoCodigo = 0;
+    int m_excecaoVezes = 0;
+    std::atomic<int> m_reciclarRequisicoes{0};
+    std::atomic<int> m_reciclarMs{0};
+    std::atomic<quint64> m_aceitas{0};
+    std::atomic<quint64> m_recicladas{0};
+    struct Cliente
+    {
+        quint64 requisicoes = 0;
+        std::chrono::steady_clock::time_point inicio;
+    };
+    std::map<int, Cliente> m_estadoClientes; // server thread only
 };

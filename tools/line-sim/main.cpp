@@ -115,6 +115,11 @@ int main(int argc, char **argv)
         {QStringLiteral("reg-identificador"), QStringLiteral("Registrador do identificador (padrão 100)."), QStringLiteral("n"), QStringLiteral("100")},
         {QStringLiteral("reg-escrita"), QStringLiteral("Registrador de escrita da estação (padrão 101)."), QStringLiteral("n"), QStringLiteral("101")},
         {QStringLiteral("reg-dados"), QStringLiteral("Primeiro dos 32 registradores de dados (padrão 110)."), QStringLiteral("n"), QStringLiteral("110")},
+        {QStringLiteral("plc-atraso"), QStringLiteral("O PLC responde cada requisição com este atraso em ms (padrão 0)."), QStringLiteral("ms"), QStringLiteral("0")},
+        {QStringLiteral("plc-unidade"), QStringLiteral("O PLC só responde a esta unidade Modbus (padrão: todas); às outras não responde."), QStringLiteral("n")},
+        {QStringLiteral("plc-excecao-gateway"), QStringLiteral("Com --plc-unidade, responde às outras unidades com a exceção 0x0B (gateway).")},
+        {QStringLiteral("plc-reciclar"), QStringLiteral("O PLC fecha a conexão a cada n requisições, sem responder a n-ésima (padrão 0: nunca)."), QStringLiteral("n"), QStringLiteral("0")},
+        {QStringLiteral("plc-reciclar-ms"), QStringLiteral("O PLC fecha a conexão na primeira requisição que chega depois de ms desde que ela foi aberta (padrão 0: nunca)."), QStringLiteral("ms"), QStringLiteral("0")},
         {QStringLiteral("impressora-porta"), QStringLiteral("Porta da impressora TCP raw (padrão 19100; 0 = porta livre)."), QStringLiteral("porta"), QStringLiteral("19100")},
         {QStringLiteral("sem-impressora"), QStringLiteral("Não simula a impressora.")},
         {QStringLiteral("pasta-etiquetas"), QStringLiteral("Pasta onde a impressora guarda as etiquetas (padrão ./etiquetas)."), QStringLiteral("pasta"), QStringLiteral("etiquetas")},
@@ -169,7 +174,18 @@ int main(int argc, char **argv)
         quint16 porta = 0;
         bool ok = false;
         const int intervalo = p.value(QStringLiteral("intervalo")).toInt(&ok);
-        if (!lerPorta(p.value(QStringLiteral("plc-porta")), porta) ||
+        bool okFalhas = true;
+        auto inteiro = [&](const QString &nome, int maximo) {
+            bool okValor = false;
+            const int v = p.value(nome).toInt(&okValor);
+            okFalhas = okFalhas && okValor && v >= 0 && v <= maximo;
+            return v;
+        };
+        const int atraso = inteiro(QStringLiteral("plc-atraso"), 600000);
+        const int reciclar = inteiro(QStringLiteral("plc-reciclar"), 1000000);
+        const int reciclarMs = inteiro(QStringLiteral("plc-reciclar-ms"), 86400000);
+        const int unidade = p.isSet(QStringLiteral("plc-unidade")) ? inteiro(QStringLiteral("plc-unidade"), 255) : -1;
+        if (!okFalhas || !lerPorta(p.value(QStringLiteral("plc-porta")), porta) ||
             !lerRegistro(p, QStringLiteral("reg-identificador"), mapa.identificador) ||
             !lerRegistro(p, QStringLiteral("reg-escrita"), mapa.escrita) ||
             !lerRegistro(p, QStringLiteral("reg-dados"), mapa.dados) || !ok || intervalo < 0) {
@@ -182,6 +198,9 @@ int main(int argc, char **argv)
         clp->setRegistro(registro);
         clp->setLeituras(leituras, p.isSet(QStringLiteral("repetir")));
         clp->setIntervalo(intervalo);
+        servidor->setAtrasoResposta(atraso);
+        servidor->setUnidade(unidade, p.isSet(QStringLiteral("plc-excecao-gateway")));
+        servidor->setReciclarConexao(reciclar, reciclarMs);
         if (!servidor->iniciar(host, porta)) {
             aviso(QStringLiteral("PLC: %1").arg(servidor->erro()));
             return 1;

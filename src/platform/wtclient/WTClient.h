@@ -5,8 +5,9 @@
  * Modbus TCP.
  *
  * Mapping onto Modbus:
- *  - server name: "host:port" ("[v6-address]:port" also works); ConnectOPC opens the TCP
- *    connection, -1 when it cannot be opened;
+ *  - server name: "host:port[/unit][?resposta=ms]" ("[v6-address]:port" also works). The unit
+ *    id is 0..255 (without it, 255); "resposta" is the response time limit in ms (10 to
+ *    60000). ConnectOPC opens the TCP connection, -1 when it cannot be opened;
  *  - item name: a holding-register address in decimal ("100"); the data item k of base N,
  *    "N[k]", is register N + k; any other name is refused (AddOPCItem returns -1);
  *  - a register holds one value 0..65534 read as an integer; 0xFFFF reads as an empty value;
@@ -22,10 +23,22 @@
  * inside the library; a connection removed by DisconnectOPC while another thread is inside a
  * call stays alive until that call returns, and later calls with its handle fail.
  *
- * A dead or restarted PLC: each request waits at most the response time limit (500 ms, or
- * $WTCLIENT_TIMEOUT_MS read when connecting) and then fails. After a failed request the TCP
- * connection is dropped, so a reply that arrives late is never taken for the answer to a
- * later request; the next request reconnects.
+ * Grouped reads: a read that cannot be served from what an earlier request brought reads
+ * the whole run of the group's items around the item in one request (at most 125 registers;
+ * items up to 16 registers apart share a run, the registers between them are read and
+ * dropped). The value of every other item of the run is kept and given, once, to the next
+ * read of that item within a second; a write to an item drops its kept value. So a poll of
+ * an identifier followed by the reads of the data items near it costs one request. A server
+ * that refuses the registers between items (exception 0x02 or 0x03) gets runs of adjacent
+ * items only, then single registers.
+ *
+ * A dead or restarted PLC: each request waits at most the response time limit (the server
+ * name's "resposta", else $WTCLIENT_TIMEOUT_MS read when connecting, else 500 ms) and then
+ * fails. After a failed request the TCP connection is dropped, so a reply that arrives late is
+ * never taken for the answer to a later request; the next request reconnects.
+ *
+ * Why a read or a write failed: ReadOPCItem and WriteOPCItem return a WT_FALHA_* code, and a
+ * failed read's quality tells the same (WT_QUALIDADE_*).
  */
 
 #include <stdint.h>
@@ -44,6 +57,17 @@ extern "C" {
 /* OPC-style quality of a read. */
 #define WT_QUALIDADE_BOA 0xC0
 #define WT_QUALIDADE_RUIM 0x00
+#define WT_QUALIDADE_CONFIGURACAO 0x04    /* the server refuses the unit (see WT_FALHA_UNIDADE) */
+#define WT_QUALIDADE_FALHA_DISPOSITIVO 0x0C /* another Modbus exception (WT_FALHA_EXCECAO) */
+#define WT_QUALIDADE_SEM_COMUNICACAO 0x18   /* no answer, connection lost (WT_FALHA_COMUNICACAO) */
+
+/* Results of a failed read or write. */
+#define WT_FALHA_COMUNICACAO (-1) /* no connection, no answer in time, connection lost; also
+                                     an unknown handle or a value that cannot be written */
+#define WT_FALHA_UNIDADE (-2)     /* gateway exception (0x0A, 0x0B), or no answer in time on a
+                                     connection that opened and never had any answer: the
+                                     server does not serve the unit asked for */
+#define WT_FALHA_EXCECAO (-3)     /* any other Modbus exception: the server answered "no" */
 
 typedef struct WTValor
 {
@@ -65,13 +89,14 @@ typedef int32_t (*WT_NumberOfOPCItems)(int32_t conexao);
 typedef void (*WT_GetOPCItemName)(int32_t conexao, int32_t indice, char *nome, int32_t tamanho);
 /* Item handle, -1 when the name is not a register address or the group is unknown. */
 typedef int32_t (*WT_AddOPCItem)(int32_t conexao, int32_t grupo, const char *nomeItem);
-/* 0 on success; -1 on failure, with an empty value and a bad quality. The time stamp is the
-   time of the read as a Windows file time (100 ns units since 1601-01-01 UTC). */
+/* 0 on success; a WT_FALHA_* code on failure, with an empty value and a bad quality. The time
+   stamp is the time of the read as a Windows file time (100 ns units since 1601-01-01 UTC). */
 typedef int32_t (*WT_ReadOPCItem)(int32_t conexao, int32_t grupo, int32_t item, WTValor *valor,
                                   int64_t *horario, int32_t *qualidade);
 /* File time to an OLE automation date (days since 1899-12-30, UTC). */
 typedef void (*WT_ConvertFileTimeToVBDate)(const int64_t *horario, double *data);
-/* 0 on success, -1 on failure. Writes are always synchronous; `assincrono` is ignored. */
+/* 0 on success, a WT_FALHA_* code on failure. Writes are always synchronous; `assincrono` is
+   ignored. */
 typedef int32_t (*WT_WriteOPCItem)(int32_t conexao, int32_t grupo, int32_t item, const WTValor *valor,
                                    int32_t assincrono);
 typedef void (*WT_RemoveOPCItem)(int32_t conexao, int32_t grupo, int32_t item);
