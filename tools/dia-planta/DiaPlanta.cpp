@@ -342,9 +342,11 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
         QStringLiteral("DELETE FROM kalda_pcp.lote_entrada"),
         QStringLiteral("UPDATE kalda_pcp.linha_producao SET imprime_etiqueta_erro = 0 WHERE id_linha_producao IN (10, 20)"),
         QStringLiteral("UPDATE kalda_pcp.item_tabela_pcp SET quantidade_produzir = 1e9"),
+        // The scale line weighs for its whole window: the box stays on the platform longer.
+        QStringLiteral("UPDATE kalda_pcp.linha_producao SET timeout_pesagem = %1 WHERE id_linha_producao = 20").arg(config.janelaPesagemMs),
         QStringLiteral("SELECT setval('kalda_pcp.sq_numero_caixa', %1)").arg(INICIO_NUMERO_CAIXA),
         QStringLiteral("INSERT INTO kalda_pcp.pesagem_desossa (id_pesagem_desossa, id_ordem_producao, peso) "
-                       "SELECT 5000000 + i, 1, 120 FROM generate_series(1, %1) i").arg(nClp + 10),
+                       "SELECT 5000000 + i, 1, 120 FROM generate_series(1, %1) i").arg(nClp * 6 + 100),
         QStringLiteral("INSERT INTO kalda_pcp.pre_etiqueta (id_pre_etiqueta, id_linha_producao, data_criacao, amostra) "
                        "SELECT %1 + i, 10, LOCALTIMESTAMP(0), 'N' FROM generate_series(0, %2) i").arg(SERIAL_CLP).arg(nClp),
         QStringLiteral("INSERT INTO kalda_pcp.pre_etiqueta (id_pre_etiqueta, id_linha_producao, data_criacao, amostra) "

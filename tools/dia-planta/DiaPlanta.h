@@ -33,7 +33,8 @@ struct ConfigDia
     bool sessoesEncerradas = true;    // the idle sessions ended while both lines are quiet
     int pausaQuietaMs = 12000;        // the quiet spells' gap
     int leituraAposMs = 150;          // scale line: the reader reads this long after the box lands
-    int permanenciaMs = 1800;         // scale line: how long a box stays on the platform
+    int permanenciaMs = 2500;         // scale line: how long a box stays on the platform
+    int janelaPesagemMs = 1500;       // scale line: its weighing window (the demo's is 7 s)
     unsigned semente = 1;
     std::function<void(const QString &)> registro; // progress lines
 };
