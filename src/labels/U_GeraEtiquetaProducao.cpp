@@ -1,12 +1,14 @@
 #include "U_GeraEtiquetaProducao.h"
 
 #include "BancoDados.h"
+#include "Configuracao.h"
 #include "Dialogos.h"
 #include "Relogio.h"
 #include "TextoValor.h"
 #include "U_MensagemPadrao.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QWaitCondition>
@@ -382,9 +384,11 @@ void TGeraEtiquetaTesteira::ProduzirEtiqueta()
 
     if (validouEtq && (etiquetaImpressa || !e.imprimeTesteira)) {
         NaThreadPrincipal([this] { MostrarConfirmaPesagem(); });
-        // A stop skips the confirmation's pause.
-        if (!pararSolicitado())
-            RelogioAtual().dormir(800);
+        // A stop skips the confirmation's pause. Shorter only for long harness runs: the
+        // operator needs the whole pause to see the box confirmed.
+        static const int pausa = std::max(0, Configuracao(QStringLiteral("Etiqueta/PausaConfirmacao"), 800).toInt());
+        if (!pararSolicitado() && pausa > 0)
+            RelogioAtual().dormir(pausa);
         NaThreadPrincipal([this] { OcultarConfirmaPesagem(); });
     } else {
         // A refused label is never a success, whatever the previous label's print did.

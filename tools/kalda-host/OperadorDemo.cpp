@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QAbstractItemModel>
 #include <QDialog>
+#include <QFile>
+#include <QTableView>
+#include <QTextDocumentFragment>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -35,6 +39,27 @@ int OperadorDemo::linhasDoDia()
         !q.next())
         return -1;
     return q.value(0).toInt();
+}
+
+void OperadorDemo::relatarTela()
+{
+    if (!m_relatarTela || !m_tela)
+        return;
+    auto texto = [this](const char *nome) {
+        auto *l = m_tela->findChild<QLabel *>(QLatin1String(nome));
+        return l ? QTextDocumentFragment::fromHtml(l->text()).toPlainText().simplified() : QStringLiteral("?");
+    };
+    auto *grade = m_tela->findChild<QTableView *>(QStringLiteral("cxGrid1DBTableView1"));
+    auto *status = m_tela->findChild<QLineEdit *>(QStringLiteral("edtprogresso"));
+    const QString tela = QStringLiteral("%1 | %2 | grade: %3 | status: %4")
+                             .arg(texto("lbAceitas"), texto("lbRejeitadas"))
+                             .arg(grade && grade->model() ? grade->model()->rowCount() : -1)
+                             .arg(status ? status->text() : QString());
+    if (tela == m_ultimaTela)
+        return;
+    m_ultimaTela = tela;
+    std::printf("operador: tela: %s\n", qPrintable(tela));
+    std::fflush(stdout);
 }
 
 void OperadorDemo::falhar(const QString &motivo)
@@ -110,16 +135,24 @@ void OperadorDemo::passo()
     case Operando: {
         if (!m_tela)
             return falhar(QStringLiteral("a tela da estação fechou durante a operação"));
-        const int n = linhasDoDia();
-        if (n != m_ultimaContagem) {
-            m_ultimaContagem = n;
-            m_ultimaMudanca = agora;
-        }
+        relatarTela();
         auto *status = m_tela->findChild<QLineEdit *>(QStringLiteral("edtprogresso"));
         const bool parou = status && status->text() == QLatin1String("Parado");
-        // A line waiting for its PLC to answer again is not idle: the operator waits too.
-        if (status && status->text().startsWith(QStringLiteral("Sem comunicação com o CLP")))
-            m_ultimaMudanca = agora;
+        if (!m_arquivoParada.isEmpty() && !parou) {
+            // Told when to stop: a quiet spell or an unreachable database is not the end.
+            if (!QFile::exists(m_arquivoParada) && m_inicio.secsTo(agora) < m_maximo)
+                return;
+            m_ultimaMudanca = m_inicio.addSecs(-m_ocioso - 1);
+        } else {
+            const int n = linhasDoDia();
+            if (n != m_ultimaContagem) {
+                m_ultimaContagem = n;
+                m_ultimaMudanca = agora;
+            }
+            // A line waiting for its PLC to answer again is not idle: the operator waits too.
+            if (status && status->text().startsWith(QStringLiteral("Sem comunicação com o CLP")))
+                m_ultimaMudanca = agora;
+        }
         if (!parou && m_ultimaMudanca.secsTo(agora) < m_ocioso && m_inicio.secsTo(agora) < m_maximo)
             return;
         if (!parou) {
@@ -145,6 +178,7 @@ void OperadorDemo::passo()
     case Encerrando:
         if (!m_tela)
             return; // closing with the line running: only messages are answered now
+        relatarTela();
         m_timer->stop();
         if (!m_screenshot.isEmpty() && !m_tela->grab().save(m_screenshot))
             m_resultado = 1;

@@ -23,10 +23,16 @@ public:
     // After `segundos` of operation (0: never) the host closes with the line still running,
     // as when the ERP is closed without stopping the station.
     void setSairOperando(int segundos) { m_sairOperando = segundos; }
+    // While operating, prints the screen's counters, grid rows and status line each time they
+    // change ("operador: tela: ..."), for a harness that checks what the operator sees.
+    void setRelatarTela(bool relatar) { m_relatarTela = relatar; }
+    // The operator stops the line once this file exists (instead of waiting for a quiet line).
+    void setArquivoParada(const QString &arquivo) { m_arquivoParada = arquivo; }
 
 private:
     void passo();
     int linhasDoDia();
+    void relatarTela();
     void falhar(const QString &motivo);
 
     enum Etapa { AguardandoTela, Operando, Parando, Encerrando };
@@ -44,4 +50,7 @@ private:
     QDateTime m_pedidoParada;
     int m_resultado = 0;
     int m_sairOperando = 0;
+    bool m_relatarTela = false;
+    QString m_arquivoParada;
+    QString m_ultimaTela;
 };

@@ -3,7 +3,8 @@
 // module from its own folder and calls its entry points.
 //
 //   kalda-host [--db CONNINFO] [--modal] [--screenshot FILE] [--company N] [--language N]
-//              [--operar LINHA [--ocioso S] [--maximo S] [--sair-operando S]]
+//              [--operar LINHA [--ocioso S] [--maximo S] [--sair-operando S] [--relatar-tela]
+//               [--parar-quando FILE]]
 //   kalda-host [--db CONNINFO] --relatorio LINHA DATA ARQUIVO.pdf [--inicio HH:MM --fim HH:MM]
 //              [--primeiro-registro ID]
 
@@ -121,8 +122,13 @@ int main(int argc, char **argv)
         QStringLiteral("sair-operando"),
         QStringLiteral("With --operar: after S seconds close the host while the line still runs."),
         QStringLiteral("S"), QStringLiteral("0"));
+    QCommandLineOption optTela(QStringLiteral("relatar-tela"),
+                               QStringLiteral("With --operar: print the screen's counters, grid rows and status whenever they change."));
+    QCommandLineOption optParar(QStringLiteral("parar-quando"),
+                                QStringLiteral("With --operar: stop the line once FILE exists (not when the line goes quiet)."),
+                                QStringLiteral("FILE"));
     cl.addOptions({optDb, optModal, optShot, optEmpresa, optIdioma, optOperar, optOcioso, optMaximo,
-                   optSair, optRelatorio, optInicio, optFim, optPrimeiroRegistro});
+                   optSair, optTela, optParar, optRelatorio, optInicio, optFim, optPrimeiroRegistro});
     cl.addPositionalArgument(QStringLiteral("DATA ARQUIVO.pdf"), QStringLiteral("With --relatorio: the date and the PDF file."));
     cl.process(app);
     if (cl.isSet(optRelatorio) && cl.positionalArguments().size() != 2)
@@ -205,6 +211,8 @@ int main(int argc, char **argv)
                 operador = std::make_unique<OperadorDemo>(db, cl.value(optOperar), cl.value(optOcioso).toInt(),
                                                           cl.value(optMaximo).toInt(), screenshot);
                 operador->setSairOperando(cl.value(optSair).toInt());
+                operador->setRelatarTela(cl.isSet(optTela));
+                operador->setArquivoParada(cl.value(optParar));
                 operador->iniciar();
             } else if (!screenshot.isEmpty()) {
                 // Once the station window is up and painted, save it and close it.

@@ -70,6 +70,8 @@ public:
     void setSilenciosa(bool silenciosa);
     // Sends `dados` once on every output, now.
     void enviar(const QByteArray &dados);
+    // The serial port hands the strings over in bursts (PortaSerialSimulada::setRajadas).
+    void setRajadasSerial(int bytes, int intervaloUs) { m_serial.setRajadas(bytes, intervaloUs); }
     // The serial adapter is unplugged.
     void desligarSerial() { m_serial.desligar(); }
     int clientesTcp() const { return m_clientes.load(); }

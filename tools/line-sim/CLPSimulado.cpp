@@ -37,6 +37,12 @@ void CLPSimulado::setIntervalo(int ms)
     m_intervaloMs = ms;
 }
 
+void CLPSimulado::setGeradorIntervalo(std::function<int()> gerador)
+{
+    std::lock_guard<std::mutex> l(m_mutex);
+    m_geradorIntervalo = std::move(gerador);
+}
+
 void CLPSimulado::setRegistro(std::function<void(const QString &)> registro)
 {
     std::lock_guard<std::mutex> l(m_mutex);
@@ -129,9 +135,11 @@ void CLPSimulado::aoEscrever(int endereco, quint16 valor)
             log(QStringLiteral("PLC: caixa %1 retirada, identificador zerado").arg(m_apresentadas));
         }
     } else if (valor == 1 && !m_aguardandoRetirada && !m_apresentacaoPendente) {
-        if (m_intervaloMs <= 0) {
+        const int pausa = m_geradorIntervalo ? m_geradorIntervalo() : m_intervaloMs;
+        if (pausa <= 0) {
             apresentarProxima();
         } else {
+            m_pausaPendente = pausa;
             m_apresentacaoPendente = true;
             m_cv.notify_all();
         }
@@ -155,7 +163,7 @@ void CLPSimulado::temporizador()
         m_cv.wait(l, [this] { return m_encerrar || m_apresentacaoPendente; });
         if (m_encerrar)
             break;
-        const auto ate = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_intervaloMs);
+        const auto ate = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_pausaPendente);
         m_cv.wait_until(l, ate, [this] { return m_encerrar; });
         if (!m_encerrar && m_apresentacaoPendente)
             apresentarProxima();

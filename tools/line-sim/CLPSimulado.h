@@ -40,6 +40,9 @@ public:
     void setLeituras(const QStringList &leituras, bool repetir = false);
     // Pause between the station's "1" and the next box (a gap on the conveyor).
     void setIntervalo(int ms);
+    // Draws each gap instead (random gaps, a quiet spell); called with the simulator's lock
+    // held, so it must not call back into it.
+    void setGeradorIntervalo(std::function<int()> gerador);
     // Receives each line of the simulator's log (ready/busy transitions, boxes presented).
     void setRegistro(std::function<void(const QString &)> registro);
 
@@ -67,6 +70,8 @@ private:
     QStringList m_leituras;
     bool m_repetir = false;
     int m_intervaloMs = 0;
+    std::function<int()> m_geradorIntervalo;
+    int m_pausaPendente = 0; // gap before the pending box
     int m_proxima = 0;
     int m_apresentadas = 0;
     int m_retiradas = 0;

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -97,6 +99,12 @@ void ImpressoraRaw::parar()
     m_escuta = -1;
 }
 
+void ImpressoraRaw::cortarProximos(int trabalhos, int bytes)
+{
+    m_bytesCorte = std::max(1, bytes);
+    m_cortar = std::max(0, trabalhos);
+}
+
 QStringList ImpressoraRaw::arquivos() const
 {
     std::lock_guard<std::mutex> l(m_mutex);
@@ -142,6 +150,7 @@ QString ImpressoraRaw::gravar(const QByteArray &dados)
 void ImpressoraRaw::executar()
 {
     std::map<int, QByteArray> trabalhos; // socket -> bytes received so far
+    std::set<int> aCortar;               // sockets of jobs this printer will drop
     std::vector<pollfd> fds;
     char buffer[16384];
     while (!m_parar) {
@@ -159,8 +168,14 @@ void ImpressoraRaw::executar()
             break;
         if (fds[1].revents & POLLIN) {
             const int c = accept4(m_escuta, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0)
+            if (c >= 0) {
                 trabalhos.emplace(c, QByteArray());
+                for (int n = m_cortar.load(); n > 0;)
+                    if (m_cortar.compare_exchange_weak(n, n - 1)) {
+                        aCortar.insert(c);
+                        break;
+                    }
+            }
         }
         for (size_t i = 2; i < fds.size(); ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -169,6 +184,15 @@ void ImpressoraRaw::executar()
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n > 0) {
                 trabalhos[fd].append(buffer, n);
+                if (!aCortar.count(fd) || trabalhos[fd].size() < m_bytesCorte.load())
+                    continue;
+                // Reset, not closed: the sender sees the link drop mid-label.
+                linger l{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                ::close(fd);
+                trabalhos.erase(fd);
+                aCortar.erase(fd);
+                ++m_cortados;
                 continue;
             }
             if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -185,6 +209,7 @@ void ImpressoraRaw::executar()
             }
             ::close(fd);
             trabalhos.erase(fd);
+            aCortar.erase(fd);
         }
     }
     for (const auto &t : trabalhos) {

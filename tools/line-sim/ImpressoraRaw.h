@@ -28,6 +28,10 @@ public:
     QString erro() const { return m_erro; }
 
     int etiquetasRecebidas() const { return m_recebidas; }
+    // A flaky printer: each of the next `trabalhos` connections is reset once `bytes` of its
+    // job arrived, and what arrived is thrown away (nothing printed).
+    void cortarProximos(int trabalhos, int bytes);
+    int trabalhosCortados() const { return m_cortados; }
     // Files stored so far, oldest first (full paths).
     QStringList arquivos() const;
     // Called on the printer's thread after each file is stored.
@@ -46,6 +50,9 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_parar{false};
     std::atomic<int> m_recebidas{0};
+    std::atomic<int> m_cortar{0};
+    std::atomic<int> m_bytesCorte{0};
+    std::atomic<int> m_cortados{0};
     quint16 m_porta = 0;
     QString m_erro;
     mutable std::mutex m_mutex;

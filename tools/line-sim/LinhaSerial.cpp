@@ -42,6 +42,12 @@ void LinhaSerial::setTempos(int leituraMs, int permanenciaMs, int intervaloMs)
     m_intervaloMs = std::max(0, intervaloMs);
 }
 
+void LinhaSerial::setGeradorIntervalo(std::function<int()> gerador)
+{
+    std::lock_guard<std::mutex> l(m_mutex);
+    m_geradorIntervalo = std::move(gerador);
+}
+
 void LinhaSerial::setRegistro(std::function<void(const QString &)> registro)
 {
     std::lock_guard<std::mutex> l(m_mutex);
@@ -104,6 +110,7 @@ void LinhaSerial::executar()
     bool repetir = false;
     bool aguardarEstacao = false;
     int leituraMs = 0, permanenciaMs = 0, intervaloMs = 0;
+    std::function<int()> gerador;
     {
         std::lock_guard<std::mutex> l(m_mutex);
         caixas = m_caixas;
@@ -112,6 +119,7 @@ void LinhaSerial::executar()
         leituraMs = m_leituraMs;
         permanenciaMs = m_permanenciaMs;
         intervaloMs = m_intervaloMs;
+        gerador = m_geradorIntervalo;
     }
     if (caixas.isEmpty())
         return;
@@ -146,7 +154,7 @@ void LinhaSerial::executar()
             return;
         m_balanca.retirar();
         log(QStringLiteral("Balança: caixa retirada"));
-        if (!aguardar(intervaloMs))
+        if (!aguardar(gerador ? gerador() : intervaloMs))
             return;
     }
     log(QStringLiteral("Linha serial: todas as caixas passaram"));

@@ -23,6 +23,7 @@ public:
     QString erro() const { return m_porta.erro(); }
     void setInicio(const QByteArray &texto) { m_inicio = texto; }
     void setFim(const QByteArray &texto) { m_fim = texto; }
+    void setRajadas(int bytes, int intervaloUs) { m_porta.setRajadas(bytes, intervaloUs); }
     void ler(const QString &codigo) { m_porta.escrever(m_inicio + codigo.toLatin1() + m_fim); }
     bool aguardarAbertura(const std::function<bool()> &continuar) const { return m_porta.aguardarAbertura(continuar); }
     void desligar() { m_porta.desligar(); }
@@ -56,6 +57,8 @@ public:
     void setCaixas(const QList<CaixaSerial> &caixas, bool repetir = false);
     void setTempos(int leituraMs, int permanenciaMs, int intervaloMs);
     void setRegistro(std::function<void(const QString &)> registro);
+    // Draws each gap between boxes instead of the fixed one (called on the line's thread).
+    void setGeradorIntervalo(std::function<int()> gerador);
     // The first box waits until the station opened the reader's port (and a settling second):
     // a code read before that would be read by nobody.
     void setAguardarEstacao(bool aguardar);
@@ -76,6 +79,7 @@ private:
     int m_leituraMs = 500;
     int m_permanenciaMs = 9000;
     int m_intervaloMs = 1000;
+    std::function<int()> m_geradorIntervalo;
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_parar = false;

@@ -1,6 +1,9 @@
 #include "PortaSerialSimulada.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -45,18 +48,31 @@ bool PortaSerialSimulada::aberta() const
     return m_mestre >= 0;
 }
 
+void PortaSerialSimulada::setRajadas(int bytes, int intervaloUs)
+{
+    std::lock_guard<std::mutex> l(m_mutex);
+    m_bytesRajada = std::max(0, bytes);
+    m_intervaloRajadaUs = std::max(0, intervaloUs);
+}
+
 void PortaSerialSimulada::escrever(const QByteArray &dados)
 {
+    // Held across the bursts: two frames never interleave, as on one wire.
     std::lock_guard<std::mutex> l(m_mutex);
     if (m_mestre < 0)
         return;
+    const qsizetype rajada = m_bytesRajada > 0 ? m_bytesRajada : dados.size();
     qsizetype enviado = 0;
     while (enviado < dados.size()) {
-        const ssize_t n =
-            ::write(m_mestre, dados.constData() + enviado, size_t(dados.size() - enviado));
-        if (n <= 0)
-            return;
-        enviado += n;
+        if (enviado > 0 && m_intervaloRajadaUs > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(m_intervaloRajadaUs));
+        const qsizetype ate = std::min(dados.size(), enviado + rajada);
+        while (enviado < ate) {
+            const ssize_t n = ::write(m_mestre, dados.constData() + enviado, size_t(ate - enviado));
+            if (n <= 0)
+                return;
+            enviado += n;
+        }
     }
 }
 

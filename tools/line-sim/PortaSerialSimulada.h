@@ -24,6 +24,9 @@ public:
 
     // What the station does not read in time is lost, like on a real line. Any thread.
     void escrever(const QByteArray &dados);
+    // Hands the bytes over as a UART does: `bytes` at a time, `intervaloUs` apart (a 16550A
+    // at 9 600 baud: 8 bytes every 8 300 us; a USB adapter: its latency timer). 0: at once.
+    void setRajadas(int bytes, int intervaloUs);
     // The adapter is unplugged: the station's side sees the line hang up.
     void desligar();
     // Blocks until a program opens caminho() (the station takes the port), checking
@@ -33,7 +36,9 @@ public:
 private:
     mutable std::mutex m_mutex;
     int m_mestre = -1;
-    int m_escravo = -1; // kept open so the pair lives while nobody else has it open
+    int m_escravo = -1;
+    int m_bytesRajada = 0;
+    int m_intervaloRajadaUs = 0; // kept open so the pair lives while nobody else has it open
     QString m_caminho;
     QString m_erro;
 };

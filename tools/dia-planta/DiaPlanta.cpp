@@ -1,0 +1,786 @@
+#include "DiaPlanta.h"
+
+#include "BalancaSimulada.h"
+#include "CLPSimulado.h"
+#include "ImpressoraRaw.h"
+#include "LinhaSerial.h"
+#include "ServidorModbus.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+
+namespace {
+
+using Relogio = std::chrono::steady_clock;
+
+constexpr int LINHA_CLP = 10;
+constexpr int LINHA_SERIAL = 20;
+const QString DESCRICAO_CLP = QStringLiteral("Encaixotamento Cortes Nobres");
+const QString DESCRICAO_SERIAL = QStringLiteral("Encaixotamento Miúdos");
+// Pre-labels of the day: their own range on each line, far from the demo plant's.
+constexpr qint64 SERIAL_CLP = 7000000;
+constexpr qint64 SERIAL_SERIAL = 8000000;
+// Box numbers start here: eight digits no label carries by chance.
+constexpr qint64 INICIO_NUMERO_CAIXA = 90000000;
+constexpr int MAX_PROBLEMAS = 40;
+
+QString script()
+{
+    return QStringLiteral(PA_SOURCE_DIR "/tests/pg-cluster");
+}
+
+// Sleeps with the caller's events flowing (the stations' output is read meanwhile).
+void pausa(int ms)
+{
+    QEventLoop laco;
+    QTimer::singleShot(ms, &laco, &QEventLoop::quit);
+    laco.exec();
+}
+
+double percentil(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+// The pre-label serial in a reading or a barcode (product code, then 10 digits).
+qint64 serialDe(const QString &texto)
+{
+    return texto.mid(9, 10).toLongLong();
+}
+
+// A session of the harness's own, opened again whenever the server went away.
+class Sessao
+{
+public:
+    Sessao(const QString &socket, const QString &banco, const QString &nome) : m_nome(nome)
+    {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), nome);
+        m_db.setHostName(socket);
+        m_db.setDatabaseName(banco);
+        m_db.setUserName(QStringLiteral("postgres"));
+    }
+    ~Sessao()
+    {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_nome);
+    }
+    // Runs `sql` (retrying across a restart for up to `prazoMs`); false with erro().
+    bool exec(const QString &sql, QSqlQuery *saida = nullptr, int prazoMs = 60000)
+    {
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            if (m_db.isOpen() || m_db.open()) {
+                QSqlQuery q(m_db);
+                if (q.exec(sql)) {
+                    if (saida)
+                        *saida = std::move(q);
+                    return true;
+                }
+                m_erro = q.lastError().text();
+                static const QRegularExpression conexao(
+                    QStringLiteral("server closed|terminat|connection|shutting down|starting up|no connection|"
+                                   "could not|not open|recovery"),
+                    QRegularExpression::CaseInsensitiveOption);
+                if (!conexao.match(m_erro).hasMatch() && m_db.isOpen())
+                    return false;
+                m_db.close();
+            } else {
+                m_erro = m_db.lastError().text();
+            }
+            if (t.elapsed() > prazoMs)
+                return false;
+            pausa(250);
+        }
+    }
+    qint64 inteiro(const QString &sql)
+    {
+        QSqlQuery q;
+        return exec(sql, &q) && q.next() ? q.value(0).toLongLong() : -1;
+    }
+    void fechar() { m_db.close(); }
+    QString erro() const { return m_erro; }
+
+private:
+    QString m_nome;
+    QSqlDatabase m_db;
+    QString m_erro;
+};
+
+// One station process: kalda-host with its unattended operator on one line.
+struct Estacao
+{
+    int linha = 0;
+    QString descricao;
+    std::unique_ptr<QProcess> processo;
+    QString arquivoParada;
+    QString resto; // an incomplete output line
+    bool iniciada = false;
+    bool parouSozinha = false;
+    struct Tela
+    {
+        qint64 ms;
+        int aceitas;
+        int rejeitadas;
+        int grade;
+        QString texto;
+    };
+    QList<Tela> telas;
+    int mensagens = 0;
+    QStringList textosMensagens;
+    QFile saida;
+
+    void ler(qint64 agoraMs)
+    {
+        if (!processo)
+            return;
+        const QByteArray b = processo->readAllStandardOutput();
+        if (b.isEmpty())
+            return;
+        saida.write(b);
+        saida.flush();
+        resto += QString::fromUtf8(b);
+        qsizetype fim;
+        while ((fim = resto.indexOf(QLatin1Char('\n'))) >= 0) {
+            const QString texto = resto.left(fim);
+            resto.remove(0, fim + 1);
+            interpretar(texto, agoraMs);
+        }
+    }
+    void interpretar(const QString &l, qint64 agoraMs)
+    {
+        static const QRegularExpression aceitas(QStringLiteral("Aceitas: ([\\d.]+)"));
+        static const QRegularExpression rejeitadas(QStringLiteral("Rejeitadas: ([\\d.]+)"));
+        static const QRegularExpression grade(QStringLiteral("grade: (-?\\d+)"));
+        auto numero = [&](const QRegularExpression &re) {
+            const QRegularExpressionMatch m = re.match(l);
+            return m.hasMatch() ? m.captured(1).remove(QLatin1Char('.')).toInt() : -1;
+        };
+        if (l.startsWith(QLatin1String("operador: tela: "))) {
+            telas.append({agoraMs, numero(aceitas), numero(rejeitadas), numero(grade), l.mid(16)});
+        } else if (l.startsWith(QLatin1String("operador: mensagem"))) {
+            ++mensagens;
+            if (textosMensagens.size() < 5)
+                textosMensagens << l.mid(10);
+        } else if (l.contains(QStringLiteral("automação iniciada"))) {
+            iniciada = true;
+        } else if (l.contains(QLatin1String("parou sozinha"))) {
+            parouSozinha = true;
+        }
+    }
+    bool viva() const { return processo && processo->state() != QProcess::NotRunning; }
+};
+
+// When each box reached the printer.
+struct Chegadas
+{
+    std::mutex mutex;
+    std::map<QString, Relogio::time_point> arquivos;
+};
+
+// A box the line presented: when, and its pre-label.
+struct Apresentada
+{
+    qint64 serial;
+    int linha;
+    Relogio::time_point quando;
+};
+
+// A gap generator with an on-demand quiet spell.
+struct Intervalos
+{
+    std::mt19937 gerador;
+    int minimo, maximo, quieto;
+    std::atomic<bool> pedirQuieto{false};
+    std::atomic<bool> quieta{false};
+    Intervalos(unsigned semente, int mn, int mx, int q) : gerador(semente), minimo(mn), maximo(std::max(mn, mx)), quieto(q) {}
+    int proximo()
+    {
+        if (pedirQuieto.exchange(false)) {
+            quieta = true;
+            return quieto;
+        }
+        quieta = false;
+        return std::uniform_int_distribution<int>(minimo, maximo)(gerador);
+    }
+};
+
+} // namespace
+
+QString ResultadoDia::relatorio() const
+{
+    QStringList l;
+    if (!erro.isEmpty())
+        l << QStringLiteral("erro: %1").arg(erro);
+    l << QStringLiteral("caixas apresentadas: %1").arg(apresentadas)
+      << QStringLiteral("perdidas: %1").arg(perdidas) << QStringLiteral("em dobro: %1").arg(emDobro)
+      << QStringLiteral("erros falsos: %1").arg(errosFalsos)
+      << QStringLiteral("falhas injetadas: %1").arg(falhasInjetadas)
+      << QStringLiteral("tempo por caixa (apresentada -> etiqueta na impressora): mediana %1 ms, p99 %2 ms")
+             .arg(percentil(temposMs, 0.5), 0, 'f', 1)
+             .arg(percentil(temposMs, 0.99), 0, 'f', 1);
+    QStringList c;
+    for (auto it = codigos.cbegin(); it != codigos.cend(); ++it)
+        c << QStringLiteral("%1: %2").arg(it.key()).arg(it.value());
+    l << QStringLiteral("rejeitadas (caixas boas): %1").arg(rejeitadas)
+      << QStringLiteral("códigos das rejeitadas e dos erros falsos: %1").arg(c.isEmpty() ? QStringLiteral("-") : c.join(QStringLiteral(", ")))
+      << QStringLiteral("registradas sem etiqueta por corte da impressora: %1").arg(semEtiqueta)
+      << QStringLiteral("linhas do log sem caixa apresentada: %1")
+             .arg(linhasSemCaixa.isEmpty() ? QStringLiteral("-") : linhasSemCaixa.join(QStringLiteral(", ")))
+      << QStringLiteral("mensagens ao operador: %1").arg(mensagensOperador)
+      << QStringLiteral("tela: %1").arg(tela.isEmpty() ? QStringLiteral("ok") : QString::number(tela.size()) + QStringLiteral(" falha(s)"))
+      << QStringLiteral("duração: %1 s").arg(segundos, 0, 'f', 0);
+    for (const QString &t : tela)
+        l << QStringLiteral("  tela: ") + t;
+    for (const QString &p : problemas)
+        l << QStringLiteral("  caixa: ") + p;
+    for (const QString &m : mensagens)
+        l << QStringLiteral("  mensagem: ") + m;
+    return l.join(QLatin1Char('\n'));
+}
+
+ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
+{
+    ResultadoDia r;
+    const auto inicioDia = Relogio::now();
+    auto registrar = [&](const QString &texto) {
+        if (config.registro)
+            config.registro(texto);
+    };
+    QTemporaryDir pasta(QDir::tempPath() + QStringLiteral("/dia-planta.XXXXXX"));
+    if (qEnvironmentVariableIsSet("DIA_MANTER_PASTA"))
+        pasta.setAutoRemove(false);
+    const QString estado = pasta.filePath(QStringLiteral("pg"));
+    const int nSerial = std::clamp(int(config.caixas * config.fracaoSerial + 0.5), config.caixas > 1 ? 1 : 0, config.caixas);
+    const int nClp = config.caixas - nSerial;
+    registrar(QStringLiteral("dia: %1 caixas (%2 na linha do CLP, %3 na de balança e leitor), pasta %4")
+                  .arg(config.caixas).arg(nClp).arg(nSerial).arg(pasta.path()));
+
+    // The server: one of this day's own, since it is restarted.
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(script(), {QStringLiteral("start"), estado, QStringLiteral(PA_SOURCE_DIR "/db")});
+        if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+            r.erro = QStringLiteral("servidor PostgreSQL: ") + QString::fromUtf8(p.readAll());
+            return r;
+        }
+    }
+    auto pg = [&](const QString &comando) {
+        return QProcess::execute(script(), {comando, estado}) == 0;
+    };
+    struct Encerrar
+    {
+        std::function<void()> f;
+        ~Encerrar() { f(); }
+    } encerrarServidor{[&] { QProcess::execute(script(), {QStringLiteral("stop"), estado}); }};
+    QFile arquivoHost(estado + QStringLiteral("/host"));
+    arquivoHost.open(QIODevice::ReadOnly);
+    const QString socket = QString::fromUtf8(arquivoHost.readAll()).trimmed();
+    {
+        Sessao postgres(socket, QStringLiteral("postgres"), QStringLiteral("dia_postgres"));
+        if (!postgres.exec(QStringLiteral("CREATE DATABASE dia TEMPLATE erp_demo STRATEGY FILE_COPY"))) {
+            r.erro = postgres.erro();
+            return r;
+        }
+    }
+    Sessao admin(socket, QStringLiteral("dia"), QStringLiteral("dia_admin"));
+
+    // The devices.
+    ServidorModbus modbus(256);
+    ImpressoraRaw impressoraClp(pasta.filePath(QStringLiteral("etiquetas-10")));
+    ImpressoraRaw impressoraSerial(pasta.filePath(QStringLiteral("etiquetas-20")));
+    FormatoBalanca formato;
+    if (config.semTextoFim)
+        formato.fim = 0;
+    BalancaSimulada balanca(formato);
+    LeitorSimulado leitor;
+    if (!modbus.iniciar() || !impressoraClp.iniciar() || !impressoraSerial.iniciar() || !balanca.abrirSerial() ||
+        !leitor.abrir()) {
+        r.erro = QStringLiteral("dispositivos: %1 %2 %3 %4 %5")
+                     .arg(modbus.erro(), impressoraClp.erro(), impressoraSerial.erro(), balanca.erro(), leitor.erro());
+        return r;
+    }
+    if (config.semTextoFim)
+        leitor.setFim({});
+    leitor.setRajadas(config.rajadaBytes, config.rajadaUs);
+    balanca.setRajadasSerial(config.rajadaBytes, config.rajadaUs);
+    Chegadas chegadas;
+    for (ImpressoraRaw *i : {&impressoraClp, &impressoraSerial})
+        i->setAoReceber([&chegadas](const QString &arquivo, qint64) {
+            std::lock_guard<std::mutex> l(chegadas.mutex);
+            chegadas.arquivos[arquivo] = Relogio::now();
+        });
+
+    // The day's plant: pre-labels for every box, items that never close, heads enough for
+    // the traced pieces, box numbers of their own, no error labels (a box's label is then its
+    // box label), and the scale/reader line on a workstation of its own with its printer.
+    const QStringList preparo = {
+        QStringLiteral("DELETE FROM kalda_pcp.producao_automatica"),
+        QStringLiteral("DELETE FROM kalda_pcp.lote_entrada"),
+        QStringLiteral("UPDATE kalda_pcp.linha_producao SET imprime_etiqueta_erro = 0 WHERE id_linha_producao IN (10, 20)"),
+        QStringLiteral("UPDATE kalda_pcp.item_tabela_pcp SET quantidade_produzir = 1e9"),
+        // The scale line weighs for its whole window: the box stays on the platform longer.
+        QStringLiteral("UPDATE kalda_pcp.linha_producao SET timeout_pesagem = %1 WHERE id_linha_producao = 20").arg(config.janelaPesagemMs),
+        QStringLiteral("SELECT setval('kalda_pcp.sq_numero_caixa', %1)").arg(INICIO_NUMERO_CAIXA),
+        QStringLiteral("INSERT INTO kalda_pcp.pesagem_desossa (id_pesagem_desossa, id_ordem_producao, peso) "
+                       "SELECT 5000000 + i, 1, 120 FROM generate_series(1, %1) i").arg(nClp * 6 + 100),
+        QStringLiteral("INSERT INTO kalda_pcp.pre_etiqueta (id_pre_etiqueta, id_linha_producao, data_criacao, amostra) "
+                       "SELECT %1 + i, 10, LOCALTIMESTAMP(0), 'N' FROM generate_series(0, %2) i").arg(SERIAL_CLP).arg(nClp),
+        QStringLiteral("INSERT INTO kalda_pcp.pre_etiqueta (id_pre_etiqueta, id_linha_producao, data_criacao, amostra) "
+                       "SELECT %1 + i, 20, LOCALTIMESTAMP(0), 'N' FROM generate_series(0, %2) i").arg(SERIAL_SERIAL).arg(nSerial),
+        QStringLiteral("UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = '127.0.0.1:%1', porta_impressora_1 = '127.0.0.1:%2' "
+                       "WHERE estacao = 'ESTACAO01' AND codigo_empresa = 1").arg(modbus.porta()).arg(impressoraClp.porta()),
+        QStringLiteral("INSERT INTO kalda_pcp.parametro_balanca SELECT (jsonb_populate_record(NULL::kalda_pcp.parametro_balanca, "
+                       "to_jsonb(x) || jsonb_build_object('id_parametro_balanca', x.id_parametro_balanca + 1000, 'estacao', 'ESTACAO02', "
+                       "'porta_impressora_1', '127.0.0.1:%1'))).* FROM kalda_pcp.parametro_balanca x "
+                       "WHERE x.estacao = 'ESTACAO01' AND x.codigo_empresa = 1").arg(impressoraSerial.porta()),
+        QStringLiteral("INSERT INTO kalda_pcp.parametro_balanca_item SELECT (jsonb_populate_record(NULL::kalda_pcp.parametro_balanca_item, "
+                       "to_jsonb(i) || jsonb_build_object('id_parametro_balanca_item', i.id_parametro_balanca_item + 1000, "
+                       "'id_parametro_balanca', i.id_parametro_balanca + 1000))).* FROM kalda_pcp.parametro_balanca_item i "
+                       "JOIN kalda_pcp.parametro_balanca b ON b.id_parametro_balanca = i.id_parametro_balanca "
+                       "WHERE b.estacao = 'ESTACAO01' AND b.codigo_empresa = 1"),
+        config.semTextoFim ? QStringLiteral("UPDATE kalda_pcp.parametro_balanca SET string_fim_leitor = NULL, fim_string = NULL "
+                                            "WHERE estacao = 'ESTACAO02'")
+                           : QStringLiteral("SELECT 1"),
+        QStringLiteral("VACUUM ANALYZE"),
+    };
+    for (const QString &s : preparo)
+        if (!admin.exec(s)) {
+            r.erro = QStringLiteral("preparo: %1\n%2").arg(admin.erro(), s);
+            return r;
+        }
+
+    // The boxes: good ones of each line, each on its own pre-label.
+    QStringList leiturasClp;
+    for (int i = 0; i < nClp; ++i)
+        leiturasClp << QStringLiteral("000001006") + QString::number(SERIAL_CLP + i).rightJustified(10, QLatin1Char('0')) +
+                           QStringLiteral("11%04%12000g");
+    QList<CaixaSerial> caixasSerial;
+    for (int i = 0; i < nSerial; ++i)
+        caixasSerial.append({QStringLiteral("000002001") + QString::number(SERIAL_SERIAL + i).rightJustified(10, QLatin1Char('0')) +
+                                 QStringLiteral("11%10%"),
+                             10.050});
+
+    std::mutex mutexApresentadas;
+    std::vector<Apresentada> apresentadas;
+    Intervalos gapsClp(config.semente * 2 + 1, config.intervaloMinMs, config.intervaloMaxMs, config.pausaQuietaMs);
+    Intervalos gapsSerial(config.semente * 2 + 2, config.intervaloMinMs, config.intervaloMaxMs, config.pausaQuietaMs);
+    CLPSimulado clp(modbus);
+    clp.setLeituras(leiturasClp);
+    clp.setGeradorIntervalo([&gapsClp] { return gapsClp.proximo(); });
+    clp.setRegistro([&](const QString &texto) {
+        static const QRegularExpression re(QStringLiteral("apresentada: (\\S+)"));
+        const QRegularExpressionMatch m = re.match(texto);
+        if (!m.hasMatch())
+            return;
+        std::lock_guard<std::mutex> l(mutexApresentadas);
+        apresentadas.push_back({serialDe(m.captured(1)), LINHA_CLP, Relogio::now()});
+    });
+    balanca.iniciar(100);
+    LinhaSerial linhaSerial(balanca, leitor);
+    linhaSerial.setCaixas(caixasSerial);
+    linhaSerial.setTempos(config.leituraAposMs, config.permanenciaMs, 0);
+    linhaSerial.setGeradorIntervalo([&gapsSerial] { return gapsSerial.proximo(); });
+    // Started once its station runs (and has its ports open): no waiting for the port here.
+    linhaSerial.setRegistro([&](const QString &texto) {
+        if (!texto.startsWith(QLatin1String("Leitor: ")))
+            return;
+        std::lock_guard<std::mutex> l(mutexApresentadas);
+        apresentadas.push_back({serialDe(texto.mid(8)), LINHA_SERIAL, Relogio::now()});
+    });
+
+    // The stations.
+    QElapsedTimer relogioDia;
+    relogioDia.start();
+    std::vector<std::unique_ptr<Estacao>> estacoes;
+    for (int e = 0; e < 2; ++e) {
+        auto est = std::make_unique<Estacao>();
+        est->linha = e == 0 ? LINHA_CLP : LINHA_SERIAL;
+        est->descricao = e == 0 ? DESCRICAO_CLP : DESCRICAO_SERIAL;
+        est->arquivoParada = pasta.filePath(QStringLiteral("parar-%1").arg(est->linha));
+        est->saida.setFileName(pasta.filePath(QStringLiteral("estacao-%1.log").arg(est->linha)));
+        est->saida.open(QIODevice::WriteOnly);
+        QProcessEnvironment amb = QProcessEnvironment::systemEnvironment();
+        amb.remove(QStringLiteral("PGHOST"));
+        amb.insert(QStringLiteral("ClientName"), e == 0 ? QStringLiteral("ESTACAO01") : QStringLiteral("ESTACAO02"));
+        amb.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const QString xdg = pasta.filePath(QStringLiteral("xdg-%1").arg(est->linha));
+        QDir().mkpath(xdg);
+        QFile::setPermissions(xdg, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        amb.insert(QStringLiteral("XDG_RUNTIME_DIR"), xdg);
+        amb.insert(QStringLiteral("KALDA_CONFIG"), pasta.filePath(QStringLiteral("sem-configuracao.ini")));
+        amb.insert(QStringLiteral("KALDA_DIARIO_PASTA"), pasta.filePath(QStringLiteral("diario")));
+        // Read by the station once it has the setting; until then its restart stays at 25 min.
+        if (config.intervaloReinicioMs > 0)
+            amb.insert(QStringLiteral("KALDA_ESTACAO_INTERVALOREINICIO"), QString::number(config.intervaloReinicioMs));
+        if (config.pausaConfirmacaoMs >= 0)
+            amb.insert(QStringLiteral("KALDA_ETIQUETA_PAUSACONFIRMACAO"), QString::number(config.pausaConfirmacaoMs));
+        amb.insert(QStringLiteral("KALDA_SERIAL_COM2"), leitor.caminho());
+        amb.insert(QStringLiteral("KALDA_SERIAL_COM1"), balanca.caminhoSerial());
+        est->processo = std::make_unique<QProcess>();
+        est->processo->setProcessEnvironment(amb);
+        est->processo->setStandardErrorFile(pasta.filePath(QStringLiteral("estacao-%1.err").arg(est->linha)));
+        est->processo->start(config.kaldaHost,
+                             {QStringLiteral("--db"), QStringLiteral("host=%1 dbname=dia user=postgres").arg(socket),
+                              QStringLiteral("--operar"), est->descricao, QStringLiteral("--ocioso"), QStringLiteral("100000"),
+                              QStringLiteral("--maximo"), QStringLiteral("100000"), QStringLiteral("--relatar-tela"),
+                              QStringLiteral("--parar-quando"), est->arquivoParada});
+        estacoes.push_back(std::move(est));
+    }
+    auto lerEstacoes = [&] {
+        for (auto &e : estacoes)
+            e->ler(relogioDia.elapsed());
+    };
+    auto esperar = [&](const std::function<bool()> &condicao, int ms) {
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            lerEstacoes();
+            if (condicao())
+                return true;
+            if (t.elapsed() > ms)
+                return false;
+            pausa(50);
+        }
+    };
+    auto pararEstacoes = [&] {
+        for (auto &e : estacoes) {
+            QFile f(e->arquivoParada);
+            f.open(QIODevice::WriteOnly);
+        }
+        if (!esperar([&] { return std::none_of(estacoes.begin(), estacoes.end(), [](auto &e) { return e->viva(); }); }, 120000)) {
+            for (auto &e : estacoes)
+                if (e->viva()) {
+                    r.tela << QStringLiteral("linha %1: a estação não fechou em 2 min depois de parada").arg(e->linha);
+                    e->processo->kill();
+                    e->processo->waitForFinished(10000);
+                }
+        }
+        lerEstacoes();
+    };
+    if (!esperar([&] { return std::all_of(estacoes.begin(), estacoes.end(), [](auto &e) { return e->iniciada || !e->viva(); }); },
+                 180000) ||
+        !std::all_of(estacoes.begin(), estacoes.end(), [](auto &e) { return e->iniciada; })) {
+        r.erro = QStringLiteral("as estações não iniciaram (saídas em %1)").arg(pasta.path());
+        pararEstacoes();
+        return r;
+    }
+    registrar(QStringLiteral("dia: estações iniciadas em %1 s").arg(relogioDia.elapsed() / 1000));
+    pausa(2000);
+    clp.iniciar();
+    linhaSerial.iniciar();
+
+    // The faults, each when that share of the day's boxes has been presented.
+    auto presentes = [&] {
+        std::lock_guard<std::mutex> l(mutexApresentadas);
+        return int(apresentadas.size());
+    };
+    struct Restart
+    {
+        qint64 ms;
+        int aceitas[2];
+        QString como;
+    };
+    QList<Restart> reinicios;
+    auto telaAtual = [&](int e) { return estacoes[e]->telas.isEmpty() ? -1 : estacoes[e]->telas.constLast().aceitas; };
+    auto reiniciarServidor = [&](const QString &como) {
+        Restart rr{relogioDia.elapsed(), {telaAtual(0), telaAtual(1)}, como};
+        admin.fechar();
+        const bool parou = pg(QStringLiteral("server-stop"));
+        pausa(1500);
+        const bool voltou = pg(QStringLiteral("server-start"));
+        reinicios << rr;
+        ++r.falhasInjetadas;
+        registrar(QStringLiteral("dia: PostgreSQL reiniciado %1 (%2/%3)").arg(como).arg(parou).arg(voltou));
+    };
+    // Both lines in a quiet spell (or done), and their last box through.
+    auto aquietar = [&]() {
+        gapsClp.pedirQuieto = true;
+        gapsSerial.pedirQuieto = true;
+        const bool quietas = esperar([&] {
+            return (gapsClp.quieta || clp.caixasRetiradas() >= nClp) && (gapsSerial.quieta || linhaSerial.caixasLidas() >= nSerial);
+        }, 30000);
+        pausa(1500);
+        return quietas;
+    };
+    std::vector<std::pair<double, std::function<void()>>> falhas;
+    for (int c = 0; c < config.cortesImpressora; ++c)
+        falhas.push_back({double(c + 1) / (config.cortesImpressora + 1) - 0.05, [&, c] {
+                              (c % 2 == 0 ? impressoraClp : impressoraSerial).cortarProximos(1, 40);
+                              registrar(QStringLiteral("dia: a impressora da linha %1 vai cortar a próxima etiqueta").arg(c % 2 == 0 ? 10 : 20));
+                          }});
+    if (config.reinicioNaCaixa)
+        falhas.push_back({0.35, [&] {
+                              // A box waits on a row lock when the server goes down.
+                              Sessao trava(socket, QStringLiteral("dia"), QStringLiteral("dia_trava"));
+                              trava.exec(QStringLiteral("BEGIN"));
+                              trava.exec(QStringLiteral("LOCK TABLE kalda_pcp.lote_entrada IN EXCLUSIVE MODE"));
+                              const bool naCaixa = esperar([&] {
+                                  return admin.inteiro(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = 'dia' "
+                                                                      "AND wait_event_type = 'Lock'")) > 0;
+                              }, 30000);
+                              reiniciarServidor(naCaixa ? QStringLiteral("com uma caixa à espera de um bloqueio")
+                                                        : QStringLiteral("(nenhuma caixa chegou ao bloqueio em 30 s)"));
+                          }});
+    if (config.sessoesEncerradas)
+        falhas.push_back({0.5, [&] {
+                              const bool quietas = aquietar();
+                              const qint64 n = admin.inteiro(QStringLiteral(
+                                  "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = 'dia' "
+                                  "AND pid <> pg_backend_pid() AND state = 'idle'"));
+                              ++r.falhasInjetadas;
+                              registrar(QStringLiteral("dia: %1 sessão(ões) ociosa(s) encerrada(s)%2").arg(n).arg(quietas ? QString() : QStringLiteral(" (linhas não quietas)")));
+                          }});
+    if (config.reinicioQuieto)
+        falhas.push_back({0.7, [&] {
+                              const bool quietas = aquietar();
+                              reiniciarServidor(quietas ? QStringLiteral("com as linhas quietas") : QStringLiteral("(linhas não quietas em 30 s)"));
+                          }});
+    std::sort(falhas.begin(), falhas.end(), [](auto &a, auto &b) { return a.first < b.first; });
+    size_t proximaFalha = 0;
+    const int total = std::max(1, config.caixas);
+    const int prazoMs = 600000 + config.caixas * 6000;
+    // A day whose lines took no box for this long has stopped: no use waiting for the rest.
+    constexpr qint64 PARADA_MS = 90000;
+    int ultimasPresentes = 0;
+    qint64 ultimaMudanca = relogioDia.elapsed();
+    bool parada = false;
+    bool terminou = esperar([&] {
+        while (proximaFalha < falhas.size() && double(presentes()) / total >= falhas[proximaFalha].first)
+            falhas[proximaFalha++].second();
+        if (presentes() != ultimasPresentes) {
+            ultimasPresentes = presentes();
+            ultimaMudanca = relogioDia.elapsed();
+        } else if (relogioDia.elapsed() - ultimaMudanca > PARADA_MS) {
+            parada = true;
+            return true;
+        }
+        if (std::any_of(estacoes.begin(), estacoes.end(), [](auto &e) { return !e->viva() || e->parouSozinha; }))
+            return true;
+        return clp.caixasRetiradas() >= nClp && linhaSerial.caixasLidas() >= nSerial;
+    }, prazoMs);
+    for (auto &e : estacoes) {
+        if (!e->viva())
+            r.tela << QStringLiteral("linha %1: o processo da estação terminou durante o dia (código %2)").arg(e->linha).arg(e->processo->exitCode());
+        else if (e->parouSozinha)
+            r.tela << QStringLiteral("linha %1: a estação parou sozinha durante o dia").arg(e->linha);
+    }
+    if (parada)
+        r.tela << QStringLiteral("as linhas pararam: nenhuma caixa apresentada em %1 s (CLP %2 de %3 retiradas, leitor %4 de %5)")
+                      .arg(PARADA_MS / 1000).arg(clp.caixasRetiradas()).arg(nClp).arg(linhaSerial.caixasLidas()).arg(nSerial);
+    else if (!terminou)
+        r.tela << QStringLiteral("as linhas não terminaram as caixas em %1 s (CLP %2 de %3 retiradas, leitor %4 de %5)")
+                      .arg(prazoMs / 1000).arg(clp.caixasRetiradas()).arg(nClp).arg(linhaSerial.caixasLidas()).arg(nSerial);
+    registrar(QStringLiteral("dia: caixas apresentadas em %1 s; aguardando os resultados").arg(relogioDia.elapsed() / 1000));
+
+    // Until the log and the printers hold still.
+    auto estadoBanco = [&] {
+        return admin.inteiro(QStringLiteral("SELECT (SELECT count(*) FROM kalda_pcp.producao_automatica) * 1000000 + "
+                                            "(SELECT count(*) FROM kalda_pcp.lote_entrada)")) +
+               impressoraClp.etiquetasRecebidas() + impressoraSerial.etiquetasRecebidas();
+    };
+    {
+        qint64 anterior = -2;
+        QElapsedTimer parado, limite;
+        parado.start();
+        limite.start();
+        while (limite.elapsed() < 120000 && parado.elapsed() < 8000) {
+            const qint64 agora = estadoBanco();
+            if (agora != anterior) {
+                anterior = agora;
+                parado.restart();
+            }
+            esperar([] { return false; }, 500);
+        }
+    }
+
+    // The screens show what the log holds, by themselves (no refresh button pressed).
+    auto contarLinha = [&](int linha, const QString &condicao) {
+        return int(admin.inteiro(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE id_linha_producao = %1 "
+                                                "AND data_criacao >= date_trunc('day', LOCALTIMESTAMP) AND %2").arg(linha).arg(condicao)));
+    };
+    for (size_t e = 0; e < estacoes.size(); ++e) {
+        Estacao &est = *estacoes[e];
+        const int aceitas = contarLinha(est.linha, QStringLiteral("mensagem_erro = 'Gerado Lote Entrada'"));
+        const int rejeitadas = contarLinha(est.linha, QStringLiteral("mensagem_erro LIKE 'ERROR\\_%'"));
+        const bool igual = esperar([&] {
+            return !est.telas.isEmpty() && est.telas.constLast().aceitas == aceitas && est.telas.constLast().rejeitadas == rejeitadas;
+        }, 20000);
+        if (!igual)
+            r.tela << QStringLiteral("linha %1: ao fim do dia a tela mostra \"%2\"; o log tem %3 aceitas e %4 rejeitadas")
+                          .arg(est.linha)
+                          .arg(est.telas.isEmpty() ? QStringLiteral("(nada)") : est.telas.constLast().texto)
+                          .arg(aceitas).arg(rejeitadas);
+        for (const Restart &rr : std::as_const(reinicios)) {
+            const auto depois = std::find_if(est.telas.cbegin(), est.telas.cend(),
+                                             [&](const Estacao::Tela &t) { return t.ms > rr.ms && t.aceitas > rr.aceitas[e]; });
+            if (depois == est.telas.cend())
+                r.tela << QStringLiteral("linha %1: depois do reinício do PostgreSQL %2 o contador de aceitas da tela não saiu de %3")
+                              .arg(est.linha).arg(rr.como).arg(rr.aceitas[e]);
+            else
+                registrar(QStringLiteral("dia: linha %1: a tela voltou %2 s depois do reinício %3")
+                              .arg(est.linha).arg((depois->ms - rr.ms) / 1000.0, 0, 'f', 1).arg(rr.como));
+        }
+    }
+    pararEstacoes();
+    for (auto &e : estacoes) {
+        r.mensagensOperador += e->mensagens;
+        for (const QString &m : std::as_const(e->textosMensagens))
+            if (r.mensagens.size() < 8)
+                r.mensagens << QStringLiteral("linha %1: %2").arg(e->linha).arg(m);
+    }
+    clp.setGeradorIntervalo({});
+    linhaSerial.parar();
+    balanca.parar();
+    impressoraClp.parar();
+    impressoraSerial.parar();
+    r.falhasInjetadas += impressoraClp.trabalhosCortados() + impressoraSerial.trabalhosCortados();
+    const int cortes = impressoraClp.trabalhosCortados() + impressoraSerial.trabalhosCortados();
+
+    // Reconciliation: each presented box against the log, the boxes and the labels.
+    std::map<qint64, int> lotes;
+    std::map<QString, qint64> numeroParaSerial;
+    {
+        QSqlQuery q;
+        admin.exec(QStringLiteral("SELECT id_pre_etiqueta::bigint, numero_caixa FROM kalda_pcp.lote_entrada"), &q);
+        while (q.next()) {
+            ++lotes[q.value(0).toLongLong()];
+            numeroParaSerial[q.value(1).toString()] = q.value(0).toLongLong();
+        }
+    }
+    std::map<qint64, QStringList> erros;
+    std::map<qint64, QStringList> textos; // the rows' messages, for the problems listed
+    std::map<qint64, int> gerados;
+    QMap<QString, int> semCaixa;
+    QSet<qint64> presentesSet;
+    for (const Apresentada &a : apresentadas)
+        presentesSet.insert(a.serial);
+    {
+        QSqlQuery q;
+        admin.exec(QStringLiteral("SELECT id_pre_etiqueta::bigint, mensagem_erro FROM kalda_pcp.producao_automatica "
+                                  "ORDER BY id_producao_automatica"), &q);
+        while (q.next()) {
+            const qint64 s = q.value(0).isNull() ? -1 : q.value(0).toLongLong();
+            const QString m = q.value(1).toString();
+            if (!presentesSet.contains(s)) {
+                ++semCaixa[m.startsWith(QLatin1String("ERROR_")) ? m.left(10) : m.left(40)];
+                continue;
+            }
+            if (m.startsWith(QLatin1String("ERROR_"))) {
+                erros[s] << m.left(10);
+                textos[s] << m.left(160).simplified();
+            } else
+                ++gerados[s];
+        }
+    }
+    for (auto it = semCaixa.cbegin(); it != semCaixa.cend(); ++it)
+        r.linhasSemCaixa << QStringLiteral("%1: %2").arg(it.key()).arg(it.value());
+    std::map<qint64, int> etiquetas;
+    std::map<qint64, Relogio::time_point> chegada;
+    {
+        static const QRegularExpression digitos(QStringLiteral("\\d{8,}"));
+        std::lock_guard<std::mutex> l(chegadas.mutex);
+        for (const auto &[arquivo, quando] : chegadas.arquivos) {
+            QFile f(arquivo);
+            f.open(QIODevice::ReadOnly);
+            const QString texto = QString::fromLatin1(f.readAll());
+            QSet<qint64> desta;
+            for (auto m = digitos.globalMatch(texto); m.hasNext();) {
+                const QString d = m.next().captured(0);
+                for (int tamanho = 8; tamanho <= d.size(); ++tamanho) {
+                    const auto it = numeroParaSerial.find(d.left(tamanho));
+                    if (it != numeroParaSerial.end())
+                        desta.insert(it->second);
+                }
+            }
+            for (qint64 s : desta) {
+                ++etiquetas[s];
+                chegada[s] = quando;
+            }
+        }
+    }
+    r.apresentadas = int(apresentadas.size());
+    int semEtiquetaPorCorte = 0;
+    auto problema = [&](const Apresentada &a, const QString &texto) {
+        if (r.problemas.size() >= MAX_PROBLEMAS)
+            return;
+        QString t = QStringLiteral("linha %1, pré-etiqueta %2: %3").arg(a.linha).arg(a.serial).arg(texto);
+        if (textos.count(a.serial))
+            t += QStringLiteral(" [") + textos[a.serial].join(QStringLiteral(" | ")) + QLatin1Char(']');
+        r.problemas << t;
+    };
+    QSet<qint64> vistas;
+    for (const Apresentada &a : apresentadas) {
+        if (vistas.contains(a.serial))
+            continue; // presented again (a box left on offer): one outcome all the same
+        vistas.insert(a.serial);
+        const int L = lotes.count(a.serial) ? lotes[a.serial] : 0;
+        const int T = etiquetas.count(a.serial) ? etiquetas[a.serial] : 0;
+        const QStringList E = erros.count(a.serial) ? erros[a.serial] : QStringList();
+        const int G = gerados.count(a.serial) ? gerados[a.serial] : 0;
+        const QString resumo = QStringLiteral("%1 registro(s), %2 etiqueta(s), linhas \"Gerado\": %3, erros: %4")
+                                   .arg(L).arg(T).arg(G).arg(E.isEmpty() ? QStringLiteral("-") : E.join(QLatin1Char(' ')));
+        if (L > 1 || T > 1 || G > 1) {
+            ++r.emDobro;
+            problema(a, QStringLiteral("em dobro: ") + resumo);
+        } else if (L == 1 && T == 1) {
+            if (!E.isEmpty()) {
+                ++r.errosFalsos;
+                for (const QString &c : E)
+                    ++r.codigos[c];
+                problema(a, QStringLiteral("erro falso: ") + resumo);
+            }
+            r.temposMs.push_back(std::chrono::duration<double, std::milli>(chegada[a.serial] - a.quando).count());
+        } else if (L == 1) {
+            if (E.contains(QStringLiteral("ERROR_9992")) && semEtiquetaPorCorte < cortes) {
+                ++semEtiquetaPorCorte;
+                problema(a, QStringLiteral("sem etiqueta, corte da impressora (esperado): ") + resumo);
+            } else if (E.contains(QStringLiteral("ERROR_9992"))) {
+                // The printer was fine: the label was dropped by the station.
+                ++r.errosFalsos;
+                ++r.codigos[QStringLiteral("ERROR_9992 sem falha da impressora")];
+                problema(a, QStringLiteral("etiqueta não impressa sem falha da impressora: ") + resumo);
+            } else {
+                ++r.perdidas;
+                problema(a, QStringLiteral("perdida (registrada, sem etiqueta e sem aviso): ") + resumo);
+            }
+        } else if (E.isEmpty()) {
+            ++r.perdidas;
+            problema(a, QStringLiteral("perdida (sem rastro): ") + resumo);
+        } else if (E.size() > 1) {
+            ++r.emDobro;
+            problema(a, QStringLiteral("mais de um resultado: ") + resumo);
+        } else {
+            ++r.rejeitadas;
+            ++r.codigos[E.first()];
+            problema(a, QStringLiteral("caixa boa rejeitada: ") + resumo);
+        }
+    }
+    r.semEtiqueta = semEtiquetaPorCorte;
+    r.segundos = std::chrono::duration<double>(Relogio::now() - inicioDia).count();
+    registrar(QStringLiteral("dia: fim em %1 s").arg(r.segundos, 0, 'f', 0));
+    return r;
+}
