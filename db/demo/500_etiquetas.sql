@@ -1,8 +1,7 @@
 -- Demo plant labels: the box label of both boxing lines and the error label of rejected boxes,
 -- in ZPL for 203, 300 and 600 dpi printers, with the products they print. The box label's
--- GS1-128 barcode carries the net weight with the three decimals the label prints (AI 3103) and
--- the lot (AI 10, ended by FNC1, ">8", as it is of variable length). The gross weight printed is
--- what the scale weighed.
+-- GS1-128 barcode carries the net weight with the three decimals the label prints (AI 3103). The
+-- gross weight printed is the measured net weight plus the tare that ships with the box.
 UPDATE kalda_fis.empresa SET sif = '2146' WHERE codigo_empresa = 1 AND sif IS NULL;
 
 INSERT INTO kalda_pcp.parametro_numero_etiqueta (codigo_empresa, formato_numero_caixa, imprime_empresa)
@@ -42,7 +41,6 @@ VALUES
        || ''(3103)'' || lpad(round(:PESO_LIQUIDO::numeric * 1000)::text, 6, ''0'')
        || ''(11)'' || to_char(:DATA_PRODUCAO::timestamp, ''YYMMDD'')
        || ''(17)'' || to_char(:DATA_VALIDADE::timestamp, ''YYMMDD'')
-       || ''(10)'' || to_char(:NUMERO_LOTE::numeric, ''FM999999990'') || ''>8''
        || ''(21)'' || :NUMERO_CAIXA::varchar AS gs1
   FROM kalda_ven.produto p
   JOIN kalda_fis.empresa e ON e.codigo_empresa = :CODIGO_EMPRESA::numeric

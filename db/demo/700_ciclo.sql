@@ -37,9 +37,8 @@ VALUES (97, session_user) ON CONFLICT DO NOTHING;
 -- Box label layouts of the cycle's products, in ZPL for 203, 300 and 600 dpi printers: the box
 -- label of the home market and the bilingual export box label. Both carry the company, its
 -- S.I.F. number and a GS1-128 barcode: GTIN, net weight in kilograms with the three
--- decimals the label prints (AI 3103), production and expiry dates, the lot the label prints
--- (AI 10, variable length: FNC1, ">8", ends it) and the box number as serial. The gross weight
--- printed is what the scale weighed.
+-- decimals the label prints (AI 3103), production and expiry dates and the box number as serial.
+-- The gross weight printed is the measured net weight plus the tare that ships with the box.
 -- Rejected boxes print the lines' error label of the label demo.
 INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, novo_layout, sql, layout_etiqueta,
                                 layout_etiqueta_300dpi, layout_etiqueta_600dpi) VALUES
@@ -60,7 +59,6 @@ INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, no
        || ''(3103)'' || lpad(round(:PESO_LIQUIDO::numeric * 1000)::text, 6, ''0'')
        || ''(11)'' || to_char(:DATA_PRODUCAO::timestamp, ''YYMMDD'')
        || COALESCE(''(17)'' || to_char(:DATA_VALIDADE::timestamp, ''YYMMDD''), '''')
-       || ''(10)'' || to_char(:DATA_PRODUCAO::timestamp, ''YYDDD'') || ''>8''
        || ''(21)'' || :NUMERO_CAIXA::varchar AS gs1
   FROM kalda_ven.produto p
   LEFT JOIN kalda_fis.empresa e ON e.codigo_empresa = :CODIGO_EMPRESA::numeric
@@ -151,7 +149,6 @@ INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, no
        || ''(3103)'' || lpad(round(:PESO_LIQUIDO::numeric * 1000)::text, 6, ''0'')
        || ''(11)'' || to_char(:DATA_PRODUCAO::timestamp, ''YYMMDD'')
        || COALESCE(''(17)'' || to_char(:DATA_VALIDADE::timestamp, ''YYMMDD''), '''')
-       || ''(10)'' || to_char(:DATA_PRODUCAO::timestamp, ''YYDDD'') || ''>8''
        || ''(21)'' || :NUMERO_CAIXA::varchar AS gs1,
        CASE WHEN upper(p.descricao) LIKE ''%MAMINHA%'' THEN ''CHILLED BEEF - BOTTOM SIRLOIN TRI-TIP''
             ELSE ''BEEF - PRODUCT '' || p.codigo_produto END AS product,

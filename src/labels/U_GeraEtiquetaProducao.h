@@ -148,9 +148,10 @@ struct TEtiqueta
     QVariant idRecepcaoOrigem;
     QVariant idRastreioOrigem;
 
-    // What the scale weighed: the measured net weight (the real one when the box is recorded
-    // with its standard weight) plus the tare taken from it, in grams' precision. Layouts print
-    // it as the box's gross weight; pesoBruto keeps only the packaging added to the net.
+    // The box's true gross weight: the measured net weight (the real one when the box is
+    // recorded with its standard weight) plus the label's tare (the packaging that ships with
+    // the box; trolley and hook are not in it), in grams' precision. Layouts print it as the
+    // gross weight; pesoBruto keeps only the packaging added to the net.
     double pesoBrutoBalanca() const
     {
         return std::round(((pesoPadraoReal > 0 ? pesoPadraoReal : pesoLiquido) + tara) * 1000) / 1000;

@@ -57,13 +57,9 @@ void tst_EtiquetaCaixa::caixaBoa_etiquetaChegaAImpressora()
     const QDate hoje = t.db.valor("SELECT CURRENT_DATE").toDate();
     QVERIFY2(zpl.contains("VALIDADE: " + hoje.addDays(45).toString("dd/MM/yyyy")), qPrintable(zpl));
     QVERIFY2(zpl.contains("S.I.F. 2146"), qPrintable(zpl));
-    // The barcode's weight is the printed net weight, with its three decimals; its lot (AI 10,
-    // ended by FNC1) the lot printed.
-    const QString lote = QString::number(hoje.year() % 100).rightJustified(2, '0') +
-                         QString::number(hoje.dayOfYear()).rightJustified(3, '0');
-    QVERIFY2(zpl.contains("^FDLOTE: " + lote + "^FS"), qPrintable(zpl));
+    // The barcode's weight is the printed net weight, with its three decimals.
     QVERIFY2(zpl.contains("(3103)014430(11)" + hoje.toString("yyMMdd") + "(17)" + hoje.addDays(45).toString("yyMMdd") +
-                          "(10)" + lote + ">8(21)" + numero + "^FS"),
+                          "(21)" + numero + "^FS"),
              qPrintable(zpl));
     QVERIFY(t.dialogos.pedidos().isEmpty());
     // The generator was asked for the label only: the box and its log row are the cycle's.

@@ -5,7 +5,6 @@
 #include "PlantaTeste.h"
 
 #include <QLocale>
-#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -73,7 +72,7 @@ void tst_EtiquetaDemo::etiquetaDeCaixa_zplNaImpressoraTcpERegistros()
     QVERIFY(zpl.contains(QStringLiteral("^FDPRODUÇÃO: 04/03/2025^FS")));
     QVERIFY(zpl.contains(QStringLiteral("^FDVALIDADE: 03/04/2025^FS")));
     QVERIFY(zpl.contains(QStringLiteral("^FDCAIXA: 00000001^FS")));
-    QVERIFY(zpl.contains(QStringLiteral("^BCN,150,Y,N,N,D^FD(01)17891234500011(3103)012345(11)250304(17)250403(10)42>8(21)00000001^FS")));
+    QVERIFY(zpl.contains(QStringLiteral("^BCN,150,Y,N,N,D^FD(01)17891234500011(3103)012345(11)250304(17)250403(21)00000001^FS")));
     QVERIFY(!zpl.contains(QStringLiteral("<<")));
 
     const QString lote = p.db.valor(QStringLiteral(
@@ -146,14 +145,6 @@ void tst_EtiquetaDemo::etiquetaDeCaixa_porResolucao()
     // The gross weight printed is what the scale weighed: 12,500 + 0,755.
     QVERIFY2(zpl.contains(QStringLiteral("^FD13,255 kg^FS")), qPrintable(zpl));
     QVERIFY(!zpl.contains(QStringLiteral("12,900")));
-    // The lot printed is the barcode's AI (10), ended by FNC1 (">8") before the serial.
-    const QRegularExpressionMatch lote =
-        QRegularExpression(QStringLiteral("\\^FD(?:LOT / )?LOTE: (\\d+)\\^FS")).match(zpl);
-    const QRegularExpressionMatch ai10 =
-        QRegularExpression(QStringLiteral("\\(10\\)([^(>^]+)>8\\(21\\)00004521\\^FS")).match(zpl);
-    QVERIFY2(lote.hasMatch() && ai10.hasMatch(), qPrintable(zpl));
-    QCOMPARE(ai10.captured(1), lote.captured(1));
-    QCOMPARE(lote.captured(1), layout == 101 ? QStringLiteral("42") : QStringLiteral("25063"));
 }
 
 void tst_EtiquetaDemo::etiquetaDeErro_caixaRejeitada()

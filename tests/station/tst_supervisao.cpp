@@ -812,7 +812,11 @@ private slots:
         QVERIFY(arquivo.open(QIODevice::ReadOnly));
         const QString zpl = QString::fromUtf8(arquivo.readAll());
         QVERIFY2(zpl.contains(QStringLiteral("^FDCAIXA: 00009001^FS")), qPrintable(zpl));
-        QVERIFY2(zpl.count(QStringLiteral("^FD15,230 kg^FS")) == 2, qPrintable(zpl));
+        // The second copy prints what the first did: net 15,230 kg, gross as the scale weighed
+        // (plus the box's 0,800 kg of tare).
+        QVERIFY2(zpl.count(QStringLiteral("^FD15,230 kg^FS")) == 1 &&
+                     zpl.count(QStringLiteral("^FD16,030 kg^FS")) == 1,
+                 qPrintable(zpl));
         QVERIFY2(zpl.contains(QStringLiteral("(3103)015230")) &&
                      zpl.contains(QStringLiteral("(21)00009001^FS")),
                  qPrintable(zpl));
