@@ -830,6 +830,16 @@ void tst_FalhasCaixa::impressoraFechaNoMeio_caixaGravadaComErro9992EProximaImpre
     QVERIFY(DiarioCaixas(arquivoDiario()).pendentes().isEmpty());
 }
 
+// The line took its three boxes, the third is recorded and every label job ended.
+static void aguardarTresCaixas(Linha &linha)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(linha.clp.caixasRetiradas(), 3, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(linha.db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada "
+                                                             "WHERE id_pre_etiqueta = %1").arg(TERCEIRA)), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(linha.impressora.aguardarTrabalhos(3, 100), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(TGeraEtiquetaTesteira::TrabalhosAtivos(), 0, 15000);
+}
+
 void tst_FalhasCaixa::reconciliar(Linha &linha, const QStringList &outros)
 {
     BancoTeste &db = linha.db;
@@ -911,11 +921,9 @@ void tst_FalhasCaixa::reinicioPeriodico_duranteConfirmacaoDaEtiqueta_semErroFals
         QTest::qWait(atrasoMs);
     linha.reiniciarEstacao();
 
-    QTRY_COMPARE_WITH_TIMEOUT(linha.clp.caixasRetiradas(), 3, 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(linha.db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada "
-                                                             "WHERE id_pre_etiqueta = %1").arg(TERCEIRA)), 1, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(linha.impressora.aguardarTrabalhos(3, 100), 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(TGeraEtiquetaTesteira::TrabalhosAtivos(), 0, 15000);
+    aguardarTresCaixas(linha);
+    if (QTest::currentTestFailed())
+        return;
     linha.pararEstacao();
     reconciliar(linha);
     QCOMPARE(linha.impressora.trabalhos().size(), 3);
@@ -964,11 +972,9 @@ void tst_FalhasCaixa::reinicioPeriodico_caixaEsperandoTrava_gravadaEImpressaUmaV
         QSqlQuery q(trava);
         QVERIFY(q.exec(QStringLiteral("COMMIT")));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(linha.clp.caixasRetiradas(), 3, 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(linha.db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada "
-                                                             "WHERE id_pre_etiqueta = %1").arg(TERCEIRA)), 1, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(linha.impressora.aguardarTrabalhos(3, 100), 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(TGeraEtiquetaTesteira::TrabalhosAtivos(), 0, 15000);
+    aguardarTresCaixas(linha);
+    if (QTest::currentTestFailed())
+        return;
     linha.pararEstacao();
     reconciliar(linha);
     QCOMPARE(linha.impressora.trabalhos().size(), 3);
@@ -988,11 +994,9 @@ void tst_FalhasCaixa::doisTrabalhadoresNaMesmaLinha_soUmTomaCaixas()
     QPointer<TThreadLeitura> segundo = new TThreadLeitura(linha.ctx, &segundaEstacao);
     segundo->iniciar();
     linha.clp.iniciar();
-    QTRY_COMPARE_WITH_TIMEOUT(linha.clp.caixasRetiradas(), 3, 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(linha.db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada "
-                                                             "WHERE id_pre_etiqueta = %1").arg(TERCEIRA)), 1, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(linha.impressora.aguardarTrabalhos(3, 100), 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(TGeraEtiquetaTesteira::TrabalhosAtivos(), 0, 15000);
+    aguardarTresCaixas(linha);
+    if (QTest::currentTestFailed())
+        return;
     QTRY_VERIFY_WITH_TIMEOUT(segundaEstacao.status.contains(QStringLiteral("Aguardando a automação anterior desta linha terminar...")) ||
                                  linha.estacao.status.contains(QStringLiteral("Aguardando a automação anterior desta linha terminar...")),
                              15000);
@@ -1066,11 +1070,9 @@ void tst_FalhasCaixa::diarioIlegivel_guardadoENovoIniciado()
     linha.iniciarEstacao();
     linha.clp.iniciar();
     // The line goes on.
-    QTRY_COMPARE_WITH_TIMEOUT(linha.clp.caixasRetiradas(), 3, 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(linha.db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada "
-                                                             "WHERE id_pre_etiqueta = %1").arg(TERCEIRA)), 1, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(linha.impressora.aguardarTrabalhos(3, 100), 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(TGeraEtiquetaTesteira::TrabalhosAtivos(), 0, 15000);
+    aguardarTresCaixas(linha);
+    if (QTest::currentTestFailed())
+        return;
     linha.pararEstacao();
     QCOMPARE(linha.estacao.erros, 0);
     // The damaged file set aside whole, beside the new journal.
