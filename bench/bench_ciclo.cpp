@@ -13,16 +13,23 @@
 //
 // The server and its databases are the benchmarks' shared ones (BaseBench.h);
 // BENCH_DETALHE=1 lists the statements of each run.
+//
+// BM_Diario: the station's journal on the disk of the current folder. "registrar" is the
+// reading's entry, on the disk before it returns (the PLC hears of the box next); "gravada" is
+// one of the box's later state changes, which is not flushed: their difference is what the
+// durable write costs per box.
 
 #include "AmbienteCiclo.h"
 #include "BancoDados.h"
 #include "BaseBench.h"
 #include "CicloProducao.h"
+#include "DiarioCaixas.h"
 #include "Dialogos.h"
 #include "Relogio.h"
 
 #include <QAtomicInteger>
 #include <QCoreApplication>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -162,6 +169,28 @@ void BM_Caixa(benchmark::State &state, int linha, int indiceBase, bool comEtique
     state.counters["linhas_existentes"] = double(TAMANHOS[indiceBase]);
 }
 
+void BM_Diario(benchmark::State &state, bool duravel)
+{
+    // Not in /tmp, which may be a memory file system where a flush costs nothing.
+    QTemporaryDir pasta(QDir::current().filePath(QStringLiteral("diario-bench-XXXXXX")));
+    DiarioCaixas diario(pasta.filePath(QStringLiteral("diario.sqlite")));
+    const QString leitura = QStringLiteral("0000010070001000102");
+    for (auto _ : state) {
+        qint64 id = 0;
+        if (duravel) {
+            const auto inicio = std::chrono::steady_clock::now();
+            id = diario.registrar(leitura, QString());
+            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count());
+        } else {
+            id = diario.registrar(leitura, QString());
+            const auto inicio = std::chrono::steady_clock::now();
+            diario.gravada(id);
+            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count());
+        }
+        diario.concluir(id);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -207,6 +236,12 @@ int main(int argc, char **argv)
             registrar(QStringLiteral("BM_Caixa/com_etiqueta/linha_%1/existentes_%2").arg(linha).arg(TAMANHOS[i]), linha, i,
                       true, CAIXAS_POR_EXECUCAO / 2);
     }
+    for (const bool duravel : {true, false})
+        benchmark::RegisterBenchmark(duravel ? "BM_Diario/registrar_duravel" : "BM_Diario/gravada_sem_sincronia",
+                                     [duravel](benchmark::State &st) { BM_Diario(st, duravel); })
+            ->Iterations(CAIXAS_POR_EXECUCAO)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
 
     // The runs in a thread of their own, the station's worker; this thread serves the label

@@ -64,6 +64,18 @@ CREATE TABLE IF NOT EXISTS kalda_pcp.producao_automatica (
 -- The station grid reads one day of one line, newest first.
 CREATE INDEX IF NOT EXISTS ix_producao_automatica_dia
     ON kalda_pcp.producao_automatica (date_trunc('day', data_criacao), id_linha_producao);
+-- Rows a station wrote for the entries of its journal of boxes: the box's own outcome row
+-- (recuperacao = 0, committed with the box) and the row its recovery wrote (recuperacao = 1).
+-- The key is the entry's, unique across the stations' journals: a recovery finds here whether
+-- the box committed, and writes its own row at most once.
+CREATE TABLE IF NOT EXISTS kalda_pcp.producao_automatica_diario (
+    chave_diario           varchar(80) NOT NULL,
+    recuperacao            numeric(1) NOT NULL,
+    id_producao_automatica numeric NOT NULL,
+    sucesso                numeric(1) NOT NULL DEFAULT 0,
+    data_criacao           timestamp(0) DEFAULT LOCALTIMESTAMP(0),
+    PRIMARY KEY (chave_diario, recuperacao)
+);
 
 -- Production orders (items, schedules and quantities are added by the cycle's files).
 CREATE TABLE IF NOT EXISTS kalda_pcp.tabela_pcp (

@@ -34,4 +34,9 @@ public:
     virtual bool ImpressaoErro(int qtd, double idioma, const QString &numeroCaixa) = 0;
     // The worker was told to stop.
     virtual bool terminado() const = 0;
+    // The journal of boxes the worker owns; empty: the cycle opens its line's journal for its
+    // session's database and workstation itself.
+    virtual QString arquivoDiario() const { return {}; }
+    // A message for the operator that must not hold the line back (queued, never waited for).
+    virtual void AvisarOperador(const QString &texto) { (void)texto; }
 };

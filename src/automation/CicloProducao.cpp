@@ -64,7 +64,8 @@ QSqlRecord primeiraLinha(Consulta &q)
     return vazio;
 }
 
-double gravarProducaoAutomatica(Consulta &insercao, const RegistroProducaoAutomatica &r)
+namespace {
+Consulta &vincularProducaoAutomatica(Consulta &insercao, const RegistroProducaoAutomatica &r)
 {
     // An empty text is stored as null, as the ERP's database has always stored it. Device texts
     // may hold anything: control characters (NUL included) written out and cut to the columns'
@@ -78,8 +79,14 @@ double gravarProducaoAutomatica(Consulta &insercao, const RegistroProducaoAutoma
         .bind(QStringLiteral("data_producao"), r.dataProducao)
         .bind(QStringLiteral("string_plc"), textoOuNulo(TextoParaColuna(r.stringPlc, 400)))
         .bind(QStringLiteral("mensagem_erro"), textoOuNulo(TextoParaColuna(r.mensagemErro, 4000)))
-        .bind(QStringLiteral("id_tabela_pcp"), r.idTabelaPcp)
-        .exec();
+        .bind(QStringLiteral("id_tabela_pcp"), r.idTabelaPcp);
+    return insercao;
+}
+} // namespace
+
+double gravarProducaoAutomatica(Consulta &insercao, const RegistroProducaoAutomatica &r)
+{
+    vincularProducaoAutomatica(insercao, r).exec();
     if (!insercao.next())
         throw ErroBanco(insercao.nome(), QStringLiteral("linha gravada sem identificador"));
     return insercao.value(0).toDouble();
@@ -116,7 +123,9 @@ CicloProducao::CicloProducao(AmbienteCiclo &ambiente) : m_ambiente(ambiente)
     m_qInsereLoteEntrada = preparar("Q_InsereLoteEntrada", Q_InsereLoteEntrada);
     m_qQuantidadeProduzida = preparar("Q_QuantidadeProduzida", Q_QuantidadeProduzida);
     m_qConcluiItem = preparar("Q_ConcluiItem", Q_ConcluiItem);
+    m_qDiarioChaveCaixa = preparar("Q_DiarioChaveCaixa", Q_DiarioChaveCaixa);
     m_qDiarioLinhaGravada = preparar("Q_DiarioLinhaGravada", Q_DiarioLinhaGravada);
+    m_qDiarioLinhaEntrada = preparar("Q_DiarioLinhaEntrada", Q_DiarioLinhaEntrada);
     m_qDiarioEtiquetaPendente = preparar("Q_DiarioEtiquetaPendente", Q_DiarioEtiquetaPendente);
     m_qInsereProducaoAutomatica = preparar("Q_InsereProducao_Automatica", Q_InsereProducao_Automatica);
     m_qLayoutOrdem = preparar("Q_Layout_Ordem", Q_Layout_Ordem);
@@ -128,13 +137,18 @@ CicloProducao::CicloProducao(AmbienteCiclo &ambiente) : m_ambiente(ambiente)
     vImprimiEtiquetaErro = campo(ctx.linha, QStringLiteral("imprime_etiqueta_erro")).toInt();
     m_parametros = ctx.parametros;
 
-    // Boxes a previous run (or this station before a crash) took without finishing them.
     // Every row the cycle writes names the line that read its box, whatever line its pre-label
     // names (the worker's own rows leave it null: they are the selected line's).
     m_qInsereProducaoAutomatica->bind(QStringLiteral("id_linha_leitura"),
                                       campo(ctx.linha, QStringLiteral("id_linha_producao")));
 
-    m_diario = std::make_unique<DiarioCaixas>(campo(ctx.linha, QStringLiteral("id_linha_producao")).toInt());
+    // Boxes a previous run (or this station before a crash) took without finishing them, in
+    // this database's journal of the line (the one the worker owns).
+    QString arquivoDiario = m_ambiente.arquivoDiario();
+    if (arquivoDiario.isEmpty())
+        arquivoDiario = DiarioCaixas::Arquivo(campo(ctx.linha, QStringLiteral("id_linha_producao")).toInt(), ctx.estacao);
+    m_diario = std::make_unique<DiarioCaixas>(arquivoDiario);
+    AvisosDiario();
     RecuperarDiario();
 }
 
@@ -207,6 +221,11 @@ void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura
                 VerificarEGravar();
             gravada = vERRO.isEmpty();
             idLinha = gravada ? m_idLinhaSucesso : gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, RegistroErro());
+            // The database knows the entry's box committed, whatever the journal kept.
+            m_qDiarioChaveCaixa->bind(QStringLiteral("chave_diario"), m_diario->chave(m_entradaDiario))
+                .bind(QStringLiteral("id_producao_automatica"), idLinha)
+                .bind(QStringLiteral("sucesso"), gravada ? 1 : 0)
+                .execAdiado();
             m_diario->gravando(m_entradaDiario, idLinha, gravada);
             caixa.commit();
         } catch (...) {
@@ -274,20 +293,40 @@ void CicloProducao::VerificarEGravar()
         RegistraProducao();
 }
 
+void CicloProducao::AvisosDiario()
+{
+    // A damaged journal set aside: one row and one message, once.
+    for (const DiarioCaixas::Aviso &a : m_diario->avisos()) {
+        RegistroProducaoAutomatica r;
+        r.idLinhaProducao = campo(m_ambiente.contexto().linha, QStringLiteral("id_linha_producao")).toDouble();
+        r.mensagemErro = MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + a.texto;
+        gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, r);
+        m_diario->avisoDado(a.id);
+        m_ambiente.AvisarOperador(a.texto);
+    }
+}
+
+double CicloProducao::GravarLinhaEntrada(const QString &chave, const RegistroProducaoAutomatica &r)
+{
+    m_qDiarioLinhaEntrada->bind(QStringLiteral("chave_diario"), chave);
+    vincularProducaoAutomatica(*m_qDiarioLinhaEntrada, r).exec();
+    return m_qDiarioLinhaEntrada->next() ? m_qDiarioLinhaEntrada->value(0).toDouble() : 0;
+}
+
 void CicloProducao::RecuperarDiario()
 {
     for (const DiarioCaixas::Entrada &e : m_diario->pendentes()) {
-        bool gravada = e.estado == DiarioCaixas::Gravada;
-        if (e.estado == DiarioCaixas::Gravando && e.idProducao != 0) {
-            // The commit's answer was lost with the link: the server knows whether it happened.
-            m_qDiarioLinhaGravada->bind(QStringLiteral("id_producao_automatica"), e.idProducao).exec();
-            gravada = m_qDiarioLinhaGravada->next();
-        }
+        // The box's transaction carried the entry's key: the server knows whether it
+        // committed, whatever state the journal kept (its later writes may not have reached
+        // the disk before a power cut).
+        m_qDiarioLinhaGravada->bind(QStringLiteral("chave_diario"), e.chave).exec();
+        const bool gravada = m_qDiarioLinhaGravada->next();
         if (gravada) {
             // A recorded box whose label was never confirmed: shown as a label failure, so it
             // can be reprinted. An error row needs nothing more.
-            if (e.sucesso)
-                m_qDiarioEtiquetaPendente->bind(QStringLiteral("id_producao_automatica"), e.idProducao)
+            if (m_qDiarioLinhaGravada->value(1).toInt() == 1)
+                m_qDiarioEtiquetaPendente->bind(QStringLiteral("chave_diario"), e.chave)
+                    .bind(QStringLiteral("id_producao_automatica"), m_qDiarioLinhaGravada->value(0).toDouble())
                     .bind(QStringLiteral("mensagem_erro"), MensagemErro(QStringLiteral("ERROR_9992")))
                     .exec();
         } else {
@@ -303,7 +342,8 @@ void CicloProducao::RecuperarDiario()
                                        QStringLiteral(" - Caixa lida em %1 sem registro no banco de dados "
                                                       "(conexão perdida ou estação interrompida).")
                                            .arg(e.instante.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
-            gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, r);
+            // Written once per entry, however often a crash comes before the entry goes.
+            GravarLinhaEntrada(e.chave, r);
         }
         m_diario->concluir(e.id);
     }
@@ -470,9 +510,14 @@ void CicloProducao::GravarLinhaExcecao(const QString &detalhe)
     r.idPreEtiqueta = serial && !FNumeroCaixa.isEmpty() ? QVariant(double(*serial)) : QVariant();
     if (vERRO.isEmpty() && !detalhe.trimmed().isEmpty())
         r.mensagemErro = MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + detalhe.trimmed();
-    gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, r);
-    // Its own transaction (the box's was rolled back): the box has its outcome.
-    if (m_entradaDiario != 0) {
+    if (m_entradaDiario == 0) {
+        gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, r);
+        return;
+    }
+    // Its own transaction (the box's was rolled back), as the entry's one row: a crash before
+    // the entry goes does not make its recovery write a second one.
+    GravarLinhaEntrada(m_diario->chave(m_entradaDiario), r);
+    {
         m_diario->concluir(m_entradaDiario);
         m_entradaDiario = 0;
     }

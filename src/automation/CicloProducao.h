@@ -157,6 +157,10 @@ private:
     void VerificarEGravar();
     // Every box of the station's journal without a finished outcome becomes its log row.
     void RecuperarDiario();
+    void AvisosDiario();
+    // The row of the journal entry `chave` written outside its box's transaction; 0 when the
+    // entry has it already.
+    double GravarLinhaEntrada(const QString &chave, const RegistroProducaoAutomatica &r);
     QString GerarNumeroCaixa();
     // steps of ProcessarCaixa
     void LerCodigoProduto();
@@ -220,7 +224,9 @@ private:
     std::unique_ptr<Consulta> m_qInsereLoteEntrada;
     std::unique_ptr<Consulta> m_qQuantidadeProduzida;
     std::unique_ptr<Consulta> m_qConcluiItem;
+    std::unique_ptr<Consulta> m_qDiarioChaveCaixa;
     std::unique_ptr<Consulta> m_qDiarioLinhaGravada;
+    std::unique_ptr<Consulta> m_qDiarioLinhaEntrada;
     std::unique_ptr<Consulta> m_qDiarioEtiquetaPendente;
     std::unique_ptr<Consulta> m_qInsereProducaoAutomatica;
     std::unique_ptr<Consulta> m_qLayoutOrdem;

@@ -4,64 +4,173 @@
 #include "Configuracao.h"
 
 #include <QAtomicInteger>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QUuid>
 #include <QVariant>
 
-QString DiarioCaixas::Arquivo(int linha)
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+// SQLite's result codes for a file that is not (or no longer) a readable database.
+bool arquivoIlegivel(const QSqlError &e)
+{
+    const QString codigo = e.nativeErrorCode();
+    return codigo == QLatin1String("26") || codigo == QLatin1String("11");
+}
+
+class ErroDiarioIlegivel : public Erro
+{
+public:
+    using Erro::Erro;
+};
+
+} // namespace
+
+QString DiarioCaixas::Pasta()
 {
     QString pasta = Configuracao(QStringLiteral("Diario/Pasta")).toString().trimmed();
     if (pasta.isEmpty())
         pasta = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                 QStringLiteral("/kalda-estacao");
-    return QDir(pasta).filePath(QStringLiteral("diario-linha-%1.sqlite").arg(linha));
+    return pasta;
 }
 
-DiarioCaixas::DiarioCaixas(int linha)
+QString DiarioCaixas::IdentidadeBanco()
+{
+    // The cluster's system identifier survives a failover to a physical replica and tells two
+    // servers apart whatever address they are reached by; a role that may not read it falls
+    // back to the address of the session's server.
+    Consulta q(QStringLiteral("Q_IdentidadeBanco"),
+               QStringLiteral("SELECT current_database(), "
+                              "has_function_privilege('pg_catalog.pg_control_system()', 'EXECUTE'), "
+                              "COALESCE(host(inet_server_addr()), ''), current_setting('port')"));
+    q.exec();
+    if (!q.next())
+        throw Erro(QStringLiteral("O banco de dados não informou sua identificação."));
+    const QString banco = q.value(0).toString();
+    const QString privilegio = q.value(1).toString();
+    if (privilegio == QLatin1String("t") || privilegio == QLatin1String("true") || privilegio == QLatin1String("1")) {
+        Consulta sistema(QStringLiteral("Q_IdentidadeSistema"),
+                         QStringLiteral("SELECT system_identifier::text FROM pg_catalog.pg_control_system()"));
+        sistema.exec();
+        if (sistema.next() && !sistema.value(0).toString().isEmpty())
+            return QStringLiteral("sistema=%1;banco=%2").arg(sistema.value(0).toString(), banco);
+    }
+    QString servidor = q.value(2).toString();
+    if (servidor.isEmpty())
+        servidor = BancoDados().hostName();
+    return QStringLiteral("servidor=%1:%2;banco=%3").arg(servidor, q.value(3).toString(), banco);
+}
+
+QString DiarioCaixas::Arquivo(int linha, const QString &estacao)
+{
+    return Arquivo(linha, estacao, IdentidadeBanco());
+}
+
+QString DiarioCaixas::Arquivo(int linha, const QString &estacao, const QString &identidadeBanco)
+{
+    const QByteArray resumo = QCryptographicHash::hash(
+        (identidadeBanco + QLatin1Char('\n') + estacao.trimmed()).toUtf8(), QCryptographicHash::Sha256);
+    return QDir(Pasta()).filePath(QStringLiteral("diario-linha-%1-%2.sqlite")
+                                      .arg(linha)
+                                      .arg(QString::fromLatin1(resumo.toHex().left(16))));
+}
+
+DiarioCaixas::DiarioCaixas(const QString &arquivo) : m_arquivo(arquivo)
 {
     static QAtomicInteger<quint64> contador;
     m_conexao = QStringLiteral("diario-caixas#%1").arg(++contador);
-    const QString arquivo = Arquivo(linha);
-    QDir().mkpath(QFileInfo(arquivo).absolutePath());
-    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_conexao);
-    m_db.setDatabaseName(arquivo);
-    // Two stations of a line never share a workstation; a second opener waits a little.
-    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    if (!m_db.open()) {
-        const QString msg = m_db.lastError().text();
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(m_conexao);
-        throw Erro(
-            QStringLiteral("Diário de caixas \"%1\" não pode ser aberto: %2").arg(arquivo, msg));
-    }
-    const bool sincronizar = Configuracao(QStringLiteral("Diario/Sincronizar"), false).toBool();
-    QSqlQuery q(m_db);
-    const QStringList comandos = {
-        QStringLiteral("PRAGMA journal_mode=WAL"),
-        sincronizar ? QStringLiteral("PRAGMA synchronous=FULL")
-                    : QStringLiteral("PRAGMA synchronous=OFF"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS caixa ("
-                       " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                       " leitura TEXT NOT NULL,"
-                       " erro_leitura TEXT NOT NULL,"
-                       " instante TEXT NOT NULL,"
-                       " estado INTEGER NOT NULL DEFAULT 0,"
-                       " id_producao REAL NOT NULL DEFAULT 0,"
-                       " sucesso INTEGER NOT NULL DEFAULT 0)"),
-    };
-    for (const QString &c : comandos) {
-        if (!q.exec(c)) {
-            const QString msg = q.lastError().text();
-            q = QSqlQuery();
-            m_db.close();
-            m_db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(m_conexao);
-            throw Erro(QStringLiteral("Diário de caixas \"%1\" não pode ser aberto: %2")
-                           .arg(arquivo, msg));
+    QDir().mkpath(QFileInfo(m_arquivo).absolutePath());
+    try {
+        abrir();
+    } catch (const ErroDiarioIlegivel &e) {
+        // Kept for whoever investigates, out of the way of the line.
+        const QString sufixo =
+            QStringLiteral(".danificado-%1").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")));
+        const QString guardado = m_arquivo + sufixo;
+        if (!QFile::rename(m_arquivo, guardado))
+            throw Erro(QStringLiteral("Diário de caixas \"%1\" danificado (%2) e não pode ser renomeado.")
+                           .arg(m_arquivo, e.mensagem()));
+        for (const char *extra : {"-wal", "-shm"}) {
+            const QString nome = m_arquivo + QLatin1String(extra);
+            if (QFile::exists(nome))
+                QFile::rename(nome, guardado + QLatin1String(extra));
         }
+        abrir();
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral("INSERT INTO aviso (texto) VALUES (?)"));
+        q.addBindValue(QStringLiteral("O diário de caixas da estação estava danificado e não pôde ser lido (%1). "
+                                      "Ele foi guardado como \"%2\" e um novo diário foi iniciado. Caixas que "
+                                      "estavam pendentes nele não foram conferidas: confira as últimas caixas da linha.")
+                           .arg(e.mensagem().trimmed(), guardado));
+        exec(q);
+    }
+}
+
+void DiarioCaixas::abrir()
+{
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_conexao);
+    m_db.setDatabaseName(m_arquivo);
+    // Only the journal's owner writes; a reader (a test, a second station refused) waits a little.
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    auto falha = [this](const QSqlError &erro) {
+        const QString msg = erro.text();
+        const bool ilegivel = arquivoIlegivel(erro);
+        fechar();
+        const QString texto = QStringLiteral("Diário de caixas \"%1\" não pode ser aberto: %2").arg(m_arquivo, msg);
+        if (ilegivel)
+            throw ErroDiarioIlegivel(msg);
+        throw Erro(texto);
+    };
+    if (!m_db.open())
+        falha(m_db.lastError());
+    {
+        QSqlQuery q(m_db);
+        // The journal exists for power cuts: never synchronous=OFF, whatever an old
+        // Diario/Sincronizar says (it is no longer read).
+        const QStringList comandos = {
+            QStringLiteral("PRAGMA journal_mode=WAL"),
+            QStringLiteral("PRAGMA synchronous=NORMAL"),
+            QStringLiteral("CREATE TABLE IF NOT EXISTS caixa ("
+                           " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                           " leitura TEXT NOT NULL,"
+                           " erro_leitura TEXT NOT NULL,"
+                           " instante TEXT NOT NULL,"
+                           " estado INTEGER NOT NULL DEFAULT 0,"
+                           " id_producao REAL NOT NULL DEFAULT 0,"
+                           " sucesso INTEGER NOT NULL DEFAULT 0)"),
+            QStringLiteral("CREATE TABLE IF NOT EXISTS diario (identificador TEXT NOT NULL)"),
+            QStringLiteral("CREATE TABLE IF NOT EXISTS aviso (id INTEGER PRIMARY KEY, texto TEXT NOT NULL)"),
+        };
+        for (const QString &c : comandos) {
+            if (!q.exec(c))
+                falha(q.lastError());
+        }
+        if (!q.exec(QStringLiteral("PRAGMA quick_check")))
+            falha(q.lastError());
+        if (!q.next() || q.value(0).toString() != QLatin1String("ok")) {
+            const QString resultado = q.value(0).toString();
+            q = QSqlQuery();
+            fechar();
+            throw ErroDiarioIlegivel(resultado);
+        }
+        q.prepare(QStringLiteral("INSERT INTO diario (identificador) SELECT ? WHERE NOT EXISTS (SELECT 1 FROM diario)"));
+        q.addBindValue(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        if (!q.exec())
+            falha(q.lastError());
+        if (!q.exec(QStringLiteral("SELECT identificador FROM diario")) || !q.next())
+            falha(q.lastError());
+        m_identificador = q.value(0).toString();
     }
     auto preparar = [this](const QString &sql) {
         auto consulta = std::make_unique<QSqlQuery>(m_db);
@@ -69,6 +178,8 @@ DiarioCaixas::DiarioCaixas(int linha)
             throw Erro(QStringLiteral("Diário de caixas: %1").arg(consulta->lastError().text()));
         return consulta;
     };
+    m_duravel = preparar(QStringLiteral("PRAGMA synchronous=FULL"));
+    m_normal = preparar(QStringLiteral("PRAGMA synchronous=NORMAL"));
     m_registrar = preparar(
         QStringLiteral("INSERT INTO caixa (leitura, erro_leitura, instante) VALUES (?, ?, ?)"));
     m_gravando = preparar(
@@ -77,8 +188,10 @@ DiarioCaixas::DiarioCaixas(int linha)
     m_concluir = preparar(QStringLiteral("DELETE FROM caixa WHERE id = ?"));
 }
 
-DiarioCaixas::~DiarioCaixas()
+void DiarioCaixas::fechar()
 {
+    m_duravel.reset();
+    m_normal.reset();
     m_registrar.reset();
     m_gravando.reset();
     m_gravada.reset();
@@ -86,6 +199,16 @@ DiarioCaixas::~DiarioCaixas()
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_conexao);
+}
+
+DiarioCaixas::~DiarioCaixas()
+{
+    fechar();
+}
+
+QString DiarioCaixas::chave(qint64 id) const
+{
+    return m_identificador + QLatin1Char(':') + QString::number(id);
 }
 
 void DiarioCaixas::exec(QSqlQuery &q)
@@ -96,12 +219,16 @@ void DiarioCaixas::exec(QSqlQuery &q)
 
 qint64 DiarioCaixas::registrar(const QString &leitura, const QString &erroLeitura)
 {
+    // This one write reaches the disk before it returns: the line hears of the box next.
+    exec(*m_duravel);
     // An empty text is kept as an empty text, not as null.
     m_registrar->bindValue(0, leitura.isEmpty() ? QStringLiteral("") : leitura);
     m_registrar->bindValue(1, erroLeitura.isEmpty() ? QStringLiteral("") : erroLeitura);
     m_registrar->bindValue(2, QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
     exec(*m_registrar);
-    return m_registrar->lastInsertId().toLongLong();
+    const qint64 id = m_registrar->lastInsertId().toLongLong();
+    exec(*m_normal);
+    return id;
 }
 
 void DiarioCaixas::gravando(qint64 id, double idProducao, bool sucesso)
@@ -134,6 +261,7 @@ QList<DiarioCaixas::Entrada> DiarioCaixas::pendentes()
     while (q.next()) {
         Entrada e;
         e.id = q.value(0).toLongLong();
+        e.chave = chave(e.id);
         e.leitura = q.value(1).toString();
         e.erroLeitura = q.value(2).toString();
         e.instante = QDateTime::fromString(q.value(3).toString(), Qt::ISODateWithMs);
@@ -143,4 +271,70 @@ QList<DiarioCaixas::Entrada> DiarioCaixas::pendentes()
         lista.append(e);
     }
     return lista;
+}
+
+QList<DiarioCaixas::Aviso> DiarioCaixas::avisos()
+{
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("SELECT id, texto FROM aviso ORDER BY id")))
+        throw Erro(QStringLiteral("Diário de caixas: %1").arg(q.lastError().text()));
+    QList<Aviso> lista;
+    while (q.next())
+        lista.append({q.value(0).toLongLong(), q.value(1).toString()});
+    return lista;
+}
+
+void DiarioCaixas::avisoDado(qint64 id)
+{
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("DELETE FROM aviso WHERE id = ?"));
+    q.addBindValue(id);
+    exec(q);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+PosseDiario::PosseDiario(const QString &arquivoDiario) : m_arquivo(arquivoDiario) {}
+
+PosseDiario::~PosseDiario()
+{
+    // Closing the descriptor lets go of the lock; the file stays (removing it would let a
+    // second opener lock a file the next one no longer sees).
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool PosseDiario::tentar(qint64 *pidDono)
+{
+    if (m_obtida)
+        return true;
+    if (pidDono)
+        *pidDono = 0;
+    const QString nome = m_arquivo + QStringLiteral(".dono");
+    if (m_fd < 0) {
+        QDir().mkpath(QFileInfo(nome).absolutePath());
+        m_fd = ::open(QFile::encodeName(nome).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (m_fd < 0)
+            throw Erro(QStringLiteral("Arquivo de posse do diário \"%1\" não pode ser aberto: %2")
+                           .arg(nome, QString::fromLocal8Bit(strerror(errno))));
+    }
+    // A lock of the open file itself: another opening of it, in this process or another one,
+    // does not get it while this one holds it.
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            throw Erro(QStringLiteral("Arquivo de posse do diário \"%1\" não pode ser travado: %2")
+                           .arg(nome, QString::fromLocal8Bit(strerror(errno))));
+        if (pidDono) {
+            QFile f(nome);
+            if (f.open(QIODevice::ReadOnly))
+                *pidDono = f.readAll().trimmed().toLongLong();
+        }
+        return false;
+    }
+    m_obtida = true;
+    // Who holds it, for the message of a station refused.
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    if (::ftruncate(m_fd, 0) == 0)
+        (void)!::pwrite(m_fd, pid.constData(), size_t(pid.size()), 0);
+    return true;
 }

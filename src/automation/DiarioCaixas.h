@@ -7,12 +7,21 @@
 // found here without a finished outcome still becomes its log row once the database answers
 // (DiarioCaixas::Pendentes), so no box leaves the line without a trace.
 //
-// One SQLite file per production line, in the folder of the setting Diario/Pasta (default: the
-// user's data folder, "kalda-estacao"). Diario/Sincronizar (default false) makes every write
-// reach the disk before it returns, which survives a power cut but costs a disk flush per write;
-// without it a write survives a crash of the station's process, not of the machine.
+// One SQLite file per production line, database and workstation (Arquivo), in the folder of
+// the setting Diario/Pasta (default: the user's data folder, "kalda-estacao"): an entry is only
+// ever recovered on the database it was taken for. Each entry has a key unique across journals
+// (Chave); the database keeps the keys of the rows it holds for entries, so a box whose outcome
+// committed is known as such, and recovering an entry twice writes its row once.
 //
-// Used by one thread only (the worker that opened it).
+// WAL with synchronous=NORMAL: a reading's entry reaches the disk before registrar() returns
+// (it must survive a power cut: the PLC hears of the box next); the later state changes only
+// survive a crash of the process, the database's keys tell the rest.
+//
+// A file SQLite cannot read is set aside (renamed, never deleted) and a new one started; the
+// new journal keeps a notice of it until the station logged it and told the operator.
+//
+// Used by one thread only (the worker that opened it). Only the owner of the line's journal
+// (PosseDiario) takes boxes or recovers entries.
 
 #include <QDateTime>
 #include <QList>
@@ -34,6 +43,7 @@ public:
     struct Entrada
     {
         qint64 id = 0;
+        QString chave; // unique across journals
         QString leitura;
         QString erroLeitura;
         QDateTime instante;
@@ -42,15 +52,30 @@ public:
         bool sucesso = false;  // that row recorded the box (a lote_entrada row)
     };
 
-    // Opens (creating when needed) the journal of `linha`. Throws Erro when it cannot.
-    explicit DiarioCaixas(int linha);
+    struct Aviso
+    {
+        qint64 id = 0;
+        QString texto;
+    };
+
+    // Opens (creating when needed) the journal in `arquivo`. Throws Erro when it cannot.
+    explicit DiarioCaixas(const QString &arquivo);
     ~DiarioCaixas();
     DiarioCaixas(const DiarioCaixas &) = delete;
     DiarioCaixas &operator=(const DiarioCaixas &) = delete;
 
-    static QString Arquivo(int linha);
+    static QString Pasta();
+    // The journal of `linha` for the database of the calling thread's session and the
+    // workstation `estacao` (asks the server who it is). Throws ErroBanco as any statement.
+    static QString Arquivo(int linha, const QString &estacao);
+    // The same, for a database identity already known (IdentidadeBanco()).
+    static QString Arquivo(int linha, const QString &estacao, const QString &identidadeBanco);
+    static QString IdentidadeBanco();
 
-    // A reading taken; returns its entry id.
+    QString arquivo() const { return m_arquivo; }
+    QString chave(qint64 id) const;
+
+    // A reading taken; returns its entry id once it is on the disk.
     qint64 registrar(const QString &leitura, const QString &erroLeitura);
     void gravando(qint64 id, double idProducao, bool sucesso);
     void gravada(qint64 id);
@@ -59,12 +84,44 @@ public:
     // Entries not finished, oldest first.
     QList<Entrada> pendentes();
 
+    // Notices for the operator and the log (a damaged journal set aside), oldest first.
+    QList<Aviso> avisos();
+    void avisoDado(qint64 id);
+
 private:
+    void abrir();
+    void fechar();
     void exec(QSqlQuery &q);
+    QString m_arquivo;
     QString m_conexao;
+    QString m_identificador; // of this journal file, part of every entry's key
     QSqlDatabase m_db;
+    std::unique_ptr<QSqlQuery> m_duravel;
+    std::unique_ptr<QSqlQuery> m_normal;
     std::unique_ptr<QSqlQuery> m_registrar;
     std::unique_ptr<QSqlQuery> m_gravando;
     std::unique_ptr<QSqlQuery> m_gravada;
     std::unique_ptr<QSqlQuery> m_concluir;
+};
+
+// The one live owner of a journal: an exclusive lock on a file beside it, held across
+// processes (released by the system when the owner's process ends, however it ends).
+class PosseDiario
+{
+public:
+    explicit PosseDiario(const QString &arquivoDiario);
+    ~PosseDiario();
+    PosseDiario(const PosseDiario &) = delete;
+    PosseDiario &operator=(const PosseDiario &) = delete;
+
+    // Takes the journal when nobody holds it; never waits. False while another owner holds
+    // it (`pidDono`: its process, 0 when not known).
+    bool tentar(qint64 *pidDono = nullptr);
+    bool obtida() const { return m_obtida; }
+    const QString &arquivoDiario() const { return m_arquivo; }
+
+private:
+    QString m_arquivo;
+    int m_fd = -1;
+    bool m_obtida = false;
 };

@@ -134,8 +134,9 @@ void CicloProducao::EmiteEtiquetaCaixa(int copias, const QString &numero_caixa)
         if (!gerador.valido()) {
             falha = QStringLiteral("gerador de etiquetas não iniciado");
         } else {
-            // The generator reports the end of its job in every outcome.
-            while (!gerador.aguardarTermino(100)) {
+            // The generator reports the end of its job in every outcome. The box is committed:
+            // a stop of the station does not cancel its label.
+            while (!gerador.aguardarTermino(100, false)) {
             }
             // A job that ended on an error nobody was shown is a label that did not happen.
             falha = gerador.erroFinal();

@@ -307,18 +307,43 @@ SELECT m.id_layout_exp, le.id_idioma, COALESCE(le.ativo, 0) ativo
   LEFT JOIN kalda_ven.layout_exp le ON le.id_layout_exp = m.id_layout_exp
  WHERE p.codigo_produto = :CODIGO_PRODUTO::varchar)");
 
-// The station's journal after an outage: whether a log row whose commit went unanswered is
-// there, and the label-failure row of a recorded box whose label was never confirmed (the
-// box's own success row gives its values).
+// The station's journal. The key of the entry whose box commits, in the box's transaction;
+// after an outage, whether the box of an entry committed (and whether it was recorded).
+inline const QString Q_DiarioChaveCaixa = QStringLiteral(R"(
+INSERT INTO kalda_pcp.producao_automatica_diario (chave_diario, recuperacao, id_producao_automatica, sucesso)
+VALUES (:chave_diario::varchar, 0, :id_producao_automatica::numeric, :sucesso::numeric))");
 inline const QString Q_DiarioLinhaGravada = QStringLiteral(R"(
-SELECT 1 FROM kalda_pcp.producao_automatica
- WHERE id_producao_automatica = :id_producao_automatica::numeric)");
-inline const QString Q_DiarioEtiquetaPendente = QStringLiteral(R"(
+SELECT id_producao_automatica, sucesso FROM kalda_pcp.producao_automatica_diario
+ WHERE chave_diario = :chave_diario::varchar AND recuperacao = 0)");
+// The one row of an entry written outside its box's transaction (its recovery, or the row of
+// a failure that rolled the box back): a second write of it adds nothing and returns no row.
+inline const QString Q_DiarioLinhaEntrada = QStringLiteral(R"(
+WITH chave AS (
+    INSERT INTO kalda_pcp.producao_automatica_diario (chave_diario, recuperacao, id_producao_automatica)
+    VALUES (:chave_diario::varchar, 1, nextval('kalda_pcp.sq_producao_automatica'))
+    ON CONFLICT DO NOTHING
+    RETURNING id_producao_automatica)
 INSERT INTO kalda_pcp.producao_automatica
        (id_producao_automatica, id_linha_producao, id_pre_etiqueta, id_lote_entrada,
         data_producao, data_criacao, usuario_criacao, string_plc, mensagem_erro, id_tabela_pcp)
-SELECT nextval('kalda_pcp.sq_producao_automatica'), pa.id_linha_producao, pa.id_pre_etiqueta,
+SELECT chave.id_producao_automatica, :id_linha_producao::numeric, :id_pre_etiqueta::numeric,
+       :id_lote_entrada::numeric, :data_producao::timestamp, LOCALTIMESTAMP(0), session_user,
+       :string_plc::varchar, :mensagem_erro::varchar, :id_tabela_pcp::numeric
+  FROM chave
+RETURNING id_producao_automatica)");
+// The label-failure row of a recorded box whose label was never confirmed (the box's own
+// success row gives its values), once per entry.
+inline const QString Q_DiarioEtiquetaPendente = QStringLiteral(R"(
+WITH chave AS (
+    INSERT INTO kalda_pcp.producao_automatica_diario (chave_diario, recuperacao, id_producao_automatica)
+    VALUES (:chave_diario::varchar, 1, nextval('kalda_pcp.sq_producao_automatica'))
+    ON CONFLICT DO NOTHING
+    RETURNING id_producao_automatica)
+INSERT INTO kalda_pcp.producao_automatica
+       (id_producao_automatica, id_linha_producao, id_pre_etiqueta, id_lote_entrada,
+        data_producao, data_criacao, usuario_criacao, string_plc, mensagem_erro, id_tabela_pcp)
+SELECT chave.id_producao_automatica, pa.id_linha_producao, pa.id_pre_etiqueta,
        pa.id_lote_entrada, pa.data_producao, LOCALTIMESTAMP(0), session_user, pa.string_plc,
        :mensagem_erro::varchar, pa.id_tabela_pcp
-  FROM kalda_pcp.producao_automatica pa
+  FROM chave, kalda_pcp.producao_automatica pa
  WHERE pa.id_producao_automatica = :id_producao_automatica::numeric)");

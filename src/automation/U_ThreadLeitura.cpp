@@ -4,6 +4,8 @@
 #include "CatalogoErros.h"
 #include "CicloProducao.h"
 #include "Configuracao.h"
+#include "DiarioCaixas.h"
+#include "Dialogos.h"
 #include "FonteDispositivos.h"
 #include "LigacaoPLC.h"
 #include "Relogio.h"
@@ -11,6 +13,7 @@
 #include "U_KALDA.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QSet>
 
@@ -24,6 +27,13 @@ const QString TEXTO_EXECUTANDO = QStringLiteral("Aguardando a pesagem...");
 const QString TEXTO_SEM_PLC = QStringLiteral("Sem comunicação com o CLP - tentando reconectar...");
 // While the database cannot be reached (any line).
 const QString TEXTO_SEM_BANCO = QStringLiteral("Aguardando o banco de dados...");
+// While the run before this one (the periodic restart) still finishes its box.
+const QString TEXTO_LINHA_ANTERIOR = QStringLiteral("Aguardando a automação anterior desta linha terminar...");
+const QString TEXTO_LINHA_OUTRA_ESTACAO =
+    QStringLiteral("Linha em uso por outra estação deste computador: aguardando que ela a libere...");
+// How long a station waits for another station's process to let go of the line before it is
+// refused: one being closed (or finishing its box) lets go within it.
+constexpr int PRAZO_OUTRA_ESTACAO_MS = 5000;
 
 // Workers alive in the process.
 QMutex mutexVivos;
@@ -84,6 +94,7 @@ TThreadLeitura::TThreadLeitura(const ContextoEstacao &contexto, EstacaoAutomacao
 
 TThreadLeitura::~TThreadLeitura()
 {
+    m_posse.reset();
     {
         QMutexLocker l(&mutexVivos);
         vivos.remove(this);
@@ -299,7 +310,9 @@ void TThreadLeitura::DesconectarThread()
 
 void TThreadLeitura::EscreverTagPLC(const QString &valor)
 {
-    if (!ehLinhaPLC())
+    // A worker that never owned the line (waiting for it, or refused) must not tell another
+    // station's PLC anything.
+    if (!ehLinhaPLC() || m_dono.loadAcquire() == 0)
         return;
     QMutexLocker l(&m_mutexFonte);
     if (m_fonte)
@@ -395,13 +408,84 @@ bool TThreadLeitura::ImpressaoErro(int qtd, double idioma, const QString &numero
             TGeraEtiquetaTesteira::CriarEtq(MontarEtiquetaErro(qtd, idioma, numeroCaixa), false);
         if (!gerador.valido())
             return false;
-        // The generator reports the end of its job in every outcome.
-        while (!gerador.aguardarTermino(100)) {
+        // The generator reports the end of its job in every outcome. The row it labels is
+        // committed: a stop of the station does not cancel it.
+        while (!gerador.aguardarTermino(100, false)) {
         }
         return true;
     } catch (...) {
         return false;
     }
+}
+
+void TThreadLeitura::AvisarOperador(const QString &texto)
+{
+    naEstacao([texto](EstacaoAutomacao *) {
+        CaixaMensagem(texto, QStringLiteral(".:: Advertência ::."), QMessageBox::Warning, QMessageBox::Ok);
+    });
+}
+
+bool TThreadLeitura::tomarLinha()
+{
+    const int linha = m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toInt();
+    const QString arquivo = DiarioCaixas::Arquivo(linha, m_contexto.estacao);
+    if (m_posse && m_posse->obtida() && m_posse->arquivoDiario() == arquivo)
+        return true;
+    m_dono.storeRelease(0);
+    m_posse = std::make_unique<PosseDiario>(arquivo);
+    QElapsedTimer espera;
+    espera.start();
+    bool avisado = false;
+    qint64 pidDono = 0;
+    while (!m_posse->tentar(&pidDono)) {
+        if (terminoSolicitado())
+            return false;
+        // A worker of this process is the run the periodic restart (or a stop and start)
+        // replaced, finishing its box: waited for. Another process is another station.
+        const bool outraEstacao = pidDono != QCoreApplication::applicationPid();
+        if (outraEstacao && espera.elapsed() >= PRAZO_OUTRA_ESTACAO_MS) {
+            recusarLinha(pidDono);
+            return false;
+        }
+        if (!avisado && espera.elapsed() >= 500) {
+            status(outraEstacao ? TEXTO_LINHA_OUTRA_ESTACAO : TEXTO_LINHA_ANTERIOR);
+            avisado = true;
+        }
+        RelogioAtual().dormir(50);
+    }
+    m_arquivoDiario = arquivo;
+    m_dono.storeRelease(1);
+    if (avisado)
+        status(ehLinhaPLC() ? TEXTO_EXECUTANDO : TEXTO_AGUARDANDO);
+    return true;
+}
+
+void TThreadLeitura::recusarLinha(qint64 pidDono)
+{
+    QString linha = m_contexto.linha.value(QStringLiteral("DESCRICAO")).toString().trimmed();
+    if (linha.isEmpty())
+        linha = m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toString();
+    const QString motivo =
+        QStringLiteral("A linha \"%1\" já está sendo atendida por outra estação de produção deste computador "
+                       "(processo %2), no mesmo banco de dados. Duas estações não podem atender a mesma linha: "
+                       "esta estação não tomou nenhuma caixa. Feche a outra estação e inicie esta novamente.")
+            .arg(linha, pidDono != 0 ? QString::number(pidDono) : QStringLiteral("desconhecido"));
+    try {
+        RegistroProducaoAutomatica r;
+        r.idLinhaProducao = m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
+        r.mensagemErro = MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + motivo;
+        GravaProducaoAutomatica(r);
+    } catch (const std::exception &e) {
+        qWarning("Falha ao registrar a recusa da linha: %s", e.what());
+    }
+    const Automacao *origem = this;
+    // Not started again by the restart box: the other station still holds the line.
+    naEstacao([motivo, origem](EstacaoAutomacao *e) {
+        if (e->EhAutomacaoAtual(origem)) {
+            e->MotivoParada(motivo);
+            e->ErroAutomacao(false);
+        }
+    });
 }
 
 void TThreadLeitura::run()
@@ -430,6 +514,9 @@ void TThreadLeitura::run()
                     if (FalhaDeConexao(e))
                         throw;
                 }
+                // Nothing of the line is touched before it is this worker's alone.
+                if (!tomarLinha())
+                    break;
                 m_processador = CriarProcessadorCaixa(*this);
                 if (pausa != 0 && ehLinhaPLC())
                     status(TEXTO_EXECUTANDO);
@@ -456,6 +543,16 @@ void TThreadLeitura::run()
                 } else {
                     // The run ends: one row for the box in hand, the station told, the grid reloaded.
                     avisarErro();
+                    if (!m_processador) {
+                        // Ended before its first box (its journal could not be opened): the
+                        // operator is told why.
+                        const QString motivo = TextoExcecao(e);
+                        const Automacao *origem = this;
+                        naEstacao([motivo, origem](EstacaoAutomacao *estacao) {
+                            if (estacao->EhAutomacaoAtual(origem))
+                                estacao->MotivoParada(motivo);
+                        });
+                    }
                     if (m_processador) {
                         try {
                             m_processador->GravarLinhaExcecao();
@@ -492,5 +589,8 @@ void TThreadLeitura::run()
         if (m_fonte)
             m_fonte->Fechar();
     }
+    // The next run of the line may start once this one let go.
+    m_dono.storeRelease(0);
+    m_posse.reset();
     m_termino.storeRelease(1);
 }

@@ -56,6 +56,8 @@ public:
     void ExecutaBotaoAtualizar() override;
     bool ImpressaoErro(int qtd, double idioma, const QString &numeroCaixa) override;
     bool terminado() const override { return terminoSolicitado(); }
+    QString arquivoDiario() const override { return m_arquivoDiario; }
+    void AvisarOperador(const QString &texto) override;
 
     // The error label request ImpressaoErro hands to the label generator.
     TEtiqueta MontarEtiquetaErro(int qtd, double idioma, const QString &numeroCaixa) const;
@@ -86,6 +88,10 @@ private:
     void status(const QString &texto);
     void naEstacao(std::function<void(EstacaoAutomacao *)> chamada);
     void avisarErro();
+    // Waits until this worker is the one live owner of its line's journal for the session's
+    // database; false when told to stop meanwhile, or refused (another station holds it).
+    bool tomarLinha();
+    void recusarLinha(qint64 pidDono);
 
     ContextoEstacao m_contexto;
     EstacaoAutomacao *m_estacao;
@@ -104,6 +110,10 @@ private:
     QAtomicInteger<int> m_termino;
     QAtomicInteger<int> m_iniciada;
     std::unique_ptr<ProcessadorCaixa> m_processador; // lives in the worker thread
+    // Held from the worker's first session to its end, across reconnections.
+    std::unique_ptr<class PosseDiario> m_posse;
+    QString m_arquivoDiario;
+    QAtomicInteger<int> m_dono; // the line is this worker's: it may write to the PLC
 
     mutable QMutex m_mutexValores;
     QVariant m_utilizaRendimento;

@@ -69,13 +69,13 @@ bool TRefGeraEtiqueta::FprocessoTerminado() const
     return d->terminado;
 }
 
-bool TRefGeraEtiqueta::aguardarTermino(int ms) const
+bool TRefGeraEtiqueta::aguardarTermino(int ms, bool comChamador) const
 {
     if (!d)
         return true;
     // A caller told to stop takes its label job with it: the job ends at its next step instead
     // of the caller waiting for the whole of it.
-    if (ThreadAtualDeveParar() || EncerrandoModulo())
+    if ((comChamador && ThreadAtualDeveParar()) || EncerrandoModulo())
         Terminate();
     QMutexLocker l(&d->mutex);
     QDeadlineTimer prazo(ms);

@@ -191,8 +191,11 @@ public:
     TRefGeraEtiqueta() = default;
     bool valido() const { return static_cast<bool>(d); }
     bool FprocessoTerminado() const;
-    // Waits up to `ms` for the flag (without spinning); true when it is set.
-    bool aguardarTermino(int ms) const;
+    // Waits up to `ms` for the flag (without spinning); true when it is set. A caller told to
+    // stop ends the job at its next step, unless `comChamador` is false: the label of a box
+    // already committed is printed (or fails on its own) whatever stops its caller. The module
+    // going away ends it in every case.
+    bool aguardarTermino(int ms, bool comChamador = true) const;
     // Waits up to `ms` until the generator thread has fully ended (lock released, connection closed).
     bool aguardarFim(int ms) const;
     // Asks the job to stop before its next label.

@@ -1,6 +1,7 @@
 #include "U_ProducaoAutomatizada.h"
 
 #include "BancoDados.h"
+#include "Configuracao.h"
 #include "ConjuntoDados.h"
 #include "ConsultasEstacao.h"
 #include "Dialogos.h"
@@ -113,6 +114,11 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : QDialog(pare
 
     montarTela();
 
+    // The periodic restart's pace (commissioning and tests shorten it).
+    bool intervaloValido = false;
+    const int intervalo = Configuracao(QStringLiteral("Estacao/IntervaloReinicio"), m_intervaloTimer).toInt(&intervaloValido);
+    if (intervaloValido && intervalo > 0)
+        m_intervaloTimer = intervalo;
     TimerThread = new QTimer(this);
     TimerThread->setObjectName(QStringLiteral("TimerThread"));
     TimerThread->setInterval(m_intervaloTimer);
@@ -534,7 +540,8 @@ void TF_ProducaoAutomatizada::FormKeyDown(int tecla)
 
 void TF_ProducaoAutomatizada::TimerThreadTimer()
 {
-    // Periodic restart: stop the running worker, then start a fresh one.
+    // Periodic restart: stop the running worker, then start a fresh one. Neither waits: the
+    // new worker takes the line once the old one finished its box and let go of it.
     btnInicioClick();
     btnInicioClick();
 }

@@ -21,7 +21,9 @@
 #include "U_ThreadLeitura.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMutex>
 #include <QPointer>
 #include <QProcess>
@@ -182,11 +184,25 @@ constexpr qint64 PRIMEIRA = 1000101;
 constexpr qint64 SEGUNDA = 1000102;
 constexpr qint64 TERCEIRA = 1000103; // the next accepted box of the lot
 
+// The journal of the line's station on the database the calling thread's session reaches.
+QString arquivoDiario()
+{
+    return DiarioCaixas::Arquivo(10, QStringLiteral("ESTACAO01"));
+}
+
 QString leitura(qint64 serial)
 {
     return QStringLiteral("000001007") + QString::number(serial).rightJustified(10, QLatin1Char('0')) +
            QStringLiteral("11%04%10800g");
 }
+
+// The station as the worker sees it, with the reasons it gave for stopping.
+class EstacaoComMotivo : public EstacaoTeste
+{
+public:
+    void MotivoParada(const QString &motivo) override { motivos << motivo; }
+    QStringList motivos;
+};
 
 // One line with a fresh plant (on the run's server, or on `servidor`), its PLC, its printer
 // and its station.
@@ -220,6 +236,9 @@ public:
         ctx.estacao = QStringLiteral("ESTACAO01");
     }
 
+    // A test that failed halfway leaves no worker behind for the next one.
+    ~Linha() { TThreadLeitura::EncerrarTodos(30000); }
+
     QSqlRecord registro(const QString &sql)
     {
         QSqlQuery q(db.host());
@@ -233,6 +252,18 @@ public:
         auto *t = new TThreadLeitura(ctx, &estacao);
         trabalhador = t;
         t->iniciar();
+    }
+
+    // As the station's periodic restart: the running worker told to stop (busy to the PLC,
+    // its devices let go) and a new one started at once, neither waited for.
+    void reiniciarEstacao()
+    {
+        if (trabalhador) {
+            trabalhador->EscreverTagPLC(QStringLiteral("0"));
+            trabalhador->DesconectarThread();
+            trabalhador->solicitarTermino();
+        }
+        iniciarEstacao();
     }
 
     void pararEstacao()
@@ -260,7 +291,7 @@ public:
     ServidorModbus servidor{256};
     CLPSimulado clp{servidor};
     ImpressoraTcp impressora;
-    EstacaoTeste estacao;
+    EstacaoComMotivo estacao;
     ContextoEstacao ctx;
     QPointer<TThreadLeitura> trabalhador;
 };
@@ -284,6 +315,16 @@ private slots:
     void impressoraFechaNoMeio_caixaGravadaComErro9992EProximaImpressa_data();
     void impressoraFechaNoMeio_caixaGravadaComErro9992EProximaImpressa();
 
+    void reinicioPeriodico_duranteConfirmacaoDaEtiqueta_semErroFalso_data();
+    void reinicioPeriodico_duranteConfirmacaoDaEtiqueta_semErroFalso();
+    void reinicioPeriodico_caixaEsperandoTrava_gravadaEImpressaUmaVez();
+    void doisTrabalhadoresNaMesmaLinha_soUmTomaCaixas();
+    void outroProcessoNaLinha_recusadoSemTomarCaixa();
+    void diarioIlegivel_guardadoENovoIniciado();
+    void diarioDeOutroBanco_naoRecuperado();
+    void recuperacaoRepetida_umaLinha_data();
+    void recuperacaoRepetida_umaLinha();
+
 private:
     void verificar(Linha &linha, Falha falha, const QString &onde);
     // The station in a process of its own (this program), killed at statement `alvo` of the
@@ -293,6 +334,10 @@ private:
     // (0: none); `nomes` receives the names of the statements counted.
     // The fault that takes the server down runs on this program's own server.
     void executar(Falha falha, int alvo, QStringList &nomes, const QString &servidor = {});
+    // After the line presented PRIMEIRA, SEGUNDA and TERCEIRA: each of the two accepted boxes
+    // recorded once with one label, and no error row but the first box's sample (and the
+    // `outros` rows, counted by their texts).
+    void reconciliar(Linha &linha, const QStringList &outros = {});
     // Bytes of the second box's label on the fault-free line (measured once).
     int tamanhoEtiquetaCaixa();
     int m_tamanhoEtiqueta = 0;
@@ -477,7 +522,7 @@ void tst_FalhasCaixa::verificar(Linha &linha, Falha falha, const QString &onde)
     QVERIFY2(etiquetasCaixa == 1, qPrintable(QStringLiteral("etiquetas de caixa: %1").arg(etiquetasCaixa) + onde));
     // The station's journal has nothing left to do.
     {
-        DiarioCaixas diario(10);
+        DiarioCaixas diario(arquivoDiario());
         QVERIFY2(diario.pendentes().isEmpty(), qPrintable(QStringLiteral("diário") + onde));
     }
     // A lost connection does not stop the station; a refused statement still does.
@@ -561,7 +606,7 @@ void tst_FalhasCaixa::processoMorto_emCadaComando_caixaGravadaUmaVez()
                                   qPrintable(onde), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(linha.impressora.aguardarTrabalhos(2, 100), 15000);
         // The station finished the box (its journal is empty) before it goes.
-        QTRY_VERIFY_WITH_TIMEOUT(DiarioCaixas(10).pendentes().isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(DiarioCaixas(arquivoDiario()).pendentes().isEmpty(), 15000);
         nova.kill();
         nova.waitForFinished(10000);
         verificar(linha, Falha::ProcessoMorto, onde);
@@ -591,21 +636,25 @@ void tst_FalhasCaixa::diarioComCaixaPendente_viraLinhaDeErroAoReconectar()
     Linha linha;
     BancoTeste &db = linha.db;
     double idLinha = 987654;
-    if (linhaExiste) {
-        db.exec(QStringLiteral("INSERT INTO kalda_pcp.lote_entrada (id_lote_entrada, id_pre_etiqueta, numero_caixa, producao) "
-                               "VALUES (555, %1, '00000555', 1)").arg(SEGUNDA));
-        db.exec(QStringLiteral("INSERT INTO kalda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, "
-                               "id_pre_etiqueta, id_lote_entrada, string_plc, mensagem_erro) "
-                               "VALUES (%1, 10, %2, 555, :s, 'Gerado Lote Entrada')").arg(idLinha).arg(SEGUNDA),
-                {{QStringLiteral("s"), leitura(SEGUNDA)}});
-    }
     {
-        DiarioCaixas diario(10);
+        DiarioCaixas diario(arquivoDiario());
         const qint64 id = diario.registrar(leitura(SEGUNDA), QString());
         if (estado >= DiarioCaixas::Gravando)
             diario.gravando(id, idLinha, true);
         if (estado >= DiarioCaixas::Gravada)
             diario.gravada(id);
+        if (linhaExiste) {
+            // What the box's transaction committed: the box, its row and the entry's key.
+            db.exec(QStringLiteral("INSERT INTO kalda_pcp.lote_entrada (id_lote_entrada, id_pre_etiqueta, numero_caixa, producao) "
+                                   "VALUES (555, %1, '00000555', 1)").arg(SEGUNDA));
+            db.exec(QStringLiteral("INSERT INTO kalda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, "
+                                   "id_pre_etiqueta, id_lote_entrada, string_plc, mensagem_erro) "
+                                   "VALUES (%1, 10, %2, 555, :s, 'Gerado Lote Entrada')").arg(idLinha).arg(SEGUNDA),
+                    {{QStringLiteral("s"), leitura(SEGUNDA)}});
+            db.exec(QStringLiteral("INSERT INTO kalda_pcp.producao_automatica_diario (chave_diario, recuperacao, "
+                                   "id_producao_automatica, sucesso) VALUES (:c, 0, %1, 1)").arg(idLinha),
+                    {{QStringLiteral("c"), diario.chave(id)}});
+        }
     }
 
     // The station starts again (no box on the line): the pending box becomes its row.
@@ -623,7 +672,7 @@ void tst_FalhasCaixa::diarioComCaixaPendente_viraLinhaDeErroAoReconectar()
     QCOMPARE(db.valor(QStringLiteral("SELECT id_pre_etiqueta FROM kalda_pcp.producao_automatica "
                                      "WHERE mensagem_erro LIKE 'ERROR%'")).toDouble(),
              double(SEGUNDA));
-    DiarioCaixas diario(10);
+    DiarioCaixas diario(arquivoDiario());
     QVERIFY(diario.pendentes().isEmpty());
     // Recovered once: a second start writes nothing more.
     linha.iniciarEstacao();
@@ -778,7 +827,374 @@ void tst_FalhasCaixa::impressoraFechaNoMeio_caixaGravadaComErro9992EProximaImpre
                  "WHERE pe.id_lote_separacao = l.id_lote_separacao)")),
              0);
     // The station's journal has nothing left to do.
-    QVERIFY(DiarioCaixas(10).pendentes().isEmpty());
+    QVERIFY(DiarioCaixas(arquivoDiario()).pendentes().isEmpty());
+}
+
+// The line took its three boxes, the third is recorded and every label job ended.
+static void aguardarTresCaixas(Linha &linha)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(linha.clp.caixasRetiradas(), 3, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(linha.db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada "
+                                                             "WHERE id_pre_etiqueta = %1").arg(TERCEIRA)), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(linha.impressora.aguardarTrabalhos(3, 100), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(TGeraEtiquetaTesteira::TrabalhosAtivos(), 0, 15000);
+}
+
+void tst_FalhasCaixa::reconciliar(Linha &linha, const QStringList &outros)
+{
+    BancoTeste &db = linha.db;
+    for (qint64 serial : {SEGUNDA, TERCEIRA}) {
+        const QString caixa = QStringLiteral(" (caixa %1)").arg(serial);
+        QVERIFY2(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada WHERE id_pre_etiqueta = %1").arg(serial)) == 1,
+                 qPrintable(QStringLiteral("caixas") + caixa));
+        QVERIFY2(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica pa "
+                                          "JOIN kalda_pcp.lote_entrada le ON le.id_lote_entrada = pa.id_lote_entrada "
+                                          "WHERE pa.mensagem_erro = 'Gerado Lote Entrada' AND le.id_pre_etiqueta = %1")
+                               .arg(serial)) == 1,
+                 qPrintable(QStringLiteral("linha de sucesso") + caixa));
+        // One whole label with the box's number.
+        const QString numero = db.valor(QStringLiteral("SELECT numero_caixa FROM kalda_pcp.lote_entrada "
+                                                       "WHERE id_pre_etiqueta = %1").arg(serial)).toString();
+        int etiquetas = 0;
+        for (const QByteArray &t : linha.impressora.trabalhos())
+            if (!t.contains("CAIXA REJEITADA") && t.contains(numero.toUtf8()))
+                ++etiquetas;
+        QVERIFY2(etiquetas == 1, qPrintable(QStringLiteral("etiquetas: %1").arg(etiquetas) + caixa));
+    }
+    QStringList erros;
+    QSqlQuery q(db.host());
+    q.exec(QStringLiteral("SELECT mensagem_erro FROM kalda_pcp.producao_automatica WHERE mensagem_erro LIKE 'ERROR%' "
+                          "ORDER BY id_producao_automatica"));
+    while (q.next())
+        erros << q.value(0).toString();
+    QStringList esperados = outros;
+    QStringList vistos;
+    for (const QString &e : std::as_const(erros)) {
+        if (e.startsWith(QLatin1String("ERROR_0020")))
+            continue; // the first box's sample
+        bool previsto = false;
+        for (qsizetype i = 0; i < esperados.size(); ++i) {
+            if (e.contains(esperados.at(i))) {
+                esperados.removeAt(i);
+                previsto = true;
+                break;
+            }
+        }
+        if (!previsto)
+            vistos << e;
+    }
+    QVERIFY2(vistos.isEmpty(), qPrintable(QStringLiteral("linhas de erro a mais: ") + vistos.join(QStringLiteral(" | "))));
+    QVERIFY2(esperados.isEmpty(), qPrintable(QStringLiteral("linhas de erro faltando: ") + esperados.join(QStringLiteral(" | "))));
+    QCOMPARE(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro LIKE 'ERROR_0020%'")), 1);
+    QVERIFY(DiarioCaixas(arquivoDiario()).pendentes().isEmpty());
+}
+
+void tst_FalhasCaixa::reinicioPeriodico_duranteConfirmacaoDaEtiqueta_semErroFalso_data()
+{
+    // How long after the second box's label reached the printer the restart comes: inside
+    // the 800 ms confirmation pause that follows every label.
+    QTest::addColumn<int>("atrasoMs");
+    QTest::newRow("logo após a etiqueta") << 0;
+    QTest::newRow("200 ms") << 200;
+    QTest::newRow("400 ms") << 400;
+    QTest::newRow("600 ms") << 600;
+}
+
+void tst_FalhasCaixa::reinicioPeriodico_duranteConfirmacaoDaEtiqueta_semErroFalso()
+{
+    QFETCH(int, atrasoMs);
+    // The real clock: the confirmation pause lasts its 800 ms.
+    setRelogio(nullptr);
+    struct Restaurar
+    {
+        Relogio *r;
+        ~Restaurar() { setRelogio(r); }
+    } restaurar{&m_relogio};
+
+    Linha linha;
+    linha.clp.setLeituras({leitura(PRIMEIRA), leitura(SEGUNDA), leitura(TERCEIRA)});
+    linha.iniciarEstacao();
+    linha.clp.iniciar();
+    // The first box's sample label, then the second box's label.
+    QTRY_VERIFY_WITH_TIMEOUT(linha.impressora.trabalhos().size() >= 2, 60000);
+    if (atrasoMs > 0)
+        QTest::qWait(atrasoMs);
+    linha.reiniciarEstacao();
+
+    aguardarTresCaixas(linha);
+    if (QTest::currentTestFailed())
+        return;
+    linha.pararEstacao();
+    reconciliar(linha);
+    QCOMPARE(linha.impressora.trabalhos().size(), 3);
+}
+
+void tst_FalhasCaixa::reinicioPeriodico_caixaEsperandoTrava_gravadaEImpressaUmaVez()
+{
+    Linha linha;
+    // An ERP user holds the second box's pre-label row.
+    QSqlDatabase trava = QSqlDatabase::cloneDatabase(linha.db.host(), QStringLiteral("trava_pre_etiqueta"));
+    struct Fechar
+    {
+        QSqlDatabase &db;
+        ~Fechar()
+        {
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("trava_pre_etiqueta"));
+        }
+    } fechar{trava};
+    QVERIFY(trava.open());
+    {
+        QSqlQuery q(trava);
+        QVERIFY(q.exec(QStringLiteral("BEGIN")));
+        QVERIFY(q.exec(QStringLiteral("SELECT 1 FROM kalda_pcp.pre_etiqueta WHERE id_pre_etiqueta = %1 FOR UPDATE").arg(SEGUNDA)));
+    }
+    linha.clp.setLeituras({leitura(PRIMEIRA), leitura(SEGUNDA), leitura(TERCEIRA)});
+    linha.iniciarEstacao();
+    linha.clp.iniciar();
+    // The second box's transaction waits for the row.
+    // (seen from the administrator's session: the station's role sees no other session; the
+    // statistics' snapshot of its transaction dropped before each look)
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QSqlQuery q(trava);
+            q.exec(QStringLiteral("SELECT pg_stat_clear_snapshot()"));
+            q.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity "
+                                  "WHERE datname = current_database() AND wait_event_type = 'Lock'"));
+            return q.next() && q.value(0).toInt() > 0;
+        }(),
+        60000);
+    linha.reiniciarEstacao();
+    // Long enough for a new worker to take the line, were it free.
+    QTest::qWait(1500);
+    {
+        QSqlQuery q(trava);
+        QVERIFY(q.exec(QStringLiteral("COMMIT")));
+    }
+    aguardarTresCaixas(linha);
+    if (QTest::currentTestFailed())
+        return;
+    linha.pararEstacao();
+    reconciliar(linha);
+    QCOMPARE(linha.impressora.trabalhos().size(), 3);
+    // The new run told why it waited.
+    QVERIFY2(linha.estacao.status.contains(QStringLiteral("Aguardando a automação anterior desta linha terminar...")),
+             qPrintable(linha.estacao.status.join(QLatin1Char('|'))));
+}
+
+void tst_FalhasCaixa::doisTrabalhadoresNaMesmaLinha_soUmTomaCaixas()
+{
+    // Two station forms of one process on the same line: two workers, each with its journal
+    // object. The second waits for the line the whole time the first holds it.
+    Linha linha;
+    linha.clp.setLeituras({leitura(PRIMEIRA), leitura(SEGUNDA), leitura(TERCEIRA)});
+    linha.iniciarEstacao();
+    EstacaoComMotivo segundaEstacao;
+    QPointer<TThreadLeitura> segundo = new TThreadLeitura(linha.ctx, &segundaEstacao);
+    segundo->iniciar();
+    linha.clp.iniciar();
+    aguardarTresCaixas(linha);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(segundaEstacao.status.contains(QStringLiteral("Aguardando a automação anterior desta linha terminar...")) ||
+                                 linha.estacao.status.contains(QStringLiteral("Aguardando a automação anterior desta linha terminar...")),
+                             15000);
+    // The first lets go: the second takes the line (and finds nothing left to recover).
+    const int antes = linha.estacao.terminados;
+    linha.pararEstacao();
+    QCOMPARE(linha.estacao.terminados, antes + 1);
+    QTRY_VERIFY_WITH_TIMEOUT(segundaEstacao.status.contains(QStringLiteral("Aguardando a pesagem...")), 15000);
+    QVERIFY(segundo);
+    segundo->DesconectarThread();
+    segundo->solicitarTermino();
+    QTRY_VERIFY_WITH_TIMEOUT(segundaEstacao.terminados == 1, 15000);
+    reconciliar(linha);
+    QCOMPARE(linha.impressora.trabalhos().size(), 3);
+    QCOMPARE(segundaEstacao.erros, 0);
+}
+
+void tst_FalhasCaixa::outroProcessoNaLinha_recusadoSemTomarCaixa()
+{
+    Linha linha;
+    linha.clp.setLeituras({leitura(PRIMEIRA), leitura(SEGUNDA), leitura(TERCEIRA)});
+    linha.clp.iniciar();
+    // Another station process runs the line (and took its first box).
+    QProcess outra;
+    executarFilha(linha, 0, outra);
+    struct Encerrar
+    {
+        QProcess &p;
+        ~Encerrar()
+        {
+            p.kill();
+            p.waitForFinished(10000);
+        }
+    } encerrar{outra};
+    QTRY_VERIFY_WITH_TIMEOUT(linha.impressora.trabalhos().size() >= 1, 60000);
+    // This one is refused with the reason, and stays stopped (not started again).
+    linha.iniciarEstacao();
+    QTRY_COMPARE_WITH_TIMEOUT(linha.estacao.terminados, 1, 30000);
+    QCOMPARE(linha.estacao.erros, 1);
+    QCOMPARE(linha.estacao.motivos.size(), 1);
+    QVERIFY2(linha.estacao.motivos.at(0).contains(QStringLiteral("já está sendo atendida por outra estação")),
+             qPrintable(linha.estacao.motivos.at(0)));
+    QVERIFY(linha.estacao.motivos.at(0).contains(QString::number(outra.processId())));
+    // The other station took every box, once.
+    QTRY_COMPARE_WITH_TIMEOUT(linha.clp.caixasRetiradas(), 3, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(linha.db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada "
+                                                             "WHERE id_pre_etiqueta = %1").arg(TERCEIRA)), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(linha.impressora.aguardarTrabalhos(3, 100), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(DiarioCaixas(arquivoDiario()).pendentes().isEmpty(), 15000);
+    outra.kill();
+    outra.waitForFinished(10000);
+    reconciliar(linha, {QStringLiteral("já está sendo atendida por outra estação")});
+    QCOMPARE(linha.impressora.trabalhos().size(), 3);
+}
+
+void tst_FalhasCaixa::diarioIlegivel_guardadoENovoIniciado()
+{
+    Linha linha;
+    const QString arquivo = arquivoDiario();
+    QVERIFY(QDir().mkpath(QFileInfo(arquivo).absolutePath()));
+    QByteArray lixo(8192, '\0');
+    for (int i = 0; i < lixo.size(); ++i)
+        lixo[i] = char((i * 131 + 7) % 251);
+    {
+        QFile f(arquivo);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(lixo), qint64(lixo.size()));
+    }
+    const int dialogosAntes = int(m_dialogos.pedidos().size());
+    linha.clp.setLeituras({leitura(PRIMEIRA), leitura(SEGUNDA), leitura(TERCEIRA)});
+    linha.iniciarEstacao();
+    linha.clp.iniciar();
+    // The line goes on.
+    aguardarTresCaixas(linha);
+    if (QTest::currentTestFailed())
+        return;
+    linha.pararEstacao();
+    QCOMPARE(linha.estacao.erros, 0);
+    // The damaged file set aside whole, beside the new journal.
+    const QFileInfoList guardados = QFileInfo(arquivo).dir().entryInfoList(
+        {QFileInfo(arquivo).fileName() + QStringLiteral(".danificado-*")}, QDir::Files);
+    QCOMPARE(guardados.size(), 1);
+    {
+        QFile f(guardados.at(0).filePath());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), lixo);
+    }
+    // One message to the operator, naming the file set aside, and its log row.
+    QStringList avisos;
+    const QList<PedidoDialogo> pedidos = m_dialogos.pedidos();
+    for (qsizetype i = dialogosAntes; i < pedidos.size(); ++i)
+        avisos << pedidos.at(i).texto;
+    QCOMPARE(avisos.size(), 1);
+    QVERIFY2(avisos.at(0).contains(QStringLiteral("danificado")) && avisos.at(0).contains(guardados.at(0).fileName()),
+             qPrintable(avisos.at(0)));
+    reconciliar(linha, {QStringLiteral("diário de caixas da estação estava danificado")});
+}
+
+void tst_FalhasCaixa::diarioDeOutroBanco_naoRecuperado()
+{
+    // Two databases of the same line on one workstation, one data folder.
+    QTemporaryDir pasta;
+    Linha a;
+    Linha b;
+    qputenv("KALDA_DIARIO_PASTA", pasta.path().toUtf8());
+    a.db.anexar();
+    const QString diarioA = arquivoDiario();
+    // Station A is killed in the middle of its second box.
+    a.clp.setLeituras({leitura(PRIMEIRA), leitura(SEGUNDA), leitura(SEGUNDA)});
+    a.clp.iniciar();
+    {
+        QProcess morta;
+        executarFilha(a, 3, morta);
+        QVERIFY(morta.waitForFinished(60000));
+        QCOMPARE(morta.exitStatus(), QProcess::CrashExit);
+    }
+    QCOMPARE(DiarioCaixas(diarioA).pendentes().size(), 1);
+
+    // Station B, same line and workstation, on the other database: A's box is not its own.
+    b.db.anexar();
+    QVERIFY(arquivoDiario() != diarioA);
+    b.clp.setLeituras({});
+    b.iniciarEstacao();
+    // B opened its own journal (and recovered what it holds) before its first poll.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(arquivoDiario()), 30000);
+    QTest::qWait(300);
+    b.pararEstacao();
+    QCOMPARE(b.db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica")), 0);
+    QCOMPARE(DiarioCaixas(diarioA).pendentes().size(), 1);
+
+    // A started again recovers it, and the box presented again is recorded.
+    a.db.anexar();
+    a.iniciarEstacao();
+    QTRY_VERIFY_WITH_TIMEOUT(a.clp.caixasRetiradas() == 3, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(a.db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica "
+                                                        "WHERE id_pre_etiqueta = %1 AND id_lote_entrada IS NOT NULL").arg(SEGUNDA)) >= 1,
+                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(a.impressora.aguardarTrabalhos(2, 100), 15000);
+    a.pararEstacao();
+    verificar(a, Falha::ProcessoMorto, QStringLiteral(" (estação A)"));
+    QVERIFY(DiarioCaixas(diarioA).pendentes().isEmpty());
+}
+
+void tst_FalhasCaixa::recuperacaoRepetida_umaLinha_data()
+{
+    QTest::addColumn<bool>("gravada");
+    QTest::addColumn<QString>("esperado");
+    QTest::newRow("caixa sem registro") << false << "ERROR_9999";
+    QTest::newRow("caixa gravada, etiqueta não confirmada") << true << "ERROR_9992";
+}
+
+void tst_FalhasCaixa::recuperacaoRepetida_umaLinha()
+{
+    QFETCH(bool, gravada);
+    QFETCH(QString, esperado);
+    Linha linha;
+    BancoTeste &db = linha.db;
+    const QString arquivo = arquivoDiario();
+    {
+        DiarioCaixas diario(arquivo);
+        const qint64 id = diario.registrar(leitura(SEGUNDA), QString());
+        if (gravada) {
+            diario.gravando(id, 987654, true);
+            diario.gravada(id);
+            db.exec(QStringLiteral("INSERT INTO kalda_pcp.lote_entrada (id_lote_entrada, id_pre_etiqueta, numero_caixa, producao) "
+                                   "VALUES (555, %1, '00000555', 1)").arg(SEGUNDA));
+            db.exec(QStringLiteral("INSERT INTO kalda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, "
+                                   "id_pre_etiqueta, id_lote_entrada, string_plc, mensagem_erro) "
+                                   "VALUES (987654, 10, %1, 555, :s, 'Gerado Lote Entrada')").arg(SEGUNDA),
+                    {{QStringLiteral("s"), leitura(SEGUNDA)}});
+            db.exec(QStringLiteral("INSERT INTO kalda_pcp.producao_automatica_diario (chave_diario, recuperacao, "
+                                   "id_producao_automatica, sucesso) VALUES (:c, 0, 987654, 1)"),
+                    {{QStringLiteral("c"), diario.chave(id)}});
+        }
+    }
+    // The journal as it was before the recovery: restored after each one, it is what a crash
+    // between the recovery row's commit and the entry's removal leaves.
+    QFile original(arquivo);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray copia = original.readAll();
+    original.close();
+    for (int vez = 1; vez <= 3; ++vez) {
+        const QString onde = QStringLiteral(" (recuperação %1)").arg(vez);
+        linha.clp.setLeituras({});
+        linha.iniciarEstacao();
+        QTRY_VERIFY2_WITH_TIMEOUT(DiarioCaixas(arquivo).pendentes().isEmpty(), qPrintable(onde), 15000);
+        linha.pararEstacao();
+        QVERIFY2(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro LIKE 'ERROR%'")) == 1,
+                 qPrintable(QStringLiteral("linhas de erro") + onde));
+        QCOMPARE(db.valor(QStringLiteral("SELECT mensagem_erro FROM kalda_pcp.producao_automatica "
+                                         "WHERE mensagem_erro LIKE 'ERROR%'")).toString().left(10),
+                 esperado);
+        for (const char *extra : {"-wal", "-shm"})
+            QFile::remove(arquivo + QLatin1String(extra));
+        QFile f(arquivo);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(copia);
+    }
 }
 
 // The station of the killed-process case, in a process of its own: the host's session and

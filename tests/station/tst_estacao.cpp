@@ -572,6 +572,36 @@ private slots:
         QCOMPARE(alternou.count(), 3);
     }
 
+    void intervaloReinicio_daConfiguracao_data()
+    {
+        QTest::addColumn<QByteArray>("valor");
+        QTest::addColumn<int>("intervalo");
+        QTest::newRow("encurtado") << QByteArray("40") << 40;
+        QTest::newRow("zero") << QByteArray("0") << 1500000;
+        QTest::newRow("inválido") << QByteArray("abc") << 1500000;
+    }
+
+    void intervaloReinicio_daConfiguracao()
+    {
+        QFETCH(QByteArray, valor);
+        QFETCH(int, intervalo);
+        qputenv("KALDA_ESTACAO_INTERVALOREINICIO", valor);
+        struct Limpar
+        {
+            ~Limpar() { qunsetenv("KALDA_ESTACAO_INTERVALOREINICIO"); }
+        } limpar;
+        auto f = abrir();
+        QCOMPARE(f->IntervaloTimerThread(), intervalo);
+        escolherLinha(*f, QStringLiteral("Encaixotamento Miúdos"));
+        QTimer *timer = f->TimerThread;
+        connect(timer, &QTimer::timeout, f.get(), [timer] { timer->stop(); });
+        f->btnInicio->click();
+        QCOMPARE(f->TimerThread->interval(), intervalo);
+        if (intervalo == 40)
+            QTRY_COMPARE(automacoes.size(), size_t(2)); // the restart came from the setting
+        f->btnInicio->click();
+    }
+
     void fimDoTrabalhador_data()
     {
         QTest::addColumn<bool>("erro");
