@@ -126,6 +126,7 @@ int main(int argc, char **argv)
         {QStringLiteral("digitos"), QStringLiteral("Dígitos do peso (padrão 7)."), QStringLiteral("n"), QStringLiteral("7")},
         {QStringLiteral("decimais"), QStringLiteral("Casas decimais do peso (padrão 3)."), QStringLiteral("n"), QStringLiteral("3")},
         {QStringLiteral("fragmentar"), QStringLiteral("A balança TCP entrega cada string em dois pedaços.")},
+        {QStringLiteral("rajadas"), QStringLiteral("As portas seriais entregam os bytes em rajadas, como o hardware: BYTES:MS (8:8.3 = UART 16550A a 9600 baud; 16:16 = adaptador USB)."), QStringLiteral("bytes:ms")},
         {QStringLiteral("envio-balanca"), QStringLiteral("Intervalo em ms entre as strings da balança (padrão 100)."), QStringLiteral("ms"), QStringLiteral("100")},
         {QStringLiteral("leitura-apos"), QStringLiteral("Ms entre a caixa chegar à balança e o leitor ler a pré-etiqueta (padrão 500)."), QStringLiteral("ms"), QStringLiteral("500")},
         {QStringLiteral("permanencia"), QStringLiteral("Ms que a caixa fica na balança depois de lida (padrão 9000)."), QStringLiteral("ms"), QStringLiteral("9000")},
@@ -251,6 +252,18 @@ int main(int argc, char **argv)
             if (!leitor->abrir() || !balanca->abrirSerial()) {
                 aviso(QStringLiteral("Dispositivos seriais: %1").arg(leitor->erro() + balanca->erro()));
                 return 1;
+            }
+            if (p.isSet(QStringLiteral("rajadas"))) {
+                const QStringList partes = p.value(QStringLiteral("rajadas")).split(QLatin1Char(':'));
+                bool okBytes = false, okMs = false;
+                const int bytes = partes.value(0).toInt(&okBytes);
+                const double ms = partes.value(1).toDouble(&okMs);
+                if (partes.size() != 2 || !okBytes || !okMs || bytes < 1 || bytes > 4096 || ms < 0 || ms > 10000) {
+                    aviso(QStringLiteral("--rajadas: BYTES:MS, por exemplo 8:8.3."));
+                    return 2;
+                }
+                leitor->setRajadas(bytes, ms);
+                balanca->setRajadasSerial(bytes, ms);
             }
             registro(QStringLiteral("Leitor serial em %1").arg(leitor->caminho()));
             registro(QStringLiteral("Balança serial em %1").arg(balanca->caminhoSerial()));
