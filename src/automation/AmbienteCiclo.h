@@ -34,4 +34,7 @@ public:
     virtual bool ImpressaoErro(int qtd, double idioma, const QString &numeroCaixa) = 0;
     // The worker was told to stop.
     virtual bool terminado() const = 0;
+    // Worker thread: a source took the first part of a box's reading and is about to run
+    // statements of its own for it (ProcessadorCaixa::RegistrarLeitura).
+    virtual void LeituraRecebida(const QString &) {}
 };

@@ -104,6 +104,16 @@ qint64 DiarioCaixas::registrar(const QString &leitura, const QString &erroLeitur
     return m_registrar->lastInsertId().toLongLong();
 }
 
+void DiarioCaixas::completar(qint64 id, const QString &leitura, const QString &erroLeitura)
+{
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("UPDATE caixa SET leitura = ?, erro_leitura = ? WHERE id = ?"));
+    q.bindValue(0, leitura.isEmpty() ? QStringLiteral("") : leitura);
+    q.bindValue(1, erroLeitura.isEmpty() ? QStringLiteral("") : erroLeitura);
+    q.bindValue(2, id);
+    exec(q);
+}
+
 void DiarioCaixas::gravando(qint64 id, double idProducao, bool sucesso)
 {
     m_gravando->bindValue(0, idProducao);

@@ -56,6 +56,7 @@ public:
     void ExecutaBotaoAtualizar() override;
     bool ImpressaoErro(int qtd, double idioma, const QString &numeroCaixa) override;
     bool terminado() const override { return terminoSolicitado(); }
+    void LeituraRecebida(const QString &leitura) override;
 
     // The error label request ImpressaoErro hands to the label generator.
     TEtiqueta MontarEtiquetaErro(int qtd, double idioma, const QString &numeroCaixa) const;

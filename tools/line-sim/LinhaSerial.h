@@ -28,6 +28,7 @@ public:
     void setRajadas(int bytes, double intervaloMs) { m_porta.setRajadas(bytes, intervaloMs); }
     bool aguardarEnvio(int ms) const { return m_porta.aguardarEnvio(ms); }
     double maiorPausaRajadas() const { return m_porta.maiorPausaRajadas(); }
+    void zerarMaiorPausaRajadas() { m_porta.zerarMaiorPausaRajadas(); }
     bool aguardarAbertura(const std::function<bool()> &continuar) const { return m_porta.aguardarAbertura(continuar); }
     void desligar() { m_porta.desligar(); }
 

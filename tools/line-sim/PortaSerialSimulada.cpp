@@ -146,6 +146,12 @@ double PortaSerialSimulada::maiorPausaRajadas() const
     return m_maiorPausa;
 }
 
+void PortaSerialSimulada::zerarMaiorPausaRajadas()
+{
+    std::lock_guard<std::mutex> l(m_mutexEnvio);
+    m_maiorPausa = 0;
+}
+
 void PortaSerialSimulada::desligar()
 {
     std::lock_guard<std::mutex> l(m_mutex);

@@ -36,6 +36,7 @@ public:
     // Longest pause between two bursts of one write so far (ms): above the bursts' interval
     // when the machine held the sender back.
     double maiorPausaRajadas() const;
+    void zerarMaiorPausaRajadas();
     // The adapter is unplugged: the station's side sees the line hang up.
     void desligar();
     // Blocks until a program opens caminho() (the station takes the port), checking
