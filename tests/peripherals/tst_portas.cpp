@@ -2,6 +2,7 @@
 // packets (also as a port's hardware hands them over, in bursts), "PORT.INI", port checks, probing and detection of a scale on another port.
 #include "BancoTeste.h"
 #include "Dispositivos.h"
+#include "LacoEventos.h"
 #include "PortaSerialSimulada.h"
 #include "PseudoTerminal.h"
 #include "Rotinas.h"
@@ -675,51 +676,52 @@ private slots:
         });
         constexpr int QUADROS = 5;
 
-        // A run where the machine held the sender back longer than the silence between two
-        // bursts is no test of the bursts: it is run again.
-        for (int tentativa = 1;; ++tentativa) {
-            PortaSerialSimulada dispositivo;
-            QVERIFY2(dispositivo.abrir(), qPrintable(dispositivo.erro()));
-            dispositivo.setRajadas(bytes, intervaloMs);
-            TComPort porta;
-            porta.setPort(dispositivo.caminho());
-            porta.Open();
-            QVERIFY(porta.Connected());
-            TComDataPacket pacote;
-            pacote.setComPort(&porta);
-            pacote.setStartString(QString::fromLatin1(inicio));
-            TBalanca balanca;
-            balanca.setPosicaoInicioPeso(3);
-            balanca.setTamanhoPeso(7);
-            balanca.setCasasDecimaisPeso(3);
-            balanca.setUtilizaEstabilizacaoBalanca(1);
-            balanca.setPosicaoCaracterEstabilizacao(1);
-            balanca.setCaracterPesoEstavel(QStringLiteral("S"));
-            QStringList recebidos;
-            QList<double> pesos;
-            connect(&pacote, &TComDataPacket::Packet, this, [&](const QString &s) {
-                recebidos << s;
-                balanca.processarString(s);
-                if (balanca.StringProcessada())
-                    pesos << balanca.Peso();
-            });
-            for (int i = 0; i < QUADROS; ++i) {
-                dispositivo.escrever(inicio + quadro);
-                QVERIFY(dispositivo.aguardarEnvio(5000));
-                // the next frame after this one was cut (or was not)
-                QTRY_VERIFY_WITH_TIMEOUT(recebidos.size() > i, 5000);
-                QTest::qWait(2 * SILENCIO_PACOTE_PADRAO_MS);
-            }
-            if (dispositivo.maiorPausaRajadas() >= SILENCIO_PACOTE_MINIMO_MS) {
-                if (tentativa < 3)
-                    continue;
-                QSKIP("the machine held the bursts back longer than the silence in every run");
-            }
-            QCOMPARE(recebidos, QStringList(QUADROS, QString::fromLatin1(quadro)));
+        PortaSerialSimulada dispositivo;
+        QVERIFY2(dispositivo.abrir(), qPrintable(dispositivo.erro()));
+        dispositivo.setRajadas(bytes, intervaloMs);
+        TComPort porta;
+        porta.setPort(dispositivo.caminho());
+        porta.Open();
+        QVERIFY(porta.Connected());
+        TComDataPacket pacote;
+        pacote.setComPort(&porta);
+        pacote.setStartString(QString::fromLatin1(inicio));
+        TBalanca balanca;
+        balanca.setPosicaoInicioPeso(3);
+        balanca.setTamanhoPeso(7);
+        balanca.setCasasDecimaisPeso(3);
+        balanca.setUtilizaEstabilizacaoBalanca(1);
+        balanca.setPosicaoCaracterEstabilizacao(1);
+        balanca.setCaracterPesoEstavel(QStringLiteral("S"));
+        QStringList recebidos;
+        QList<double> pesos;
+        connect(&pacote, &TComDataPacket::Packet, this, [&](const QString &s) {
+            recebidos << s;
+            balanca.processarString(s);
+            if (balanca.StringProcessada())
+                pesos << balanca.Peso();
+        });
+        int julgados = 0;
+        for (int i = 0; i < QUADROS; ++i) {
+            const qsizetype antes = recebidos.size();
+            const qsizetype pesosAntes = pesos.size();
+            dispositivo.zerarMaiorPausaRajadas();
+            dispositivo.escrever(inicio + quadro);
+            // the port is read as the station reads it, while the bursts come
+            QVERIFY(AguardarComLaco([&] { return recebidos.size() > antes; }, 5000));
+            QVERIFY(dispositivo.aguardarEnvio(5000));
+            // a frame cut into pieces: they all arrive before the next frame starts
+            AguardarComLaco([] { return false; }, 2 * SILENCIO_PACOTE_PADRAO_MS);
+            // a frame the machine held back longer than the silence is no test of the bursts
+            if (dispositivo.maiorPausaRajadas() >= SILENCIO_PACOTE_MINIMO_MS)
+                continue;
+            ++julgados;
+            QCOMPARE(recebidos.mid(antes), QStringList{QString::fromLatin1(quadro)});
             if (peso > 0)
-                QCOMPARE(pesos, QList<double>(QUADROS, peso));
-            break;
+                QCOMPARE(pesos.mid(pesosAntes), QList<double>{peso});
         }
+        if (julgados == 0)
+            QSKIP("the machine held the bursts back longer than the silence for every frame");
     }
 
     // The silence that ends a packet: milliseconds, never under the floor; the older
