@@ -39,4 +39,7 @@ public:
     virtual QString arquivoDiario() const { return {}; }
     // A message for the operator that must not hold the line back (queued, never waited for).
     virtual void AvisarOperador(const QString &texto) { (void)texto; }
+    // Worker thread: a source took the first part of a box's reading and is about to run
+    // statements of its own for it (ProcessadorCaixa::RegistrarLeitura).
+    virtual void LeituraRecebida(const QString &) {}
 };

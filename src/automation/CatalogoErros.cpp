@@ -1,5 +1,7 @@
 #include "CatalogoErros.h"
 
+#include "RotinasTexto.h"
+
 QString MensagemErro(const QString &codigo)
 {
     for (const ErroCatalogo &e : CATALOGO_ERROS) {
@@ -12,6 +14,12 @@ QString MensagemErro(const QString &codigo)
 QString MensagemErro(int numero)
 {
     return MensagemErro(QStringLiteral("ERROR_%1").arg(numero, 4, 10, QLatin1Char('0')));
+}
+
+QString MensagemLeituraIlegivel(const QString &codigo, const QString &campo, const QString &texto)
+{
+    return MensagemErro(codigo) +
+           QStringLiteral(" - %1 ilegível na leitura da caixa: \"%2\"").arg(campo, TextoSemControle(texto));
 }
 
 const QString Q_ListError = QStringLiteral(R"SQL(SELECT 'ERROR_0001' CODIGO, 'Não leitura de pré-etiqueta na balança' DESCRICAO, 'CB1_Balanza = 0000000000000000000000 Peso = 12345g' LABEL1, '0000000000000000000000%12345g' LABEL2

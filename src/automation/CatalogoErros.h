@@ -48,6 +48,9 @@ inline constexpr std::array<ErroCatalogo, 30> CATALOGO_ERROS = {{
 // Message text of a code ("ERROR_0005" or 5); empty for a code outside the catalogue.
 QString MensagemErro(const QString &codigo);
 QString MensagemErro(int numero);
+// A field of a box's reading that is not what the conveyor or the reader sends (a letter, a
+// character of a damaged read): the code's text, the field's name and what came, written out.
+QString MensagemLeituraIlegivel(const QString &codigo, const QString &campo, const QString &texto);
 
 // The printed error table: one row per code, in the catalogue's order, with a description
 // and sample readings (LABEL1 as logged with the scale's field names, LABEL2 the raw reading).

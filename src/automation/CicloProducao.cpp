@@ -205,8 +205,12 @@ void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura
         return;
 
     // Kept on the workstation before the line learns the box was taken: whatever fails from
-    // here on, the box ends as a log row (RecuperarDiario).
-    m_entradaDiario = m_diario->registrar(FRetorno, erroLeitura);
+    // here on, the box ends as a log row (RecuperarDiario). A reader's barcode is already
+    // there (RegistrarLeitura): its entry gets the whole reading.
+    if (m_entradaDiario == 0)
+        m_entradaDiario = m_diario->registrar(FRetorno, erroLeitura);
+    else
+        m_diario->completar(m_entradaDiario, FRetorno, erroLeitura);
     if (!FRetorno.isEmpty())
         m_ambiente.Sincronizar();
 
@@ -252,6 +256,14 @@ void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura
     m_entradaDiario = 0;
     m_ambiente.Aguardando();
     m_ambiente.ExecutaBotaoAtualizar();
+}
+
+void CicloProducao::RegistrarLeitura(const QString &leitura)
+{
+    // Also the reading of the failure row, should the source fail before handing the box over.
+    FRetorno = leitura;
+    if (m_entradaDiario == 0)
+        m_entradaDiario = m_diario->registrar(leitura, QString());
 }
 
 void CicloProducao::VerificarEGravar()
@@ -353,8 +365,10 @@ void CicloProducao::LerCodigoProduto()
 {
     const QString codigo = copia(FRetorno, 1, 9);
     const auto n = inteiro(codigo);
-    if (!n)
-        throw Erro(QStringLiteral("Código de produto inválido na leitura da caixa: \"%1\".").arg(codigo));
+    if (!n) {
+        vERRO = MensagemLeituraIlegivel(QStringLiteral("ERROR_0001"), QStringLiteral("código de produto"), codigo);
+        return;
+    }
     FCodigoProduto = QString::number(*n);
     if (FCodigoProduto.isEmpty() || FCodigoProduto == QLatin1String("0"))
         Reportar(QStringLiteral("ERROR_0001"));
@@ -365,6 +379,9 @@ void CicloProducao::LerNumeroCaixa()
     FNumeroCaixa = copia(FRetorno, 10, 10);
     if (FNumeroCaixa.isEmpty() || FNumeroCaixa == QLatin1String("0000000000"))
         Reportar(QStringLiteral("ERROR_0001"));
+    else if (!inteiro(FNumeroCaixa))
+        vERRO = MensagemLeituraIlegivel(QStringLiteral("ERROR_0001"), QStringLiteral("número da pré-etiqueta"),
+                                FNumeroCaixa);
 }
 
 void CicloProducao::AnteciparConsultasIniciais()
@@ -444,6 +461,8 @@ void CicloProducao::LerPecas()
     if (m_ambiente.esteira() == QLatin1String("Velor") &&
         (FPecas.isEmpty() || FPecas == QLatin1String("00")))
         Reportar(QStringLiteral("ERROR_0010"));
+    else if (!FPecas.isEmpty() && !inteiro(FPecas))
+        vERRO = MensagemLeituraIlegivel(QStringLiteral("ERROR_0010"), QStringLiteral("quantidade de peças"), FPecas);
 }
 
 void CicloProducao::DefineOrigem()

@@ -56,6 +56,8 @@ public:
     // Steps 3 to 18 for a reading; for an empty reading only the error row of `erroLeitura`
     // (a tag failure), if any.
     void ProcessarCaixa(const QString &retorno, const QString &erroLeitura) override;
+    // A reader's barcode goes to the journal before any statement checks it.
+    void RegistrarLeitura(const QString &leitura) override;
     // The log row of the box in hand after an unexpected failure. When no check had failed
     // (vERRO empty), the failure that left ProcessarCaixa is logged as a general error, so
     // the operator can see why the station stopped.

@@ -231,6 +231,16 @@ qint64 DiarioCaixas::registrar(const QString &leitura, const QString &erroLeitur
     return id;
 }
 
+void DiarioCaixas::completar(qint64 id, const QString &leitura, const QString &erroLeitura)
+{
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("UPDATE caixa SET leitura = ?, erro_leitura = ? WHERE id = ?"));
+    q.bindValue(0, leitura.isEmpty() ? QStringLiteral("") : leitura);
+    q.bindValue(1, erroLeitura.isEmpty() ? QStringLiteral("") : erroLeitura);
+    q.bindValue(2, id);
+    exec(q);
+}
+
 void DiarioCaixas::gravando(qint64 id, double idProducao, bool sucesso)
 {
     m_gravando->bindValue(0, idProducao);

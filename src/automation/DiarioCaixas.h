@@ -77,6 +77,8 @@ public:
 
     // A reading taken; returns its entry id once it is on the disk.
     qint64 registrar(const QString &leitura, const QString &erroLeitura);
+    // The whole reading of an entry registered with its first part.
+    void completar(qint64 id, const QString &leitura, const QString &erroLeitura);
     void gravando(qint64 id, double idProducao, bool sucesso);
     void gravada(qint64 id);
     // The box is finished: nothing of it is left to do.

@@ -325,6 +325,9 @@ QString FonteDispositivos::ObterLeituraCaixa(QString &vERRO)
     }
 
     if (caixa != CODIGO_INVALIDO) {
+        // In the journal before the pre-label's statements: a session lost under them still
+        // leaves the box its row once the database is back.
+        m_ambiente.LeituraRecebida(caixa);
         VerificarPreEtiqueta(caixa, vERRO);
         if (vERRO.isEmpty()) {
             const QString peso = Pesar();
@@ -348,8 +351,12 @@ void FonteDispositivos::VerificarPreEtiqueta(const QString &caixa, QString &vERR
         return;
     }
     double idPreEtiqueta = 0;
-    if (!TextoParaNumero(numero, idPreEtiqueta))
-        throw Erro(QStringLiteral("\"%1\" não é um número de pré-etiqueta válido.").arg(numero));
+    if (!TextoParaNumero(numero, idPreEtiqueta)) {
+        // a damaged read: this box's reject, not the station's failure
+        vERRO = MensagemLeituraIlegivel(QStringLiteral("ERROR_0001"), QStringLiteral("número da pré-etiqueta"),
+                                        numero);
+        return;
+    }
 
     {
         Consulta pre(QStringLiteral("Q_Aux"), Q_PreEtiqueta);

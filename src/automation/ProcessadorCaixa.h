@@ -20,6 +20,10 @@ public:
     // ExecutaBotaoAtualizar when the box ends (ready, grid refresh), through the AmbienteCiclo.
     // Unexpected failures raise and end the run.
     virtual void ProcessarCaixa(const QString &retorno, const QString &erroLeitura) = 0;
+    // The part of a box's reading taken before the source runs statements of its own (a
+    // reader's barcode, before its pre-label is checked): kept, so a session lost meanwhile
+    // still leaves the box its row. ProcessarCaixa follows with the whole reading.
+    virtual void RegistrarLeitura(const QString &) {}
     // The log row of the box in hand when a failure ended the run.
     virtual void GravarLinhaExcecao() = 0;
     // Error label layout of the line of the last box checked (null before any).

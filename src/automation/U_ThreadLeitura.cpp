@@ -373,6 +373,12 @@ void TThreadLeitura::Sincronizar()
         m_plc->Escrever(false);
 }
 
+void TThreadLeitura::LeituraRecebida(const QString &leitura)
+{
+    if (m_processador)
+        m_processador->RegistrarLeitura(leitura);
+}
+
 void TThreadLeitura::ExecutaBotaoAtualizar()
 {
     naEstacao([](EstacaoAutomacao *e) { e->ExecutaBotaoAtualizar(); });

@@ -58,6 +58,7 @@ public:
     bool terminado() const override { return terminoSolicitado(); }
     QString arquivoDiario() const override { return m_arquivoDiario; }
     void AvisarOperador(const QString &texto) override;
+    void LeituraRecebida(const QString &leitura) override;
 
     // The error label request ImpressaoErro hands to the label generator.
     TEtiqueta MontarEtiquetaErro(int qtd, double idioma, const QString &numeroCaixa) const;

@@ -474,21 +474,33 @@ void TComPort::LerPendente()
 // ---------------------------------------------------------------------------------------------
 // TComDataPacket
 
+int SilencioPacoteConfiguradoMs()
+{
+    bool ok = false;
+    const int ms = Configuracao(QStringLiteral("PacoteSerial/SilencioMs"), SILENCIO_PACOTE_PADRAO_MS)
+                       .toInt(&ok);
+    if (!ok)
+        return SILENCIO_PACOTE_PADRAO_MS;
+    return qBound(SILENCIO_PACOTE_MINIMO_MS, ms, 60000);
+}
+
 double SilencioPacoteCaracteres()
 {
     bool ok = false;
-    const double n =
-        Configuracao(QStringLiteral("PacoteSerial/SilencioCaracteres"), 5).toDouble(&ok);
-    return ok && n > 0 && n <= 1000 ? n : 5.0;
+    const double n = Configuracao(QStringLiteral("PacoteSerial/SilencioCaracteres"), 0).toDouble(&ok);
+    return ok && n > 0 && n <= 1000 ? n : 0.0;
 }
 
 int SilencioPacoteMs(const TComPort *porta)
 {
-    return SilencioPacoteMs(porta, SilencioPacoteCaracteres());
+    return SilencioPacoteMs(porta, SilencioPacoteConfiguradoMs(), SilencioPacoteCaracteres());
 }
 
-int SilencioPacoteMs(const TComPort *porta, double caracteres)
+int SilencioPacoteMs(const TComPort *porta, int ms, double caracteres)
 {
+    ms = qBound(SILENCIO_PACOTE_MINIMO_MS, ms, 60000);
+    if (caracteres <= 0)
+        return ms;
     // start bit + data bits + parity + stop bits
     double bits = 10;
     double baud = 9600;
@@ -500,15 +512,15 @@ int SilencioPacoteMs(const TComPort *porta, double caracteres)
         if (porta->BaudRate() > 0)
             baud = porta->BaudRate();
     }
-    const double ms = caracteres * bits * 1000.0 / baud;
-    // a timer cannot tell apart less than a couple of milliseconds
-    return qBound(2, int(std::ceil(ms)), 60000);
+    const double caracteresMs = std::ceil(caracteres * bits * 1000.0 / baud);
+    return caracteresMs > ms ? int(qMin(caracteresMs, 60000.0)) : ms;
 }
 
 TComDataPacket::TComDataPacket(QObject *parent) : QObject(parent), m_silencio(new QTimer(this))
 {
     m_silencio->setSingleShot(true);
     connect(m_silencio, &QTimer::timeout, this, &TComDataPacket::silencio);
+    m_silencioMs = SilencioPacoteConfiguradoMs();
     m_caracteresSilencio = SilencioPacoteCaracteres();
 }
 
@@ -551,7 +563,7 @@ void TComDataPacket::ResetBuffer()
 
 void TComDataPacket::aguardarSilencio()
 {
-    m_silencio->start(SilencioPacoteMs(m_porta, m_caracteresSilencio));
+    m_silencio->start(SilencioPacoteMs(m_porta, m_silencioMs, m_caracteresSilencio));
 }
 
 void TComDataPacket::silencio()

@@ -117,17 +117,25 @@ private:
     QList<QPointer<TComDataPacket>> m_pacotes;
 };
 
-// Character times of silence on the line that end a packet without a stop text (setting
-// PacoteSerial/SilencioCaracteres, default 5), and that silence in milliseconds for a port's
-// speed and character format (a port without settings counts as 9600 8N1).
-double SilencioPacoteCaracteres();
+// The silence on the line that ends a packet without a stop text. A port does not hand bytes
+// over as they arrive: a UART's FIFO gives them in bursts (8 bytes about 8 ms apart at 9600
+// baud) and a USB adapter every 16 ms, so the silence is counted in milliseconds (setting
+// PacoteSerial/SilencioMs, default SILENCIO_PACOTE_PADRAO_MS) and is never shorter than
+// SILENCIO_PACOTE_MINIMO_MS, whatever the port's speed. The older setting
+// PacoteSerial/SilencioCaracteres (character times at the port's speed and character format; a
+// port without settings counts as 9600 8N1) still counts where it gives a longer silence.
+constexpr int SILENCIO_PACOTE_PADRAO_MS = 50;
+constexpr int SILENCIO_PACOTE_MINIMO_MS = 40;
+int SilencioPacoteConfiguradoMs();  // PacoteSerial/SilencioMs, with the floor
+double SilencioPacoteCaracteres();  // PacoteSerial/SilencioCaracteres; 0 when not set
 int SilencioPacoteMs(const TComPort *porta);
-int SilencioPacoteMs(const TComPort *porta, double caracteres);
+int SilencioPacoteMs(const TComPort *porta, int ms, double caracteres);
 
 // Cuts packets out of a serial port's data: a packet starts after StartString and ends before
 // StopString (neither is part of it). Without a stop text a packet ends at the next start text
 // or when the line falls silent for SilencioPacoteMs(): data arrives in pieces that follow the
-// timing of the operating system, not the device's, so "what has arrived so far" is no packet.
+// timing of the port's hardware and of the operating system, not the device's, so "what has
+// arrived so far" is no packet.
 class TComDataPacket : public QObject
 {
     Q_OBJECT
@@ -157,7 +165,8 @@ private:
     void silencio();
 
     QTimer *m_silencio;
-    double m_caracteresSilencio = 5;
+    int m_silencioMs = SILENCIO_PACOTE_PADRAO_MS;
+    double m_caracteresSilencio = 0;
     QPointer<TComPort> m_porta;
     QString m_inicio;
     QString m_fim;

@@ -45,6 +45,26 @@ bool campoNumerico(const QString &w)
 
 } // namespace
 
+// A scale that shows a negative weight (the platform unloaded below its zero) sends a sign: as
+// the first character of the weight field that is not a blank, or as the last one before the
+// field. Read without it, the digits would be a positive weight. A sign inside the field is
+// taken out of it (made a blank).
+bool TBalanca::sinalNegativo(const QString &texto, QString &campo) const
+{
+    qsizetype i = 0;
+    while (i < campo.size() && campo.at(i) == QLatin1Char(' '))
+        ++i;
+    if (i < campo.size() && (campo.at(i) == QLatin1Char('-') || campo.at(i) == QLatin1Char('+'))) {
+        const bool negativo = campo.at(i) == QLatin1Char('-');
+        campo[i] = QLatin1Char(' ');
+        return negativo;
+    }
+    qsizetype antes = qsizetype(qMax<int>(FPosicaoInicioPeso, 1)) - 2;
+    while (antes >= 0 && antes < texto.size() && texto.at(antes) == QLatin1Char(' '))
+        --antes;
+    return antes >= 0 && antes < texto.size() && texto.at(antes) == QLatin1Char('-');
+}
+
 TBalanca::TBalanca() = default;
 
 double TBalanca::divisorCasasDecimais() const
@@ -59,11 +79,13 @@ QString TBalanca::extrairCaracterEstabilizacao(const QString &s) const
 
 std::optional<double> TBalanca::extrairPeso(const QString &s) const
 {
-    QString w = copia(semQuebras(s), FPosicaoInicioPeso, FTamanhoPeso);
+    const QString texto = semQuebras(s);
+    QString w = copia(texto, FPosicaoInicioPeso, FTamanhoPeso);
     // A field cut short is a frame cut short (a packet taken before the scale finished
     // sending): its digits are not the weight.
     if (w.size() < FTamanhoPeso)
         return std::nullopt;
+    const bool negativo = sinalNegativo(texto, w);
     removePrimeiro(w, QLatin1Char(','));
     removePrimeiro(w, QLatin1Char('.'));
     if (!campoNumerico(w))
@@ -74,7 +96,7 @@ std::optional<double> TBalanca::extrairPeso(const QString &s) const
     const double peso = v / divisorCasasDecimais();
     if (!std::isfinite(peso))
         return std::nullopt;
-    return peso;
+    return negativo && peso != 0 ? -peso : peso;
 }
 
 double TBalanca::extrairSequenciaPesagem(const QString &s)

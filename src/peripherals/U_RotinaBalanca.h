@@ -66,6 +66,7 @@ public:
 
 private:
     std::optional<double> extrairPeso(const QString &s) const;
+    bool sinalNegativo(const QString &texto, QString &campo) const;
     QString extrairCaracterEstabilizacao(const QString &s) const;
     double extrairSequenciaPesagem(const QString &s);
     std::optional<double> extrairPesoProtocolo2(const QString &s);

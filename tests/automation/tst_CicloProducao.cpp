@@ -26,8 +26,8 @@ private slots:
     void layoutEtiquetaErro_daLinhaDaPreEtiquetaOuDaEstacao();
     void leituraVazia_soGravaQuandoALeituraTrouxeErro();
     void leituraComErroDoLeitor_gravaOErroSemSerial();
-    void leituraQueEncerraAExecucao_levantaEGravaLinhaDeExcecao_data();
-    void leituraQueEncerraAExecucao_levantaEGravaLinhaDeExcecao();
+    void leituraIlegivel_rejeitaACaixaComOCampoEscrito_data();
+    void leituraIlegivel_rejeitaACaixaComOCampoEscrito();
     void leituraComNul_naoSomeViraLinhaDeErro_data();
     void leituraComNul_naoSomeViraLinhaDeErro();
     void inicioDoDia_antesDaHora_produzParaOntem_data();
@@ -180,44 +180,44 @@ void tst_CicloProducao::leituraComErroDoLeitor_gravaOErroSemSerial()
     QCOMPARE(t.ambiente.chamadas(), (QStringList{"Sincronizar", "Aguardando", "ExecutaBotaoAtualizar"}));
 }
 
-void tst_CicloProducao::leituraQueEncerraAExecucao_levantaEGravaLinhaDeExcecao_data()
+// A damaged reading (a letter where digits belong) is the box's reject with the field written
+// out, not a failure that stops the station.
+void tst_CicloProducao::leituraIlegivel_rejeitaACaixaComOCampoEscrito_data()
 {
     QTest::addColumn<QString>("leitura");
     QTest::addColumn<QVariant>("serial");
-    QTest::newRow("codigo com letra") << leituraCaixa("10A1", "1000001", "06", "15230") << QVariant();
-    QTest::newRow("serial com letra") << leituraCaixa("1001", "10000X1", "06", "15230") << QVariant();
-    QTest::newRow("pecas com letra") << leituraCaixa("1001", "1000001", "0x", "15230") << QVariant(1000001.0);
-    QTest::newRow("pecas em branco na balanca") << leituraCaixa("1001", "1000001", "  ", "15230") << QVariant(1000001.0);
+    QTest::addColumn<QString>("mensagem");
+    QTest::newRow("codigo com letra") << leituraCaixa("10A1", "1000001", "06", "15230") << QVariant()
+                                      << MensagemLeituraIlegivel("ERROR_0001", "código de produto", "0000010A1");
+    QTest::newRow("serial com letra") << leituraCaixa("1001", "10000X1", "06", "15230") << QVariant()
+                                      << MensagemLeituraIlegivel("ERROR_0001", "número da pré-etiqueta", "00010000X1");
+    QTest::newRow("pecas com letra") << leituraCaixa("1001", "1000001", "0x", "15230") << QVariant(1000001.0)
+                                     << MensagemLeituraIlegivel("ERROR_0010", "quantidade de peças", "0x");
+    QTest::newRow("pecas em branco na balanca") << leituraCaixa("1001", "1000001", "  ", "15230") << QVariant(1000001.0)
+                                                << MensagemLeituraIlegivel("ERROR_0010", "quantidade de peças", "  ");
 }
 
-void tst_CicloProducao::leituraQueEncerraAExecucao_levantaEGravaLinhaDeExcecao()
+void tst_CicloProducao::leituraIlegivel_rejeitaACaixaComOCampoEscrito()
 {
     QFETCH(QString, leitura);
     QFETCH(QVariant, serial);
+    QFETCH(QString, mensagem);
     CicloTeste t(10);
     t.ambiente.fornecedor = QStringLiteral("Balança Serial"); // blanks are not "00": they reach the count
-    QString texto;
-    try {
-        t.caixa(leitura);
-        QFAIL("no exception");
-    } catch (const std::exception &e) {
-        texto = QString::fromUtf8(e.what());
-    }
-    QVERIFY(!texto.isEmpty());
-    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), 0);
+    QCOMPARE(t.caixa(leitura), mensagem);
+    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), 1);
     QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), 0);
-
-    // The worker's handler: one row for the box in hand, saying why the station stopped.
-    t.thread->executar([](CicloProducao &c) { c.GravarLinhaExcecao(); });
     const QSqlRecord log = t.ultimoLog();
     QCOMPARE(log.value("id_linha_producao").toInt(), 10);
     QCOMPARE(log.value("string_plc").toString(), leitura);
+    QCOMPARE(log.value("mensagem_erro").toString(), mensagem);
+    QVERIFY(log.value("id_lote_entrada").isNull());
     QCOMPARE(log.value("id_pre_etiqueta").isNull(), serial.isNull());
     if (!serial.isNull())
         QCOMPARE(log.value("id_pre_etiqueta").toDouble(), serial.toDouble());
-    QCOMPARE(log.value("mensagem_erro").toString(), MensagemErro("ERROR_9999") + " - " + texto);
+    // the box ended as any reject: the station waits for the next one
     QVERIFY(t.ambiente.chamadas().startsWith("Sincronizar"));
-    QVERIFY(!t.ambiente.chamadas().contains("Aguardando"));
+    QVERIFY(t.ambiente.chamadas().contains("Aguardando"));
 
     // A failure outside any box (vERRO and the failure both empty) leaves an empty message.
     t.thread->executar([](CicloProducao &c) {
@@ -234,7 +234,7 @@ void tst_CicloProducao::leituraComNul_naoSomeViraLinhaDeErro_data()
     QTest::addColumn<QString>("codigo");
     QTest::addColumn<bool>("encerra");
     QTest::newRow("no peso") << leituraCaixa("1001", "1000001", "06", QStringLiteral("152") + QChar(0) + "30") << "ERROR_0002" << false;
-    QTest::newRow("no codigo") << leituraCaixa(QStringLiteral("10") + QChar(0) + "1", "1000001", "06", "15230") << "ERROR_9999" << true;
+    QTest::newRow("no codigo") << leituraCaixa(QStringLiteral("10") + QChar(0) + "1", "1000001", "06", "15230") << "ERROR_0001" << false;
 }
 
 void tst_CicloProducao::leituraComNul_naoSomeViraLinhaDeErro()

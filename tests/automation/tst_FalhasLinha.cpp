@@ -62,6 +62,14 @@ class tst_FalhasLinha : public QObject
         ctx.estacao = QStringLiteral("ESTACAO01");
         return ctx;
     }
+    // The same, printing on `impressora`.
+    static ContextoEstacao contextoLinha10(BancoTeste &db, const ImpressoraTcp &impressora)
+    {
+        ContextoEstacao ctx = contextoLinha10(db);
+        ctx.parametrosProducao = registroDe(
+            db, QStringLiteral("SELECT '%1'::varchar porta_impressora_1").arg(impressora.endereco()));
+        return ctx;
+    }
 
 private slots:
     void initTestCase()
@@ -131,20 +139,7 @@ private slots:
         // box as often as busy with one.
         clp.setIntervalo(200);
 
-        auto registro = [&](const QString &sql) {
-            QSqlQuery q(db.host());
-            q.exec(sql);
-            q.next();
-            return q.record();
-        };
-        ContextoEstacao ctx;
-        ctx.linha = registro(
-            QStringLiteral("SELECT * FROM kalda_pcp.linha_producao WHERE id_linha_producao = 10"));
-        ctx.parametros =
-            registro(QStringLiteral("SELECT * FROM kalda_pcp.parametros WHERE codigo_empresa = 1"));
-        ctx.parametrosProducao = registro(
-            QStringLiteral("SELECT '%1'::varchar porta_impressora_1").arg(impressora.endereco()));
-        ctx.estacao = QStringLiteral("ESTACAO01");
+        const ContextoEstacao ctx = contextoLinha10(db, impressora);
         QCOMPARE(ctx.linha.value(QStringLiteral("IMPRIME_ETIQUETA_ERRO")).toInt(),
                  1); // a failure would print one
 
@@ -345,6 +340,92 @@ private slots:
         trabalhador->DesconectarThread();
         trabalhador->solicitarTermino();
         QTRY_VERIFY_WITH_TIMEOUT(estacao.terminou, 10000);
+    }
+
+    // A damaged reading from the PLC (a letter or a non-ASCII character where digits belong)
+    // is that box's reject: one row with the reading written out and a code the operator
+    // knows, its error label, and the station takes the next box, which is recorded.
+    void damagedReading_oneRejectRowThenTheNextBoxIsRecorded_data()
+    {
+        QTest::addColumn<QString>("leitura");
+        QTest::addColumn<QString>("erro");
+        // the demo's first box: picanha, pre-label 1000001, 6 pieces, 15.23 kg
+        const QString boa = QStringLiteral("000001001" "0001000001" "11%06%15230g");
+        auto trocar = [&](int posicao, const QString &texto) {
+            return QString(boa).replace(posicao - 1, texto.size(), texto);
+        };
+        auto ilegivel = [](const char *codigo, const char *campo, const QString &texto) {
+            return MensagemLeituraIlegivel(QString::fromLatin1(codigo), QString::fromUtf8(campo), texto);
+        };
+        QTest::newRow("product code with a letter")
+            << trocar(5, QStringLiteral("X")) << ilegivel("ERROR_0001", "código de produto", QStringLiteral("0000X1001"));
+        QTest::newRow("product code with a non-ASCII character")
+            << trocar(9, QStringLiteral("\u00b9"))
+            << ilegivel("ERROR_0001", "código de produto", QStringLiteral("00000100\u00b9"));
+        QTest::newRow("pre-label serial with a letter")
+            << trocar(12, QStringLiteral("O"))
+            << ilegivel("ERROR_0001", "número da pré-etiqueta", QStringLiteral("00O1000001"));
+        QTest::newRow("pre-label serial with a non-ASCII character")
+            << trocar(19, QStringLiteral("\u0661"))
+            << ilegivel("ERROR_0001", "número da pré-etiqueta", QStringLiteral("000100000\u0661"));
+        QTest::newRow("pieces with a letter")
+            << trocar(23, QStringLiteral("O6")) << ilegivel("ERROR_0010", "quantidade de peças", QStringLiteral("O6"));
+        QTest::newRow("pieces with a non-ASCII character")
+            << trocar(24, QStringLiteral("\u00e9")) << ilegivel("ERROR_0010", "quantidade de peças", QStringLiteral("0\u00e9"));
+    }
+    void damagedReading_oneRejectRowThenTheNextBoxIsRecorded()
+    {
+        QFETCH(QString, leitura);
+        QFETCH(QString, erro);
+        const QString boa = QStringLiteral("000001001" "0001000001" "11%06%15230g");
+
+        BancoTeste db(QStringLiteral("erp_demo"));
+        db.anexar();
+        DialogosGravados dialogos;
+        ImpressoraTcp impressora;
+        ServidorModbus servidor(256);
+        QVERIFY2(servidor.iniciar(), qPrintable(servidor.erro()));
+        CLPSimulado clp(servidor);
+        db.exec("DELETE FROM kalda_pcp.producao_automatica");
+        db.exec("DELETE FROM kalda_pcp.lote_entrada");
+        db.exec("UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = :s WHERE estacao = "
+                "'ESTACAO01' AND codigo_empresa = 1",
+                {{QStringLiteral("s"), QStringLiteral("127.0.0.1:%1").arg(servidor.porta())}});
+        clp.setLeituras({leitura, boa});
+        clp.setIntervalo(100);
+
+        const ContextoEstacao ctx = contextoLinha10(db, impressora);
+        QCOMPARE(ctx.linha.value(QStringLiteral("IMPRIME_ETIQUETA_ERRO")).toInt(), 1);
+        EstacaoTeste estacao;
+        QPointer<TThreadLeitura> trabalhador = new TThreadLeitura(ctx, &estacao);
+        QCOMPARE(trabalhador->ErroPreparacao(), QString());
+        trabalhador->iniciar();
+        clp.iniciar();
+        QTRY_COMPARE_WITH_TIMEOUT(clp.caixasRetiradas(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), 2, 10000);
+        // its error label and the good box's label
+        QTRY_COMPARE_WITH_TIMEOUT(impressora.trabalhos().size(), 2, 10000);
+        QVERIFY(!trabalhador.isNull());
+        QCOMPARE(estacao.erros, 0);
+        trabalhador->EscreverTagPLC(QStringLiteral("0"));
+        trabalhador->DesconectarThread();
+        trabalhador->solicitarTermino();
+        QTRY_VERIFY_WITH_TIMEOUT(estacao.terminou, 10000);
+
+        QSqlQuery q(db.host());
+        QVERIFY(q.exec("SELECT string_plc, mensagem_erro, id_lote_entrada, id_pre_etiqueta "
+                       "FROM kalda_pcp.producao_automatica ORDER BY id_producao_automatica"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), leitura);
+        QCOMPARE(q.value(1).toString(), erro);
+        QVERIFY(q.value(2).isNull());
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), boa);
+        QVERIFY(!q.value(2).isNull());
+        QCOMPARE(q.value(3).toLongLong(), 1000001);
+        QCOMPARE(db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), 1);
+        QVERIFY(dialogos.pedidos().isEmpty());
+        QTRY_VERIFY(trabalhador.isNull());
     }
 
     void deadPlc_oneLossPausesDoubleUpToTheSetting_stopEndsThePauseAtOnce()

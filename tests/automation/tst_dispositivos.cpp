@@ -7,6 +7,8 @@
 #include "CatalogoErros.h"
 #include "CicloProducao.h"
 #include "FonteDispositivos.h"
+#include "ImpressorasTeste.h"
+#include "LacoEventos.h"
 #include "LinhaSerial.h"
 #include "RetornosDispositivos.h"
 #include "U_ThreadLeitura.h"
@@ -14,6 +16,7 @@
 #include <QLocale>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -31,6 +34,12 @@ const QString LENDO = QStringLiteral("Lendo Peso...");
 const QString CAIXA1 = QStringLiteral("0000203360000458023110" "04%");
 const QString CAIXA2 = QStringLiteral("0000203360000458024110" "05%");
 constexpr int JANELA_MS = 7000; // the demo line's timeout_pesagem
+// Boxes of the demo's day on line 20 that the real cycle records (pre-labels 2000001 and
+// 2000006), with their gross weights.
+const QString FIGADO = QStringLiteral("000002001" "0002000001" "11%10%");
+constexpr double PESO_FIGADO = 10.05;
+const QString RIM = QStringLiteral("000002003" "0002000006" "11%02%");
+constexpr double PESO_RIM = 10.3;
 
 struct Caixa
 {
@@ -108,6 +117,8 @@ class TstDispositivos : public QObject
     std::unique_ptr<BalancaSimulada> balanca;
     std::unique_ptr<LeitorSimulado> leitor;
     QPointer<TThreadLeitura> trabalhador;
+    // The real production cycle's label printer (cicloReal).
+    std::unique_ptr<ImpressoraTcp> impressora;
 
     QList<Caixa> recebidas() const
     {
@@ -124,7 +135,58 @@ class TstDispositivos : public QObject
         c.parametros = registro(db->host(), QStringLiteral("SELECT * FROM kalda_pcp.parametros "
                                                            "WHERE codigo_empresa = 1"));
         c.estacao = ESTACAO;
+        if (impressora)
+            c.parametrosProducao = registro(
+                db->host(), QStringLiteral("SELECT '%1'::varchar porta_impressora_1").arg(impressora->endereco()));
         return c;
+    }
+
+    // The real production cycle instead of the recording one, with a label printer and a day
+    // without boxes yet: what the line did is read back from the database.
+    void cicloReal()
+    {
+        setFabricaProcessadorCaixa({});
+        impressora = std::make_unique<ImpressoraTcp>();
+        db->exec(QStringLiteral("DELETE FROM kalda_pcp.producao_automatica"));
+        db->exec(QStringLiteral("DELETE FROM kalda_pcp.lote_entrada"));
+    }
+
+    int linhasGravadas()
+    {
+        return db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica"));
+    }
+
+    // With the real cycle: the worker waits for the reader once `linhas` log rows are written.
+    bool aguardandoLeitorComLinhas(int linhas)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                return trabalhador && trabalhador->dispositivos() && fonte().aguardandoLeitor() &&
+                       linhasGravadas() == linhas;
+            },
+            20000);
+    }
+
+    // The weighing window under way gets a scale packet of its own, then runs to its end.
+    void pesarJanela()
+    {
+        QTRY_VERIFY(fonte().pesagemAtiva());
+        const quint64 versao = fonte().retornos().VersaoBalanca();
+        QTRY_VERIFY(fonte().retornos().VersaoBalanca() > versao);
+        relogio->avancar(JANELA_MS);
+    }
+
+    // A box the real cycle records: read, weighed, its row with its lot entry.
+    void gravarCaixa(const QString &codigo, double kg, int linhasAntes)
+    {
+        balanca->colocar(kg, 0);
+        leitor->ler(codigo);
+        pesarJanela();
+        QTRY_COMPARE_WITH_TIMEOUT(linhasGravadas(), linhasAntes + 1, 20000);
+        QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica "
+                                           "WHERE string_plc LIKE :c || '%' AND id_lote_entrada IS NOT NULL"),
+                            {{QStringLiteral("c"), codigo}}),
+                 1);
     }
 
     // The serial scale and the reader of the demo workstation (COM1, COM2) on line-sim's
@@ -226,6 +288,7 @@ private slots:
     {
         parar();
         setFabricaProcessadorCaixa({});
+        impressora.reset();
         DefinirPortasSeriaisCandidatas(nullptr);
         qunsetenv("KALDA_SERIAL_COM1");
         qunsetenv("KALDA_SERIAL_COM2");
@@ -358,6 +421,17 @@ private slots:
         QTest::newRow("line not the user's")
             << CAIXA1 << QStringLiteral("DELETE FROM kalda_pcp.usuario_linha_producao WHERE id_linha_producao = 20")
             << CAIXA1 << MensagemErro(QStringLiteral("ERROR_0014"));
+        // a damaged read: the box's reject, and the station goes on
+        const QString letra = QStringLiteral("000020336" "00004A8023" "11004%");
+        QTest::newRow("pre-label with a letter")
+            << letra << QString() << letra
+            << MensagemLeituraIlegivel(QStringLiteral("ERROR_0001"), QStringLiteral("número da pré-etiqueta"),
+                                       QStringLiteral("00004A8023"));
+        const QString acento = QStringLiteral("000020336" "00004\u00e98023" "11004%");
+        QTest::newRow("pre-label with a non-ASCII character")
+            << acento << QString() << acento
+            << MensagemLeituraIlegivel(QStringLiteral("ERROR_0001"), QStringLiteral("número da pré-etiqueta"),
+                                       QStringLiteral("00004\u00e98023"));
     }
     void readingRejectedBeforeWeighing()
     {
@@ -377,19 +451,9 @@ private slots:
         QCOMPARE(recebidas().at(0).erro, erro);
         QCOMPARE(relogio->milissegundos(), 0); // no weighing window
         QVERIFY(!estacao->status.contains(LENDO));
-    }
-
-    void preLabelNotNumeric_endsTheRunWithItsFailureRow()
-    {
-        ligarSerial();
-        iniciar();
-        QVERIFY(aguardandoLeitor(0));
-        leitor->ler(QStringLiteral("000020336" "00004A8023" "11004%"));
-        QTRY_VERIFY(trabalhador.isNull());
-        QCOMPARE(recebidas().size(), 1);
-        QCOMPARE(recebidas().at(0).retorno, QStringLiteral("<falha>"));
-        QCOMPARE(estacao->erros, 1);
-        QCOMPARE(estacao->fins, 1);
+        // the station waits for the next box
+        QVERIFY(aguardandoLeitor(1));
+        QCOMPARE(estacao->erros, 0);
     }
 
     void noScalePacketDuringTheWindow_error0002AndTheReaderTextAlone()
@@ -743,6 +807,201 @@ private slots:
         QVERIFY(!trabalhador.isNull());
         QCOMPARE(estacao->erros, 0);
         QVERIFY(dialogos->pedidos().isEmpty());
+    }
+
+    // The real cycle: a damaged reading is one reject row for that box, with the reading
+    // written out and a code the operator knows, and the station records the next box.
+    void damagedReading_oneRejectRowThenTheNextBoxIsRecorded_data()
+    {
+        QTest::addColumn<QString>("lido");
+        QTest::addColumn<bool>("pesada"); // the pre-label was good: weighed before its reject
+        QTest::addColumn<QString>("erro");
+        const auto ilegivel = [](const char *codigo, const char *campo, const QString &texto) {
+            return MensagemLeituraIlegivel(QString::fromLatin1(codigo), QString::fromUtf8(campo), texto);
+        };
+        QTest::newRow("product code with a letter")
+            << QStringLiteral("00000200A" "0002000001" "11%10%") << true
+            << ilegivel("ERROR_0001", "código de produto", QStringLiteral("00000200A"));
+        QTest::newRow("product code with a non-ASCII character")
+            << QStringLiteral("0000020\u00e71" "0002000001" "11%10%") << true
+            << ilegivel("ERROR_0001", "código de produto", QStringLiteral("0000020\u00e71"));
+        QTest::newRow("pre-label serial with a letter")
+            << QStringLiteral("000002001" "00020O0001" "11%10%") << false
+            << ilegivel("ERROR_0001", "número da pré-etiqueta", QStringLiteral("00020O0001"));
+        QTest::newRow("pieces with a letter")
+            << QStringLiteral("000002001" "0002000001" "11%1O%") << true
+            << ilegivel("ERROR_0010", "quantidade de peças", QStringLiteral("1O"));
+        QTest::newRow("pieces with a non-ASCII character")
+            << QStringLiteral("000002001" "0002000001" "11%\u00bd0%") << true
+            << ilegivel("ERROR_0010", "quantidade de peças", QStringLiteral("\u00bd0"));
+    }
+    void damagedReading_oneRejectRowThenTheNextBoxIsRecorded()
+    {
+        QFETCH(QString, lido);
+        QFETCH(bool, pesada);
+        QFETCH(QString, erro);
+        QCOMPARE(lido.size(), 25);
+        cicloReal();
+        const bool etiquetaErro =
+            db->contar(QStringLiteral("SELECT imprime_etiqueta_erro FROM kalda_pcp.linha_producao "
+                                      "WHERE id_linha_producao = 20")) == 1;
+        ligarSerial();
+        balanca->colocar(PESO_FIGADO, 0);
+        iniciar();
+        QVERIFY(aguardandoLeitorComLinhas(0));
+
+        leitor->ler(lido);
+        if (pesada)
+            pesarJanela();
+        QTRY_COMPARE_WITH_TIMEOUT(linhasGravadas(), 1, 20000);
+        QSqlQuery q(db->host());
+        QVERIFY(q.exec(QStringLiteral("SELECT string_plc, mensagem_erro, id_lote_entrada, id_linha_producao "
+                                      "FROM kalda_pcp.producao_automatica")));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), lido + (pesada ? QStringLiteral("10050g") : QString()));
+        QCOMPARE(q.value(1).toString(), erro);
+        QVERIFY(q.value(2).isNull());
+        QCOMPARE(q.value(3).toInt(), 20);
+        q = QSqlQuery();
+
+        // the station goes on: the next box (the same pre-label, read well) is recorded
+        QVERIFY(aguardandoLeitorComLinhas(1));
+        gravarCaixa(FIGADO, PESO_FIGADO, 1);
+        QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada")), 1);
+        QVERIFY(impressora->aguardarTrabalhos(etiquetaErro ? 2 : 1, 20000));
+        QVERIFY(!trabalhador.isNull());
+        QCOMPARE(estacao->erros, 0);
+        QVERIFY(dialogos->pedidos().isEmpty());
+    }
+
+    // A scale below its zero sends its weight with a sign (STX "-0010050" ETX): the box is not
+    // recorded with the digits read as a positive weight; it is rejected as unweighed.
+    void negativeScaleReading_error0002NeverAPositiveWeight()
+    {
+        cicloReal();
+        ligarSerial();
+        balanca->setSilenciosa(true);
+        iniciar();
+        QVERIFY(aguardandoLeitorComLinhas(0));
+        leitor->ler(FIGADO);
+        QTRY_VERIFY(fonte().pesagemAtiva());
+        const quint64 versao = fonte().retornos().VersaoBalanca();
+        balanca->enviar(QByteArrayLiteral("\x02-0010050\x03"));
+        QTRY_VERIFY(fonte().retornos().VersaoBalanca() > versao);
+        relogio->avancar(JANELA_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(linhasGravadas(), 1, 20000);
+        QSqlQuery q(db->host());
+        QVERIFY(q.exec(QStringLiteral("SELECT string_plc, mensagem_erro, id_lote_entrada "
+                                      "FROM kalda_pcp.producao_automatica")));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), FIGADO + QStringLiteral("-10050g"));
+        QCOMPARE(q.value(1).toString(), MensagemErro(QStringLiteral("ERROR_0002")));
+        QVERIFY(q.value(2).isNull());
+        q = QSqlQuery();
+        QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada")), 0);
+        QVERIFY(aguardandoLeitorComLinhas(1));
+        QCOMPARE(estacao->erros, 0);
+    }
+
+    // The worker's session is ended on the server while the line waits for a box (an idle
+    // session killed, a failover): the box read next goes to the journal before its pre-label
+    // is looked up, so once the session is back it has exactly one outcome (recorded, or its
+    // row), and the line goes on.
+    void sessionEndedWhileWaiting_boxReadThenHasItsOutcome()
+    {
+        cicloReal();
+        ligarSerial();
+        balanca->colocar(PESO_FIGADO, 0);
+        iniciar();
+        QVERIFY(aguardandoLeitorComLinhas(0));
+        // every other session of the station's user on this database: the worker's
+        const QString outras = QStringLiteral("FROM pg_stat_activity WHERE datname = current_database() "
+                                              "AND usename = session_user AND pid NOT IN (pg_backend_pid(), %1)")
+                                   .arg(db->valor(QStringLiteral("SELECT pg_backend_pid()")).toInt());
+        QVERIFY(db->contar(QStringLiteral("SELECT count(*) ") + outras) > 0);
+        {
+            // as the administrator: the host's session runs under the station's role
+            QSqlDatabase admin = QSqlDatabase::cloneDatabase(db->host(), QStringLiteral("encerra_sessao"));
+            QVERIFY(admin.open());
+            QSqlQuery q(admin);
+            QVERIFY2(q.exec(QStringLiteral("SELECT pg_terminate_backend(pid) ") + outras),
+                     qPrintable(q.lastError().text()));
+            q = QSqlQuery();
+            admin.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("encerra_sessao"));
+        QTRY_COMPARE(db->contar(QStringLiteral("SELECT count(*) ") + outras), 0);
+
+        leitor->ler(FIGADO);
+        // weighed when a new session took it at once, else its row when the session is back
+        QVERIFY(QTest::qWaitFor([&] { return fonte().pesagemAtiva() || linhasGravadas() > 0; }, 30000));
+        if (linhasGravadas() == 0)
+            pesarJanela();
+        QVERIFY(aguardandoLeitorComLinhas(1));
+        QSqlQuery q(db->host());
+        QVERIFY(q.exec(QStringLiteral("SELECT string_plc, mensagem_erro, id_pre_etiqueta, id_lote_entrada "
+                                      "FROM kalda_pcp.producao_automatica")));
+        QVERIFY(q.next());
+        QVERIFY2(q.value(0).toString().startsWith(FIGADO), qPrintable(q.value(0).toString()));
+        QCOMPARE(q.value(2).toLongLong(), 2000001);
+        if (q.value(3).isNull()) // not recorded: its row says why
+            QVERIFY2(q.value(1).toString().startsWith(QLatin1String("ERROR_9999")), qPrintable(q.value(1).toString()));
+        q = QSqlQuery();
+
+        // the line goes on
+        gravarCaixa(RIM, PESO_RIM, 1);
+        QVERIFY(!trabalhador.isNull());
+        QCOMPARE(estacao->erros, 0);
+    }
+
+    // A reader set up without a stop text on a real port, whose bytes come in the bursts of
+    // the port's hardware: every barcode is read whole.
+    void readerWithoutStopText_bursts_everyBarcodeWhole_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<double>("intervaloMs");
+        QTest::newRow("UART, 8 bytes every 8.3 ms") << 8 << 8.3;
+        QTest::newRow("USB adapter, every 16 ms") << 16 << 16.0;
+    }
+    void readerWithoutStopText_bursts_everyBarcodeWhole()
+    {
+        QFETCH(int, bytes);
+        QFETCH(double, intervaloMs);
+        db->exec(QStringLiteral("UPDATE kalda_pcp.parametro_balanca SET string_fim_leitor = NULL "
+                                "WHERE estacao = 'ESTACAO01'"));
+        ligarSerial();
+        leitor->setFim(QByteArray());
+        leitor->setRajadas(bytes, intervaloMs);
+        balanca->colocar(10, 0);
+        iniciar();
+        const QStringList codigos{CAIXA1, CAIXA2, FIGADO, RIM, CAIXA1};
+        QVERIFY(aguardandoLeitor(0));
+        int julgadas = 0;
+        for (const QString &codigo : codigos) {
+            const qsizetype antes = recebidas().size();
+            leitor->zerarMaiorPausaRajadas();
+            leitor->ler(codigo);
+            // the devices are read on this thread, as on the station's interface thread: a
+            // real event loop while the bursts come; a barcode cut into pieces is no
+            // pre-label and is rejected at once, without a window
+            QVERIFY(AguardarComLaco([&] { return fonte().pesagemAtiva() || recebidas().size() > antes; }, 10000));
+            QVERIFY(leitor->aguardarEnvio(5000));
+            if (recebidas().size() == antes)
+                pesarJanela();
+            // every piece of a cut barcode has reached the worker
+            AguardarComLaco([] { return false; }, 2 * SILENCIO_PACOTE_PADRAO_MS);
+            QVERIFY(QTest::qWaitFor([&] { return recebidas().size() > antes && fonte().aguardandoLeitor(); }, 10000));
+            // a barcode the machine held back longer than the silence is no test of the bursts
+            if (leitor->maiorPausaRajadas() >= SILENCIO_PACOTE_MINIMO_MS)
+                continue;
+            ++julgadas;
+            const QList<Caixa> caixasLidas = recebidas().mid(antes);
+            QCOMPARE(caixasLidas.size(), 1);
+            QCOMPARE(caixasLidas.at(0).retorno.left(25), codigo);
+            QCOMPARE(caixasLidas.at(0).erro, QString());
+        }
+        if (julgadas == 0)
+            QSKIP("the machine held the bursts back longer than the silence for every barcode");
     }
 };
 

@@ -92,8 +92,16 @@ private slots:
                                          << 1.234 << true << true;
         QTest::newRow("letra no campo mantem anterior") << padrao << "002.000S"
                                                         << "001A234M" << 2.0 << true << false;
-        QTest::newRow("sinal no campo mantem anterior") << padrao << "002.000S"
-                                                        << "-001234M" << 2.0 << true << false;
+        // A negative reading is a negative weight, never the previous one nor its digits
+        // read as positive.
+        QTest::newRow("sinal negativo no campo") << padrao << "002.000S"
+                                                 << "-001234M" << -1.234 << false << true;
+        QTest::newRow("sinal negativo depois de brancos no campo") << padrao << "002.000S"
+                                                                   << "  -1234S" << -1.234 << true << true;
+        QTest::newRow("sinal positivo no campo") << padrao << ""
+                                                 << "+001234S" << 1.234 << true << true;
+        QTest::newRow("zero negativo e zero") << padrao << "002.000S"
+                                              << "-000000S" << 0.0 << true << true;
         QTest::newRow("segundo ponto nao converte") << padrao << "002.000S"
                                                     << "1.2.3.4S" << 2.0 << true << false;
         QTest::newRow("texto vazio mantem anterior") << padrao << "002.000S"
@@ -122,6 +130,20 @@ private slots:
         estabNaFrente.posicaoEstab = 0; // zero or less reads the first character
         QTest::newRow("posicao de estabilidade zero") << estabNaFrente << ""
                                                       << "S001.234" << 1.234 << true << true;
+
+        // The sign in front of the field, where the scale puts its stability character:
+        // STX "S0012345" ETX when stable, STX "-0012345" ETX below zero.
+        QTest::newRow("sinal negativo antes do campo") << estabNaFrente << "S0002000"
+                                                       << "-0012345" << -12.345 << false << true;
+        QTest::newRow("sinal positivo antes do campo") << estabNaFrente << ""
+                                                       << "+0012345" << 12.345 << false << true;
+        Config campo3 = padrao;
+        campo3.posicaoPeso = 4;
+        campo3.posicaoEstab = 1;
+        QTest::newRow("sinal negativo e branco antes do campo") << campo3 << "S  002.000"
+                                                                << "S- 012.345" << -12.345 << true << true;
+        QTest::newRow("hifen longe do campo nao e sinal") << campo3 << ""
+                                                          << "-S 012.345" << 12.345 << false << true;
 
         Config semCaracter = padrao;
         semCaracter.caracterEstavel.clear();

@@ -1,7 +1,9 @@
 // Serial ports over real pseudo-terminals: configuration from the parameters, the reader's
-// packets, "PORT.INI", port checks, probing and detection of a scale on another port.
+// packets (also as a port's hardware hands them over, in bursts), "PORT.INI", port checks, probing and detection of a scale on another port.
 #include "BancoTeste.h"
 #include "Dispositivos.h"
+#include "LacoEventos.h"
+#include "PortaSerialSimulada.h"
 #include "PseudoTerminal.h"
 #include "Rotinas.h"
 #include "U_RotinaBalanca.h"
@@ -12,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScopeGuard>
 #include <QThread>
 #include <memory>
 
@@ -618,6 +621,146 @@ private slots:
         QTRY_COMPARE(recebidos.join(QString()), QString::fromLatin1(tudo));
         QCOMPARE(obtidos, pesos);
         qunsetenv("KALDA_PACOTESERIAL_SILENCIOCARACTERES");
+    }
+
+    // Without a stop text on a real port: the bytes arrive in the bursts of the port's hardware
+    // (a UART's FIFO of 8 bytes about 8.3 ms apart at 9600 baud, a USB adapter's flush every
+    // 16 ms), and every frame is still one packet, whole: a barcode, and a scale frame that
+    // reads as its weight.
+    void pacoteSemFim_rajadasDaPorta_quadroInteiro_data()
+    {
+        QTest::addColumn<QByteArray>("inicio"); // start text; empty: none
+        QTest::addColumn<QByteArray>("quadro");
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<double>("intervaloMs");
+        QTest::addColumn<double>("peso"); // a scale frame's weight; 0: a barcode
+        QTest::addColumn<QByteArray>("silencioMs"); // PacoteSerial/SilencioMs; empty: default
+        const QByteArray codigo = "0000203360000458023110"
+                                  "04%";
+        const QByteArray balanca = "S 012.345\r\n";
+        QTest::newRow("leitor, UART 8 bytes a cada 8,3 ms")
+            << QByteArray() << codigo << 8 << 8.3 << 0.0 << QByteArray();
+        QTest::newRow("leitor, USB a cada 16 ms")
+            << QByteArray() << codigo << 16 << 16.0 << 0.0 << QByteArray();
+        QTest::newRow("leitor com texto de início, UART")
+            << QByteArray("\x02") << codigo << 8 << 8.3 << 0.0 << QByteArray();
+        QTest::newRow("balança S 012.345 CR LF, UART 8 bytes a cada 8,3 ms")
+            << QByteArray() << balanca << 8 << 8.3 << 12.345 << QByteArray();
+        QTest::newRow("balança, USB com o quadro partido entre duas entregas de 16 ms")
+            << QByteArray() << balanca << 6 << 16.0 << 12.345 << QByteArray();
+        QTest::newRow("balança, byte a byte a cada 16 ms")
+            << QByteArray() << balanca << 1 << 16.0 << 12.345 << QByteArray();
+        // a silence set below the floor counts as the floor
+        QTest::newRow("silêncio configurado abaixo do mínimo, USB")
+            << QByteArray() << balanca << 6 << 16.0 << 12.345 << QByteArray("5");
+        // the older setting in character times (5 at 9600 baud: about 6 ms) no longer cuts
+        QTest::newRow("silêncio antigo de 5 caracteres, UART")
+            << QByteArray() << codigo << 8 << 8.3 << 0.0 << QByteArray("caracteres:5");
+    }
+    void pacoteSemFim_rajadasDaPorta_quadroInteiro()
+    {
+        QFETCH(QByteArray, inicio);
+        QFETCH(QByteArray, quadro);
+        QFETCH(int, bytes);
+        QFETCH(double, intervaloMs);
+        QFETCH(double, peso);
+        QFETCH(QByteArray, silencioMs);
+        const QByteArray caracteres = "caracteres:";
+        if (silencioMs.startsWith(caracteres))
+            qputenv("KALDA_PACOTESERIAL_SILENCIOCARACTERES", silencioMs.mid(caracteres.size()));
+        else if (!silencioMs.isEmpty())
+            qputenv("KALDA_PACOTESERIAL_SILENCIOMS", silencioMs);
+        const auto restaurar = qScopeGuard([] {
+            qunsetenv("KALDA_PACOTESERIAL_SILENCIOMS");
+            qunsetenv("KALDA_PACOTESERIAL_SILENCIOCARACTERES");
+        });
+        constexpr int QUADROS = 5;
+
+        PortaSerialSimulada dispositivo;
+        QVERIFY2(dispositivo.abrir(), qPrintable(dispositivo.erro()));
+        dispositivo.setRajadas(bytes, intervaloMs);
+        TComPort porta;
+        porta.setPort(dispositivo.caminho());
+        porta.Open();
+        QVERIFY(porta.Connected());
+        TComDataPacket pacote;
+        pacote.setComPort(&porta);
+        pacote.setStartString(QString::fromLatin1(inicio));
+        TBalanca balanca;
+        balanca.setPosicaoInicioPeso(3);
+        balanca.setTamanhoPeso(7);
+        balanca.setCasasDecimaisPeso(3);
+        balanca.setUtilizaEstabilizacaoBalanca(1);
+        balanca.setPosicaoCaracterEstabilizacao(1);
+        balanca.setCaracterPesoEstavel(QStringLiteral("S"));
+        QStringList recebidos;
+        QList<double> pesos;
+        connect(&pacote, &TComDataPacket::Packet, this, [&](const QString &s) {
+            recebidos << s;
+            balanca.processarString(s);
+            if (balanca.StringProcessada())
+                pesos << balanca.Peso();
+        });
+        int julgados = 0;
+        for (int i = 0; i < QUADROS; ++i) {
+            const qsizetype antes = recebidos.size();
+            const qsizetype pesosAntes = pesos.size();
+            dispositivo.zerarMaiorPausaRajadas();
+            dispositivo.escrever(inicio + quadro);
+            // the port is read as the station reads it, while the bursts come
+            QVERIFY(AguardarComLaco([&] { return recebidos.size() > antes; }, 5000));
+            QVERIFY(dispositivo.aguardarEnvio(5000));
+            // a frame cut into pieces: they all arrive before the next frame starts
+            AguardarComLaco([] { return false; }, 2 * SILENCIO_PACOTE_PADRAO_MS);
+            // a frame the machine held back longer than the silence is no test of the bursts
+            if (dispositivo.maiorPausaRajadas() >= SILENCIO_PACOTE_MINIMO_MS)
+                continue;
+            ++julgados;
+            QCOMPARE(recebidos.mid(antes), QStringList{QString::fromLatin1(quadro)});
+            if (peso > 0)
+                QCOMPARE(pesos.mid(pesosAntes), QList<double>{peso});
+        }
+        if (julgados == 0)
+            QSKIP("the machine held the bursts back longer than the silence for every frame");
+    }
+
+    // The silence that ends a packet: milliseconds, never under the floor; the older
+    // character-time setting only where it gives more.
+    void silencioPacote_data()
+    {
+        QTest::addColumn<QByteArray>("ms");
+        QTest::addColumn<QByteArray>("caracteres");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<int>("esperado");
+        QTest::newRow("padrão") << QByteArray() << QByteArray() << 9600 << SILENCIO_PACOTE_PADRAO_MS;
+        QTest::newRow("configurado") << QByteArray("120") << QByteArray() << 9600 << 120;
+        QTest::newRow("abaixo do mínimo") << QByteArray("6") << QByteArray() << 9600
+                                          << SILENCIO_PACOTE_MINIMO_MS;
+        QTest::newRow("ilegível") << QByteArray("x") << QByteArray() << 9600
+                                  << SILENCIO_PACOTE_PADRAO_MS;
+        QTest::newRow("caracteres dão menos") << QByteArray() << QByteArray("5") << 9600
+                                              << SILENCIO_PACOTE_PADRAO_MS;
+        QTest::newRow("caracteres a 1200 baud") << QByteArray() << QByteArray("10") << 1200 << 84;
+        QTest::newRow("caracteres dão mais") << QByteArray("40") << QByteArray("1000") << 9600
+                                             << 1042;
+    }
+    void silencioPacote()
+    {
+        QFETCH(QByteArray, ms);
+        QFETCH(QByteArray, caracteres);
+        QFETCH(int, baud);
+        QFETCH(int, esperado);
+        const auto restaurar = qScopeGuard([] {
+            qunsetenv("KALDA_PACOTESERIAL_SILENCIOMS");
+            qunsetenv("KALDA_PACOTESERIAL_SILENCIOCARACTERES");
+        });
+        if (!ms.isEmpty())
+            qputenv("KALDA_PACOTESERIAL_SILENCIOMS", ms);
+        if (!caracteres.isEmpty())
+            qputenv("KALDA_PACOTESERIAL_SILENCIOCARACTERES", caracteres);
+        TComPort porta;
+        porta.setBaudRate(baud);
+        QCOMPARE(SilencioPacoteMs(&porta), esperado);
     }
 };
 

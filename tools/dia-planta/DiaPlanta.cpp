@@ -325,8 +325,8 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
     }
     if (config.semTextoFim)
         leitor.setFim({});
-    leitor.setRajadas(config.rajadaBytes, config.rajadaUs);
-    balanca.setRajadasSerial(config.rajadaBytes, config.rajadaUs);
+    leitor.setRajadas(config.rajadaBytes, config.rajadaUs / 1000.0);
+    balanca.setRajadasSerial(config.rajadaBytes, config.rajadaUs / 1000.0);
     Chegadas chegadas;
     for (ImpressoraRaw *i : {&impressoraClp, &impressoraSerial})
         i->setAoReceber([&chegadas](const QString &arquivo, qint64) {

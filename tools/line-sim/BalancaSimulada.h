@@ -70,8 +70,10 @@ public:
     void setSilenciosa(bool silenciosa);
     // Sends `dados` once on every output, now.
     void enviar(const QByteArray &dados);
-    // The serial port hands the strings over in bursts (PortaSerialSimulada::setRajadas).
-    void setRajadasSerial(int bytes, int intervaloUs) { m_serial.setRajadas(bytes, intervaloUs); }
+    // The serial port's bursts (PortaSerialSimulada::setRajadas); with them, the strings
+    // written last may still be on their way when setSilenciosa() returns.
+    void setRajadasSerial(int bytes, double intervaloMs) { m_serial.setRajadas(bytes, intervaloMs); }
+    double maiorPausaRajadasSerial() const { return m_serial.maiorPausaRajadas(); }
     // The serial adapter is unplugged.
     void desligarSerial() { m_serial.desligar(); }
     int clientesTcp() const { return m_clientes.load(); }

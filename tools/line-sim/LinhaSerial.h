@@ -23,8 +23,12 @@ public:
     QString erro() const { return m_porta.erro(); }
     void setInicio(const QByteArray &texto) { m_inicio = texto; }
     void setFim(const QByteArray &texto) { m_fim = texto; }
-    void setRajadas(int bytes, int intervaloUs) { m_porta.setRajadas(bytes, intervaloUs); }
     void ler(const QString &codigo) { m_porta.escrever(m_inicio + codigo.toLatin1() + m_fim); }
+    // The port's bursts (PortaSerialSimulada::setRajadas).
+    void setRajadas(int bytes, double intervaloMs) { m_porta.setRajadas(bytes, intervaloMs); }
+    bool aguardarEnvio(int ms) const { return m_porta.aguardarEnvio(ms); }
+    double maiorPausaRajadas() const { return m_porta.maiorPausaRajadas(); }
+    void zerarMaiorPausaRajadas() { m_porta.zerarMaiorPausaRajadas(); }
     bool aguardarAbertura(const std::function<bool()> &continuar) const { return m_porta.aguardarAbertura(continuar); }
     void desligar() { m_porta.desligar(); }
 

@@ -1,9 +1,7 @@
 #include "PortaSerialSimulada.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <thread>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +12,7 @@
 
 PortaSerialSimulada::~PortaSerialSimulada()
 {
+    pararEnvio();
     desligar();
 }
 
@@ -48,32 +47,109 @@ bool PortaSerialSimulada::aberta() const
     return m_mestre >= 0;
 }
 
-void PortaSerialSimulada::setRajadas(int bytes, int intervaloUs)
-{
-    std::lock_guard<std::mutex> l(m_mutex);
-    m_bytesRajada = std::max(0, bytes);
-    m_intervaloRajadaUs = std::max(0, intervaloUs);
-}
-
 void PortaSerialSimulada::escrever(const QByteArray &dados)
 {
-    // Held across the bursts: two frames never interleave, as on one wire.
+    {
+        std::lock_guard<std::mutex> l(m_mutexEnvio);
+        if (m_rajadaBytes > 0) {
+            m_fila += dados;
+            m_cvEnvio.notify_all();
+            return;
+        }
+    }
+    escreverAgora(dados);
+}
+
+void PortaSerialSimulada::escreverAgora(const QByteArray &dados)
+{
     std::lock_guard<std::mutex> l(m_mutex);
     if (m_mestre < 0)
         return;
-    const qsizetype rajada = m_bytesRajada > 0 ? m_bytesRajada : dados.size();
     qsizetype enviado = 0;
     while (enviado < dados.size()) {
-        if (enviado > 0 && m_intervaloRajadaUs > 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(m_intervaloRajadaUs));
-        const qsizetype ate = std::min(dados.size(), enviado + rajada);
-        while (enviado < ate) {
-            const ssize_t n = ::write(m_mestre, dados.constData() + enviado, size_t(ate - enviado));
-            if (n <= 0)
-                return;
-            enviado += n;
-        }
+        const ssize_t n =
+            ::write(m_mestre, dados.constData() + enviado, size_t(dados.size() - enviado));
+        if (n <= 0)
+            return;
+        enviado += n;
     }
+}
+
+void PortaSerialSimulada::setRajadas(int bytes, double intervaloMs)
+{
+    pararEnvio();
+    std::lock_guard<std::mutex> l(m_mutexEnvio);
+    m_rajadaBytes = qMax(0, bytes);
+    m_rajadaMs = qMax(0.0, intervaloMs);
+    m_maiorPausa = 0;
+    m_encerrarEnvio = false;
+    if (m_rajadaBytes > 0)
+        m_envio = std::thread([this] { enviarRajadas(); });
+}
+
+void PortaSerialSimulada::pararEnvio()
+{
+    {
+        std::lock_guard<std::mutex> l(m_mutexEnvio);
+        m_encerrarEnvio = true;
+        m_cvEnvio.notify_all();
+    }
+    if (m_envio.joinable())
+        m_envio.join();
+}
+
+void PortaSerialSimulada::enviarRajadas()
+{
+    using relogio = std::chrono::steady_clock;
+    const auto intervalo = std::chrono::duration_cast<relogio::duration>(
+        std::chrono::duration<double, std::milli>(m_rajadaMs));
+    std::unique_lock<std::mutex> l(m_mutexEnvio);
+    for (;;) {
+        m_cvEnvio.wait(l, [this] { return m_encerrarEnvio || !m_fila.isEmpty(); });
+        if (m_encerrarEnvio)
+            return;
+        // One write: its bursts go out on a fixed beat; the next write starts when it comes.
+        m_enviando = true;
+        auto proxima = relogio::now();
+        auto anterior = proxima;
+        bool primeira = true;
+        while (!m_fila.isEmpty() && !m_encerrarEnvio) {
+            const QByteArray rajada = m_fila.left(m_rajadaBytes);
+            m_fila.remove(0, rajada.size());
+            l.unlock();
+            std::this_thread::sleep_until(proxima);
+            const auto agora = relogio::now();
+            escreverAgora(rajada);
+            l.lock();
+            if (!primeira)
+                m_maiorPausa = qMax(
+                    m_maiorPausa, std::chrono::duration<double, std::milli>(agora - anterior).count());
+            primeira = false;
+            anterior = agora;
+            proxima += intervalo;
+        }
+        m_enviando = false;
+        m_cvEnvio.notify_all();
+    }
+}
+
+bool PortaSerialSimulada::aguardarEnvio(int ms) const
+{
+    std::unique_lock<std::mutex> l(m_mutexEnvio);
+    return m_cvEnvio.wait_for(l, std::chrono::milliseconds(ms),
+                              [this] { return m_fila.isEmpty() && !m_enviando; });
+}
+
+double PortaSerialSimulada::maiorPausaRajadas() const
+{
+    std::lock_guard<std::mutex> l(m_mutexEnvio);
+    return m_maiorPausa;
+}
+
+void PortaSerialSimulada::zerarMaiorPausaRajadas()
+{
+    std::lock_guard<std::mutex> l(m_mutexEnvio);
+    m_maiorPausa = 0;
 }
 
 void PortaSerialSimulada::desligar()

@@ -130,9 +130,8 @@ int main(int argc, char **argv)
         {QStringLiteral("fim"), QStringLiteral("Código do caractere depois de cada string da balança (padrão 3; 0 = nenhum)."), QStringLiteral("n"), QStringLiteral("3")},
         {QStringLiteral("digitos"), QStringLiteral("Dígitos do peso (padrão 7)."), QStringLiteral("n"), QStringLiteral("7")},
         {QStringLiteral("decimais"), QStringLiteral("Casas decimais do peso (padrão 3)."), QStringLiteral("n"), QStringLiteral("3")},
-        {QStringLiteral("rajada-bytes"), QStringLiteral("Leitor e balança seriais entregam os bytes em rajadas deste tamanho, como uma UART (padrão 0: cada string de uma vez)."), QStringLiteral("n"), QStringLiteral("0")},
-        {QStringLiteral("rajada-us"), QStringLiteral("Microssegundos entre duas rajadas (padrão 8300: 8 bytes a 9 600 baud; 16000: adaptador USB)."), QStringLiteral("us"), QStringLiteral("8300")},
         {QStringLiteral("fragmentar"), QStringLiteral("A balança TCP entrega cada string em dois pedaços.")},
+        {QStringLiteral("rajadas"), QStringLiteral("As portas seriais entregam os bytes em rajadas, como o hardware: BYTES:MS (8:8.3 = UART 16550A a 9600 baud; 16:16 = adaptador USB)."), QStringLiteral("bytes:ms")},
         {QStringLiteral("envio-balanca"), QStringLiteral("Intervalo em ms entre as strings da balança (padrão 100)."), QStringLiteral("ms"), QStringLiteral("100")},
         {QStringLiteral("leitura-apos"), QStringLiteral("Ms entre a caixa chegar à balança e o leitor ler a pré-etiqueta (padrão 500)."), QStringLiteral("ms"), QStringLiteral("500")},
         {QStringLiteral("permanencia"), QStringLiteral("Ms que a caixa fica na balança depois de lida (padrão 9000)."), QStringLiteral("ms"), QStringLiteral("9000")},
@@ -245,7 +244,7 @@ int main(int argc, char **argv)
     const bool tcp = p.isSet(QStringLiteral("balanca-tcp-porta"));
     if (serial || tcp) {
         FormatoBalanca formato;
-        int envio = 0, leituraApos = 0, permanencia = 0, intervalo = 0, rajadaBytes = 0, rajadaUs = 0;
+        int envio = 0, leituraApos = 0, permanencia = 0, intervalo = 0;
         quint16 portaTcp = 0;
         bool ok = false;
         intervalo = p.value(QStringLiteral("intervalo")).toInt(&ok);
@@ -260,8 +259,7 @@ int main(int argc, char **argv)
             !lerInteiro(p, QStringLiteral("envio-balanca"), 1, 60000, envio) ||
             !lerInteiro(p, QStringLiteral("leitura-apos"), 0, 600000, leituraApos) ||
             !lerInteiro(p, QStringLiteral("permanencia"), 0, 600000, permanencia) ||
-            !lerInteiro(p, QStringLiteral("rajada-bytes"), 0, 4096, rajadaBytes) ||
-            !lerInteiro(p, QStringLiteral("rajada-us"), 0, 1000000, rajadaUs) || !ok || intervalo < 0 ||
+            !ok || intervalo < 0 ||
             (tcp && !lerPorta(p.value(QStringLiteral("balanca-tcp-porta")), portaTcp))) {
             aviso(QStringLiteral("Parâmetros da balança inválidos."));
             return 2;
@@ -275,8 +273,18 @@ int main(int argc, char **argv)
                 aviso(QStringLiteral("Dispositivos seriais: %1").arg(leitor->erro() + balanca->erro()));
                 return 1;
             }
-            leitor->setRajadas(rajadaBytes, rajadaUs);
-            balanca->setRajadasSerial(rajadaBytes, rajadaUs);
+            if (p.isSet(QStringLiteral("rajadas"))) {
+                const QStringList partes = p.value(QStringLiteral("rajadas")).split(QLatin1Char(':'));
+                bool okBytes = false, okMs = false;
+                const int bytes = partes.value(0).toInt(&okBytes);
+                const double ms = partes.value(1).toDouble(&okMs);
+                if (partes.size() != 2 || !okBytes || !okMs || bytes < 1 || bytes > 4096 || ms < 0 || ms > 10000) {
+                    aviso(QStringLiteral("--rajadas: BYTES:MS, por exemplo 8:8.3."));
+                    return 2;
+                }
+                leitor->setRajadas(bytes, ms);
+                balanca->setRajadasSerial(bytes, ms);
+            }
             registro(QStringLiteral("Leitor serial em %1").arg(leitor->caminho()));
             registro(QStringLiteral("Balança serial em %1").arg(balanca->caminhoSerial()));
         }

@@ -106,6 +106,16 @@ bool pesoPosicional(const TBalanca &b, const QString &s, char16_t separador, dou
     std::u16string w = limpa.substr(size_t(posicao - 1), size_t(b.TamanhoPeso()));
     if (w.size() < size_t(b.TamanhoPeso()))
         return false; // a field cut short is no weight
+    // a sign: the field's first non-blank, or the last non-blank before the field
+    bool negativo = false;
+    const size_t primeiro = w.find_first_not_of(u' ');
+    if (primeiro != std::u16string::npos && (w[primeiro] == u'-' || w[primeiro] == u'+')) {
+        negativo = w[primeiro] == u'-';
+        w[primeiro] = u' ';
+    } else {
+        const size_t antes = limpa.find_last_not_of(u' ', size_t(posicao - 1) == 0 ? 0 : size_t(posicao - 2));
+        negativo = posicao > 1 && antes != std::u16string::npos && limpa[antes] == u'-';
+    }
     apagaPrimeiro(w, u',');
     apagaPrimeiro(w, u'.');
     int pontos = 0;
@@ -121,6 +131,8 @@ bool pesoPosicional(const TBalanca &b, const QString &s, char16_t separador, dou
     if (!numeroReferencia(w, separador, v))
         return false;
     peso = v / std::pow(10.0, b.CasasDecimaisPeso());
+    if (negativo && peso != 0)
+        peso = -peso;
     return std::isfinite(peso);
 }
 
