@@ -34,4 +34,7 @@ public:
     virtual bool ImpressaoErro(int qtd, double idioma, const QString &numeroCaixa) = 0;
     // The worker was told to stop.
     virtual bool terminado() const = 0;
+    // The journal entry of a box the worker is about to run again (0: none): the cycle's
+    // recovery of the journal leaves it alone.
+    virtual qint64 EntradaARepetir() const { return 0; }
 };

@@ -131,6 +131,7 @@ CicloProducao::CicloProducao(AmbienteCiclo &ambiente) : m_ambiente(ambiente)
     // Boxes a previous run (or this station before a crash) took without finishing them.
     m_diario = std::make_unique<DiarioCaixas>(campo(ctx.linha, QStringLiteral("id_linha_producao")).toInt());
     RecuperarDiario();
+    m_ociosa.start();
 }
 
 CicloProducao::~CicloProducao() = default;
@@ -187,9 +188,20 @@ void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura
 
     // Kept on the workstation before the line learns the box was taken: whatever fails from
     // here on, the box ends as a log row (RecuperarDiario).
-    m_entradaDiario = m_diario->registrar(FRetorno, erroLeitura);
-    if (!FRetorno.isEmpty())
+    m_erroLeitura = erroLeitura;
+    m_commitEnviado = false;
+    m_ocupadoEnviado = m_repetida && m_repetida->ocupadoEnviado;
+    m_entradaDiario = m_repetida && m_repetida->entradaDiario != 0 ? m_repetida->entradaDiario
+                                                                   : m_diario->registrar(FRetorno, erroLeitura);
+    // A session that idled may have been ended meanwhile (server restart, failover, idle
+    // timeout) while it still looks open: it is asked before the line hears of the box, and
+    // the box runs on the next session.
+    if (!ConexaoViva(BancoDados(), m_ociosa.elapsed()))
+        throw ErroBanco(QStringLiteral("ConexaoThread"), QStringLiteral("A conexão com o banco de dados foi perdida."));
+    if (!FRetorno.isEmpty() && !m_ocupadoEnviado) {
         m_ambiente.Sincronizar();
+        m_ocupadoEnviado = true;
+    }
 
     // Everything the box writes commits together: its lot and pre-label, its lote_entrada
     // row, its order item and its log row (the success row, or the error row of a check).
@@ -203,6 +215,7 @@ void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura
             gravada = vERRO.isEmpty();
             idLinha = gravada ? m_idLinhaSucesso : gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, RegistroErro());
             m_diario->gravando(m_entradaDiario, idLinha, gravada);
+            m_commitEnviado = true;
             caixa.commit();
         } catch (...) {
             // Nothing of the box stayed: no row may name what was rolled back.
@@ -226,8 +239,31 @@ void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura
         m_ambiente.ImpressaoErro(1, idioma_padrao, textoId(idLinha));
     m_diario->concluir(m_entradaDiario);
     m_entradaDiario = 0;
+    m_ociosa.restart();
     m_ambiente.Aguardando();
     m_ambiente.ExecutaBotaoAtualizar();
+}
+
+bool CicloProducao::CaixaARepetir(CaixaRepetida &caixa) const
+{
+    if (m_entradaDiario == 0 || m_commitEnviado)
+        return false;
+    caixa.leitura = FRetorno;
+    caixa.erroLeitura = m_erroLeitura;
+    caixa.entradaDiario = m_entradaDiario;
+    caixa.ocupadoEnviado = m_ocupadoEnviado;
+    return true;
+}
+
+void CicloProducao::RepetirCaixa(const CaixaRepetida &caixa)
+{
+    m_repetida = &caixa;
+    struct Fim
+    {
+        const CaixaRepetida *&repetida;
+        ~Fim() { repetida = nullptr; }
+    } fim{m_repetida};
+    ProcessarCaixa(caixa.leitura, caixa.erroLeitura);
 }
 
 void CicloProducao::VerificarEGravar()
@@ -272,6 +308,9 @@ void CicloProducao::VerificarEGravar()
 void CicloProducao::RecuperarDiario()
 {
     for (const DiarioCaixas::Entrada &e : m_diario->pendentes()) {
+        // The box the worker runs again on this session has its outcome there.
+        if (e.id == m_ambiente.EntradaARepetir())
+            continue;
         bool gravada = e.estado == DiarioCaixas::Gravada;
         if (e.estado == DiarioCaixas::Gravando && e.idProducao != 0) {
             // The commit's answer was lost with the link: the server knows whether it happened.

@@ -47,6 +47,7 @@ public:
     void EscreverTagPLC(const QString &valor) override;
     bool terminoSolicitado() const override;
     void solicitarTermino() override;
+    void CancelarComando() override;
 
     // AmbienteCiclo
     const ContextoEstacao &contexto() const override { return m_contexto; }
@@ -56,6 +57,7 @@ public:
     void ExecutaBotaoAtualizar() override;
     bool ImpressaoErro(int qtd, double idioma, const QString &numeroCaixa) override;
     bool terminado() const override { return terminoSolicitado(); }
+    qint64 EntradaARepetir() const override { return m_entradaARepetir; }
 
     // The error label request ImpressaoErro hands to the label generator.
     TEtiqueta MontarEtiquetaErro(int qtd, double idioma, const QString &numeroCaixa) const;
@@ -104,6 +106,7 @@ private:
     QAtomicInteger<int> m_termino;
     QAtomicInteger<int> m_iniciada;
     std::unique_ptr<ProcessadorCaixa> m_processador; // lives in the worker thread
+    qint64 m_entradaARepetir = 0; // worker thread
 
     mutable QMutex m_mutexValores;
     QVariant m_utilizaRendimento;
