@@ -296,6 +296,14 @@ public:
             qWarning("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
         return ok;
     }
+    // Sessions of the database waiting on a lock (what they wait on shows to a superuser only).
+    int esperandoBloqueio()
+    {
+        QSqlQuery q(QSqlDatabase::database(m_nome, false));
+        q.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                              "AND wait_event_type = 'Lock'"));
+        return q.next() ? q.value(0).toInt() : -1;
+    }
 
 private:
     static inline int s_contador = 0;
@@ -987,9 +995,8 @@ void tst_FalhasCaixa::paradaComCaixaEsperandoBloqueio_terminaLogoComALinhaDaCaix
     linha.clp.setLeituras({leitura(PRIMEIRA), leitura(SEGUNDA)});
     linha.iniciarEstacao();
     linha.clp.iniciar();
-    QTRY_VERIFY_WITH_TIMEOUT(db.contar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                                                      "AND wait_event_type = 'Lock'")) >= 1,
-                             30000);
+    OutraSessao admin(db);
+    QTRY_VERIFY_WITH_TIMEOUT(admin.esperandoBloqueio() >= 1, 30000);
     // The operator's stop, as the station form does it.
     QVERIFY(linha.trabalhador);
     linha.trabalhador->DesconectarThread();

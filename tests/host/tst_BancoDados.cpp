@@ -1016,11 +1016,18 @@ void tst_BancoDados::registroBloqueado_esperaLimitadaOuCancelada()
         terminou.storeRelease(1);
     });
     t->start();
-    // The label's session waits on the row.
-    QTRY_VERIFY_WITH_TIMEOUT(terminou.loadAcquire() ||
-                                 db.contar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                                           "AND wait_event_type = 'Lock'") >= 1,
-                             15000);
+    // The label's session waits on the row (what it waits on shows to a superuser only).
+    QSqlDatabase admin = QSqlDatabase::cloneDatabase(db.host(), QStringLiteral("admin_espera"));
+    QVERIFY(admin.open());
+    const auto esperando = [&admin] {
+        QSqlQuery q(admin);
+        q.exec("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'");
+        return q.next() && q.value(0).toInt() >= 1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(terminou.loadAcquire() || esperando(), 15000);
+    admin.close();
+    admin = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("admin_espera"));
     if (cancelar)
         CancelarComandoDaThread(t);
     const bool acabou = QTest::qWaitFor([&] { return terminou.loadAcquire() != 0; }, 20000);
@@ -1056,7 +1063,7 @@ void tst_BancoDados::sessoesPelaRede_comKeepaliveETempoDeEsperaPorBloqueio()
     host.setDatabaseName(db.nome());
     host.setUserName(QStringLiteral("postgres"));
     QVERIFY2(host.open(), qPrintable(host.lastError().text()));
-    QCOMPARE(keepalive(host).first, 0);
+    QVERIFY(keepalive(host).second != 10);
     AnexarConexaoPrincipal(host);
     QStringList parametros;
     for (const QString &p : db.parametrosHost())

@@ -397,10 +397,22 @@ void tst_EntryPoints::libExit_etiquetaEsperandoRegistroBloqueado_threadsTerminam
         return;
     QPointer<TThreadLeitura> trabalhador = dynamic_cast<TThreadLeitura *>(form->AutomacaoAtual());
     QVERIFY(trabalhador);
-    // A label printed and now waits on its layout's row.
-    QTRY_VERIFY_WITH_TIMEOUT(m_db->contar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                                          "AND wait_event_type = 'Lock'") >= 1,
-                             30000);
+    // A label printed and now waits on its layout's row (what it waits on shows to a superuser
+    // only: asked on the ERP user's session, outside its transaction's snapshot of the view).
+    const auto esperando = [] {
+        QSqlDatabase admin = QSqlDatabase::cloneDatabase(QStringLiteral("usuario_erp"), QStringLiteral("admin_espera"));
+        bool sim = false;
+        if (admin.open()) {
+            QSqlQuery q(admin);
+            q.exec("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'");
+            sim = q.next() && q.value(0).toInt() >= 1;
+        }
+        admin.close();
+        return sim;
+    };
+    const bool esperou = QTest::qWaitFor(esperando, 30000);
+    QSqlDatabase::removeDatabase(QStringLiteral("admin_espera"));
+    QVERIFY(esperou);
 
     LibExit();
 

@@ -75,14 +75,14 @@ class TesteFalhasEstacao : public QObject
         return f;
     }
     // Statements the host's session may not run (it works under the ERP role).
-    bool admin(const QString &sql)
+    bool admin(const QString &sql, const QString &banco = {})
     {
         bool ok = false;
         {
             QSqlDatabase a =
                 QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin_falhas"));
             a.setHostName(BancoTeste::socket());
-            a.setDatabaseName(db->nome());
+            a.setDatabaseName(banco.isEmpty() ? db->nome() : banco);
             a.setUserName(QStringLiteral("postgres"));
             if (a.open()) {
                 QSqlQuery q(a);
@@ -310,22 +310,25 @@ void TesteFalhasEstacao::sessaoDaTelaEncerrada_telaReabreSemDialogos_gradeEConta
             QSqlDatabase::removeDatabase(QStringLiteral("admin_tela"));
         }
     } fechar{a};
-    const QString permitir = QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS true").arg(db->nome());
+    // Whether the database takes new sessions is said from another database.
+    const auto permitirSessoes = [this](bool sim) {
+        return admin(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS %2").arg(db->nome(), sim ? "true" : "false"),
+                     QStringLiteral("postgres"));
+    };
     struct Permitir
     {
-        std::function<bool(const QString &)> adm;
-        QString sql;
-        ~Permitir() { adm(sql); }
-    } permitirNoFim{adm, permitir};
+        std::function<bool(bool)> permitir;
+        ~Permitir() { permitir(true); }
+    } permitirNoFim{permitirSessoes};
     if (recusa > 0)
-        QVERIFY(adm(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS false").arg(db->nome())));
+        QVERIFY(permitirSessoes(false));
     QVERIFY(adm(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(sessao)));
     // Boxes keep being recorded (by the worker's own session); each asks the screen to refresh.
     QElapsedTimer fora;
     fora.start();
     for (int caixa = 1; caixa <= 3; ++caixa) {
         if (recusa > 0 && fora.elapsed() >= recusa)
-            QVERIFY(adm(permitir));
+            QVERIFY(permitirSessoes(true));
         QVERIFY(adm(QStringLiteral(
             "INSERT INTO kalda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, data_criacao, "
             "string_plc, mensagem_erro) VALUES (%1, 10, LOCALTIMESTAMP(0), 'caixa %1', 'ERROR_0004 - Pré-etiqueta inexistente')")
@@ -334,7 +337,7 @@ void TesteFalhasEstacao::sessaoDaTelaEncerrada_telaReabreSemDialogos_gradeEConta
         QTest::qWait(recusa > 0 ? recusa / 2 : 300);
     }
     if (recusa > 0)
-        QVERIFY(adm(permitir));
+        QVERIFY(permitirSessoes(true));
 
     QTRY_COMPARE_WITH_TIMEOUT(f->ModeloMainTable->rowCount(), 3, 15000);
     QTRY_COMPARE_WITH_TIMEOUT(f->pnContadores->Contagem().rejeitadas, 3, 15000);
