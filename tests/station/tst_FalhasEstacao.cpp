@@ -10,6 +10,7 @@
 #include "CLPSimulado.h"
 #include "CatalogoErros.h"
 #include "ContadoresLinha.h"
+#include "Dialogos.h"
 #include "GradeProducao.h"
 #include "ServidorModbus.h"
 #include "U_ProducaoAutomatizada.h"
@@ -278,6 +279,13 @@ void TesteFalhasEstacao::sessaoDaTelaEncerrada_telaReabreSemDialogos_gradeEConta
     {
         ~Restaurar() { qunsetenv("KALDA_BANCO_PAUSARECONEXAOMAXIMA"); }
     } restaurar;
+    // What the station would show in the error dialog (the handler DBSync installs).
+    QStringList excecoes;
+    setTratadorExcecao([&excecoes](const QString &m) { excecoes << m; });
+    struct SemTratador
+    {
+        ~SemTratador() { setTratadorExcecao(nullptr); }
+    } semTratador;
     auto f = abrir();
     escolherLinha(*f, LINHA_CLP);
     f->btnatualizarClick();
@@ -347,6 +355,7 @@ void TesteFalhasEstacao::sessaoDaTelaEncerrada_telaReabreSemDialogos_gradeEConta
     for (const PedidoDialogo &p : dialogos->pedidos())
         qWarning("diálogo: %s", qUtf8Printable(p.texto));
     QVERIFY(dialogos->pedidos().isEmpty());
+    QVERIFY2(excecoes.isEmpty(), qPrintable(excecoes.join(QLatin1Char('\n'))));
     // The screen's session is the host's, open again and set up as before.
     QCOMPARE(db->valor(QStringLiteral("SELECT current_user")).toString(), QStringLiteral("kalda_user"));
     QVERIFY(db->valor(QStringLiteral("SELECT pg_backend_pid()")).toInt() != sessao);
