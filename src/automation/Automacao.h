@@ -55,6 +55,9 @@ public:
     virtual void EscreverTagPLC(const QString &valor) = 0; // "1" ready, "0" busy
     virtual bool terminoSolicitado() const = 0;
     virtual void solicitarTermino() = 0;                    // never waits
+    // With a stop that must not wait for the database: the statement the worker runs now is
+    // cancelled (the box in hand gets its row).
+    virtual void CancelarComando() {}
     // The set-up of the devices failed ("" when not): the worker must not run, the station
     // stays stopped and tells the operator, unless the set-up showed it already.
     virtual QString ErroPreparacao() const { return {}; }

@@ -150,6 +150,7 @@ CicloProducao::CicloProducao(AmbienteCiclo &ambiente) : m_ambiente(ambiente)
     m_diario = std::make_unique<DiarioCaixas>(arquivoDiario);
     AvisosDiario();
     RecuperarDiario();
+    m_ociosa.start();
 }
 
 CicloProducao::~CicloProducao() = default;
@@ -206,13 +207,27 @@ void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura
 
     // Kept on the workstation before the line learns the box was taken: whatever fails from
     // here on, the box ends as a log row (RecuperarDiario). A reader's barcode is already
-    // there (RegistrarLeitura): its entry gets the whole reading.
-    if (m_entradaDiario == 0)
+    // there (RegistrarLeitura): its entry gets the whole reading. A box run again after its
+    // session broke keeps its entry.
+    m_erroLeitura = erroLeitura;
+    m_commitEnviado = false;
+    m_leituraParcial = false;
+    m_ocupadoEnviado = m_repetida && m_repetida->ocupadoEnviado;
+    if (m_repetida && m_repetida->entradaDiario != 0)
+        m_entradaDiario = m_repetida->entradaDiario;
+    else if (m_entradaDiario == 0)
         m_entradaDiario = m_diario->registrar(FRetorno, erroLeitura);
     else
         m_diario->completar(m_entradaDiario, FRetorno, erroLeitura);
-    if (!FRetorno.isEmpty())
+    // A session that idled may have been ended meanwhile (server restart, failover, idle
+    // timeout) while it still looks open: it is asked before the line hears of the box, and
+    // the box runs on the next session.
+    if (!ConexaoViva(BancoDados(), m_ociosa.elapsed()))
+        throw ErroBanco(QStringLiteral("ConexaoThread"), QStringLiteral("A conexão com o banco de dados foi perdida."));
+    if (!FRetorno.isEmpty() && !m_ocupadoEnviado) {
         m_ambiente.Sincronizar();
+        m_ocupadoEnviado = true;
+    }
 
     // Everything the box writes commits together: its lot and pre-label, its lote_entrada
     // row, its order item and its log row (the success row, or the error row of a check).
@@ -231,6 +246,7 @@ void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura
                 .bind(QStringLiteral("sucesso"), gravada ? 1 : 0)
                 .execAdiado();
             m_diario->gravando(m_entradaDiario, idLinha, gravada);
+            m_commitEnviado = true;
             caixa.commit();
         } catch (...) {
             // Nothing of the box stayed: no row may name what was rolled back.
@@ -254,6 +270,7 @@ void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura
         m_ambiente.ImpressaoErro(1, idioma_padrao, textoId(idLinha));
     m_diario->concluir(m_entradaDiario);
     m_entradaDiario = 0;
+    m_ociosa.restart();
     m_ambiente.Aguardando();
     m_ambiente.ExecutaBotaoAtualizar();
 }
@@ -262,8 +279,34 @@ void CicloProducao::RegistrarLeitura(const QString &leitura)
 {
     // Also the reading of the failure row, should the source fail before handing the box over.
     FRetorno = leitura;
-    if (m_entradaDiario == 0)
+    if (m_entradaDiario == 0) {
         m_entradaDiario = m_diario->registrar(leitura, QString());
+        m_leituraParcial = true;
+    }
+}
+
+bool CicloProducao::CaixaARepetir(CaixaRepetida &caixa) const
+{
+    // Only a box the cycle had whole: a reader's barcode alone, taken before the session
+    // broke, gets its row from the journal.
+    if (m_entradaDiario == 0 || m_commitEnviado || m_leituraParcial)
+        return false;
+    caixa.leitura = FRetorno;
+    caixa.erroLeitura = m_erroLeitura;
+    caixa.entradaDiario = m_entradaDiario;
+    caixa.ocupadoEnviado = m_ocupadoEnviado;
+    return true;
+}
+
+void CicloProducao::RepetirCaixa(const CaixaRepetida &caixa)
+{
+    m_repetida = &caixa;
+    struct Fim
+    {
+        const CaixaRepetida *&repetida;
+        ~Fim() { repetida = nullptr; }
+    } fim{m_repetida};
+    ProcessarCaixa(caixa.leitura, caixa.erroLeitura);
 }
 
 void CicloProducao::VerificarEGravar()
@@ -328,6 +371,9 @@ double CicloProducao::GravarLinhaEntrada(const QString &chave, const RegistroPro
 void CicloProducao::RecuperarDiario()
 {
     for (const DiarioCaixas::Entrada &e : m_diario->pendentes()) {
+        // The box the worker runs again on this session has its outcome there.
+        if (e.id == m_ambiente.EntradaARepetir())
+            continue;
         // The box's transaction carried the entry's key: the server knows whether it
         // committed, whatever state the journal kept (its later writes may not have reached
         // the disk before a power cut).

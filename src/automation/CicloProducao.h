@@ -15,6 +15,7 @@
 #include "U_GeraEtiquetaProducao.h"
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QSqlRecord>
 #include <QString>
 #include <QVariant>
@@ -66,6 +67,8 @@ public:
     // ID_LAYOUT_PRE_ETQ_ERRO of the pre-label's line; of the station's line when no pre-label
     // line passed the check yet (or this box's did not).
     QVariant LayoutEtiquetaErro() const override;
+    bool CaixaARepetir(CaixaRepetida &caixa) const override;
+    void RepetirCaixa(const CaixaRepetida &caixa) override;
 
     // The row of the pre-label's line (empty when the line check failed); the worker's
     // error-label printing takes the line's error layout from it.
@@ -201,6 +204,14 @@ private:
     double m_idLinhaSucesso = 0; // success row of the box being recorded
     std::unique_ptr<class DiarioCaixas> m_diario;
     qint64 m_entradaDiario = 0;  // the box in hand in the journal (0: none)
+    // The box in hand: its reading's error, whether the line heard it was taken and whether its
+    // commit went out (after that only the server knows what stayed).
+    QString m_erroLeitura;
+    bool m_ocupadoEnviado = false;
+    bool m_commitEnviado = false;
+    bool m_leituraParcial = false; // the entry holds a reader's barcode alone (RegistrarLeitura)
+    const CaixaRepetida *m_repetida = nullptr; // while RepetirCaixa runs
+    QElapsedTimer m_ociosa; // since the session last ran a statement of the cycle
 
     QSqlRecord m_parametros;       // Q_Parametros as last reopened
     QSqlRecord m_linhaProducao;    // Q_LinhaProducao for the pre-label's line

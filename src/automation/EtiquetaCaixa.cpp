@@ -155,6 +155,9 @@ void CicloProducao::EmiteEtiquetaCaixa(int copias, const QString &numero_caixa)
     r.dataProducao = data_producao;
     r.stringPlc = FRetorno;
     r.mensagemErro = vERRO;
+    // A row another session kept locked is not the printer's fault: the operator reads why.
+    if (EsperaDeBloqueioEsgotada(falha))
+        r.mensagemErro += QStringLiteral(" - ") + falha;
     r.idTabelaPcp = campo(m_detalhesProduto, QStringLiteral("id_tabela_pcp"));
     gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, r);
 }

@@ -8,6 +8,16 @@
 #include <functional>
 #include <memory>
 
+// A box the session broke under before anything of it could commit: the worker runs it again
+// on its next session instead of rejecting it.
+struct CaixaRepetida
+{
+    QString leitura;
+    QString erroLeitura;
+    qint64 entradaDiario = 0; // its journal entry (0: not in the journal yet)
+    bool ocupadoEnviado = false; // the line heard already that the box was taken
+};
+
 // The production cycle of one box, as the worker drives it.
 class ProcessadorCaixa
 {
@@ -28,6 +38,16 @@ public:
     virtual void GravarLinhaExcecao() = 0;
     // Error label layout of the line of the last box checked (null before any).
     virtual QVariant LayoutEtiquetaErro() const = 0;
+    // After a lost session ended ProcessarCaixa: the box in hand, when nothing of it can have
+    // committed (false otherwise: its journal entry gives it its row).
+    virtual bool CaixaARepetir(CaixaRepetida &caixa) const
+    {
+        Q_UNUSED(caixa);
+        return false;
+    }
+    // On a new session, a box CaixaARepetir gave: its journal entry is kept and the line is not
+    // told again that it was taken.
+    virtual void RepetirCaixa(const CaixaRepetida &caixa) { ProcessarCaixa(caixa.leitura, caixa.erroLeitura); }
 };
 
 // Built in the worker thread, after its own database connection is open.

@@ -17,6 +17,9 @@
 #include <QMutexLocker>
 #include <QSet>
 
+#include <optional>
+#include <utility>
+
 namespace {
 
 const QString VELOR = QStringLiteral("Velor");
@@ -301,6 +304,11 @@ void TThreadLeitura::solicitarTermino()
     requestInterruption();
 }
 
+void TThreadLeitura::CancelarComando()
+{
+    CancelarComandoDaThread(this);
+}
+
 void TThreadLeitura::DesconectarThread()
 {
     QMutexLocker l(&m_mutexFonte);
@@ -498,11 +506,13 @@ void TThreadLeitura::run()
 {
     // A database that goes away does not end the run: the worker waits for it with a growing
     // pause (bounded by Banco/PausaReconexaoMaxima, ms) and goes on. The box in hand when the
-    // link broke stays in the station's journal and becomes its log row once the database
+    // link broke runs again on the next session when nothing of it can have committed;
+    // otherwise it stays in the station's journal and becomes its log row once the database
     // answers again (the cycle does that when it starts).
     const int pausaMaxima = qMax(50, Configuracao(QStringLiteral("Banco/PausaReconexaoMaxima"), 10000).toInt());
     int pausa = 0;
     bool conectou = false;
+    std::optional<CaixaRepetida> repetir;
     while (!terminoSolicitado()) {
         bool semBanco = false;
         try {
@@ -523,12 +533,21 @@ void TThreadLeitura::run()
                 // Nothing of the line is touched before it is this worker's alone.
                 if (!tomarLinha())
                     break;
+                m_entradaARepetir = repetir ? repetir->entradaDiario : 0;
                 m_processador = CriarProcessadorCaixa(*this);
                 if (pausa != 0 && ehLinhaPLC())
                     status(TEXTO_EXECUTANDO);
                 pausa = 0;
                 conectou = true;
-                Aguardando();
+                // The line hears "ready" once the box in hand is done.
+                if (!repetir)
+                    Aguardando();
+                if (repetir && !terminoSolicitado()) {
+                    const CaixaRepetida caixa = *std::exchange(repetir, std::nullopt);
+                    LimparVariaveisCaixa();
+                    m_processador->RepetirCaixa(caixa);
+                    m_entradaARepetir = 0;
+                }
                 while (!terminoSolicitado()) {
                     LimparVariaveisCaixa();
                     QString erro;
@@ -546,9 +565,15 @@ void TThreadLeitura::run()
             } catch (const std::exception &e) {
                 if (FalhaDeConexao(e)) {
                     semBanco = true;
+                    // (otherwise the journal gives the box its row)
+                    CaixaRepetida caixa;
+                    if (!repetir && m_processador && m_processador->CaixaARepetir(caixa))
+                        repetir = caixa;
                 } else {
                     // The run ends: one row for the box in hand, the station told, the grid reloaded.
-                    avisarErro();
+                    // A statement cancelled by the stop is no failure of the run.
+                    if (!terminoSolicitado())
+                        avisarErro();
                     if (!m_processador) {
                         // Ended before its first box (its journal could not be opened): the
                         // operator is told why.

@@ -47,6 +47,7 @@ public:
     void EscreverTagPLC(const QString &valor) override;
     bool terminoSolicitado() const override;
     void solicitarTermino() override;
+    void CancelarComando() override;
 
     // AmbienteCiclo
     const ContextoEstacao &contexto() const override { return m_contexto; }
@@ -59,6 +60,7 @@ public:
     QString arquivoDiario() const override { return m_arquivoDiario; }
     void AvisarOperador(const QString &texto) override;
     void LeituraRecebida(const QString &leitura) override;
+    qint64 EntradaARepetir() const override { return m_entradaARepetir; }
 
     // The error label request ImpressaoErro hands to the label generator.
     TEtiqueta MontarEtiquetaErro(int qtd, double idioma, const QString &numeroCaixa) const;
@@ -115,6 +117,7 @@ private:
     std::unique_ptr<class PosseDiario> m_posse;
     QString m_arquivoDiario;
     QAtomicInteger<int> m_dono; // the line is this worker's: it may write to the PLC
+    qint64 m_entradaARepetir = 0; // worker thread
 
     mutable QMutex m_mutexValores;
     QVariant m_utilizaRendimento;

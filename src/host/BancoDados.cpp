@@ -23,7 +23,10 @@
 #include <algorithm>
 #include <QElapsedTimer>
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 void entregarAntecipada(Consulta &q, pg_result *r);
 void descartarAntecipadas(const void *conexao);
@@ -75,10 +78,70 @@ QString mensagemServidor(const QSqlError &e)
     return t;
 }
 
+PGconn *conexaoLibpq(const QSqlDatabase &db);
+
+// TCP keepalives of every session: silence is probed after 10 s, every 5 s, 3 times, and data
+// the server does not acknowledge for 30 s ends the link. A local socket has none of them.
+constexpr int KEEPALIVE_OCIOSO_S = 10;
+constexpr int KEEPALIVE_INTERVALO_S = 5;
+constexpr int KEEPALIVE_TENTATIVAS = 3;
+constexpr int TCP_SEM_RESPOSTA_MS = 30000;
+// Longest wait for a server to accept a new session.
+constexpr int CONECTAR_LIMITE_S = 10;
+
+// The same keepalives for a session opened by someone else (the host's): set on its socket.
+void ativarKeepalive(PGconn *c)
+{
+    const int fd = c ? PQsocket(c) : -1;
+    sockaddr_storage endereco{};
+    socklen_t tamanho = sizeof endereco;
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&endereco), &tamanho) != 0 ||
+        (endereco.ss_family != AF_INET && endereco.ss_family != AF_INET6))
+        return;
+    const int sim = 1;
+    const int ocioso = KEEPALIVE_OCIOSO_S;
+    const int intervalo = KEEPALIVE_INTERVALO_S;
+    const int tentativas = KEEPALIVE_TENTATIVAS;
+    const unsigned semResposta = TCP_SEM_RESPOSTA_MS;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &sim, sizeof sim);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &ocioso, sizeof ocioso);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalo, sizeof intervalo);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &tentativas, sizeof tentativas);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &semResposta, sizeof semResposta);
+}
+
+// A statement that gave up waiting for a lock, as the operator reads it.
+const QString TEXTO_ESPERA_BLOQUEIO = QStringLiteral(
+    "Tempo de espera esgotado: um registro necessário está bloqueado por outra sessão do banco de dados");
+
+// The company of the module's sessions: "DEFAULT COMPANY", 1 when missing or not a number.
+double empresaDosParametros()
+{
+    bool ok = false;
+    const double empresa = ParametroConexao(QStringLiteral("DEFAULT COMPANY")).trimmed().toDouble(&ok);
+    return ok ? empresa : 1;
+}
+
+// libpq's options for the sessions the module opens itself.
+QString opcoesConexao()
+{
+    QStringList o{QStringLiteral("connect_timeout=%1").arg(CONECTAR_LIMITE_S),
+                  QStringLiteral("keepalives=1"),
+                  QStringLiteral("keepalives_idle=%1").arg(KEEPALIVE_OCIOSO_S),
+                  QStringLiteral("keepalives_interval=%1").arg(KEEPALIVE_INTERVALO_S),
+                  QStringLiteral("keepalives_count=%1").arg(KEEPALIVE_TENTATIVAS),
+                  QStringLiteral("tcp_user_timeout=%1").arg(TCP_SEM_RESPOSTA_MS)};
+    const int espera = Configuracao(QStringLiteral("Banco/TempoEsperaBloqueio"), 5000).toInt();
+    if (espera > 0)
+        o << QStringLiteral("options='-c lock_timeout=%1'").arg(espera);
+    return o.join(QLatin1Char(';'));
+}
+
 } // namespace
 
 void AnexarConexaoPrincipal(const QSqlDatabase &db)
 {
+    ativarKeepalive(conexaoLibpq(db));
     auto &p = principal();
     QMutexLocker l(&p.mutex);
     p.db = db;
@@ -365,26 +428,88 @@ bool ConexaoThread::retomarOciosa()
         if (!puxar(c.db))
             continue; // not ours to close; the reserve no longer knows it
         // The server may have dropped it while it waited (restart, idle timeout).
-        bool viva = false;
-        bool silenciosa = false;
-        if (PGconn *pc = conexaoLibpq(c.db); pc && c.desde.isValid() && !c.desde.hasExpired(OCIOSA_SEM_VERIFICAR_MS) &&
-                                             PQstatus(pc) == CONNECTION_OK) {
-            pollfd p{PQsocket(pc), POLLIN, 0};
-            silenciosa = ::poll(&p, 1, 0) == 0;
-        }
-        if (silenciosa) {
-            viva = true;
-        } else {
-            QSqlQuery ping(c.db);
-            viva = ping.exec(QStringLiteral("SELECT 1")) && ping.next();
-        }
+        const bool viva = ConexaoViva(c.db, c.desde.isValid() ? c.desde.elapsed() : OCIOSA_SEM_VERIFICAR_MS);
         if (!viva || !reaproveitavel(c.db)) {
             fechar(c.db, c.nome);
             continue;
         }
         m_nomeConexao = c.nome;
         conexoesDaThread.localData().insert(m_alias, m_nomeConexao);
+        registrarCancelamento();
         return true;
+    }
+}
+
+bool ConexaoViva(const QSqlDatabase &db, qint64 ociosaMs)
+{
+    PGconn *pc = conexaoLibpq(db);
+    if (!db.isOpen() || !pc || PQstatus(pc) != CONNECTION_OK)
+        return false;
+    if (ociosaMs < OCIOSA_SEM_VERIFICAR_MS) {
+        pollfd p{PQsocket(pc), POLLIN, 0};
+        if (::poll(&p, 1, 0) == 0)
+            return true;
+    }
+    QSqlQuery ping(db);
+    return ping.exec(QStringLiteral("SELECT 1")) && ping.next();
+}
+
+namespace {
+struct Cancelamentos
+{
+    QMutex mutex;
+    QMultiHash<const QThread *, PGcancel *> porThread;
+};
+Cancelamentos &cancelamentos()
+{
+    static Cancelamentos c;
+    return c;
+}
+} // namespace
+
+void ConexaoThread::registrarCancelamento()
+{
+    PGconn *c = conexaoLibpq(banco());
+    m_cancelamento = c ? PQgetCancel(c) : nullptr;
+    if (!m_cancelamento)
+        return;
+    Cancelamentos &r = cancelamentos();
+    QMutexLocker l(&r.mutex);
+    r.porThread.insert(QThread::currentThread(), m_cancelamento);
+}
+
+void ConexaoThread::esquecerCancelamento()
+{
+    if (!m_cancelamento)
+        return;
+    {
+        Cancelamentos &r = cancelamentos();
+        QMutexLocker l(&r.mutex);
+        r.porThread.remove(QThread::currentThread(), m_cancelamento);
+    }
+    PQfreeCancel(m_cancelamento);
+    m_cancelamento = nullptr;
+}
+
+void CancelarTodosOsComandos()
+{
+    Cancelamentos &r = cancelamentos();
+    QMutexLocker l(&r.mutex);
+    for (PGcancel *c : std::as_const(r.porThread)) {
+        char erro[256] = {};
+        if (!PQcancel(c, erro, int(sizeof erro)))
+            qWarning("Cancelamento do comando em curso recusado: %s", erro);
+    }
+}
+
+void CancelarComandoDaThread(const QThread *thread)
+{
+    Cancelamentos &r = cancelamentos();
+    QMutexLocker l(&r.mutex);
+    for (auto it = r.porThread.constFind(thread); it != r.porThread.cend() && it.key() == thread; ++it) {
+        char erro[256] = {};
+        if (!PQcancel(it.value(), erro, int(sizeof erro)))
+            qWarning("Cancelamento do comando em curso recusado: %s", erro);
     }
 }
 
@@ -405,6 +530,7 @@ void ConexaoThread::abrirNova()
         db.setUserName(usuario);
     if (!porta.isEmpty())
         db.setPort(porta.toInt());
+    db.setConnectOptions(opcoesConexao());
     // The password never travels in the parameters: libpq finds it (PGPASSFILE, PGPASSWORD).
     if (!db.open()) {
         const QString msg = mensagemServidor(db.lastError());
@@ -412,21 +538,19 @@ void ConexaoThread::abrirNova()
         throw ErroBanco(QStringLiteral("ConexaoThread"), msg);
     }
     registrarSessaoPropria(conexaoLibpq(db));
-    bool ok = false;
-    double empresa = ParametroConexao(QStringLiteral("DEFAULT COMPANY")).trimmed().toDouble(&ok);
-    if (!ok)
-        empresa = 1;
     try {
-        ConfigurarSessao(db, empresa);
+        ConfigurarSessao(db, empresaDosParametros());
     } catch (...) {
         fechar(db, m_nomeConexao);
         throw;
     }
     conexoesDaThread.localData().insert(m_alias, m_nomeConexao);
+    registrarCancelamento();
 }
 
 ConexaoThread::~ConexaoThread()
 {
+    esquecerCancelamento();
     if (conexoesDaThread.hasLocalData())
         conexoesDaThread.localData().remove(m_alias);
     QSqlDatabase db = QSqlDatabase::database(m_nomeConexao, false);
@@ -453,6 +577,42 @@ bool ConexaoInterrompida(const QSqlDatabase &db)
         return true;
     PGconn *c = conexaoLibpq(db);
     return !c || PQstatus(c) != CONNECTION_OK;
+}
+
+bool EsperaDeBloqueioEsgotada(const QString &mensagem)
+{
+    return mensagem.contains(TEXTO_ESPERA_BLOQUEIO);
+}
+
+bool ReabrirConexaoPrincipal()
+{
+    QSqlDatabase db;
+    {
+        auto &p = principal();
+        QMutexLocker l(&p.mutex);
+        if (!p.db.isValid() || p.thread != QThread::currentThread())
+            return false;
+        db = p.db;
+    }
+    if (!ConexaoInterrompida(db))
+        return true;
+    db.close();
+    // An unreachable server must not hold the screen for long.
+    if (!db.connectOptions().contains(QLatin1String("connect_timeout")))
+        db.setConnectOptions(db.connectOptions().isEmpty()
+                                 ? QStringLiteral("connect_timeout=%1").arg(CONECTAR_LIMITE_S)
+                                 : db.connectOptions() + QStringLiteral(";connect_timeout=%1").arg(CONECTAR_LIMITE_S));
+    if (!db.open())
+        return false;
+    ativarKeepalive(conexaoLibpq(db));
+    try {
+        ConfigurarSessao(db, empresaDosParametros());
+    } catch (const std::exception &e) {
+        qWarning("Sessão principal reaberta sem a sua configuração: %s", e.what());
+        db.close();
+        return false;
+    }
+    return true;
 }
 
 bool FalhaDeConexao(const std::exception &e, const QString &alias)
@@ -652,8 +812,15 @@ QString erroResultado(PGconn *c, const PGresult *r)
 {
     if (r) {
         const char *primaria = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
-        if (primaria && *primaria)
-            return QString::fromUtf8(primaria).trimmed();
+        const char *estado = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        const QString servidor = primaria ? QString::fromUtf8(primaria).trimmed() : QString();
+        // What the operator must understand, with the server's own words after it.
+        if (estado && qstrcmp(estado, "55P03") == 0)
+            return TEXTO_ESPERA_BLOQUEIO + QStringLiteral(" (%1).").arg(servidor);
+        if (estado && qstrcmp(estado, "57014") == 0)
+            return QStringLiteral("Comando cancelado antes de terminar (%1).").arg(servidor);
+        if (!servidor.isEmpty())
+            return servidor;
     }
     return QString::fromUtf8(c ? PQerrorMessage(c) : "sem conexão com o banco de dados").trimmed();
 }

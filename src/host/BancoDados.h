@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+class QThread;
+
 // A failed statement: which one (its constant's name) and what the server said.
 class ErroBanco : public std::runtime_error
 {
@@ -44,9 +46,15 @@ inline const QString ALIAS_BANCO = QStringLiteral("Data_Base");
 QSqlDatabase BancoDados(const QString &alias = ALIAS_BANCO);
 
 // Attach / detach the host's session (DBSync). The attaching thread becomes the interface thread.
+// Over TCP the session gets the module's keepalives (see ConexaoThread).
 void AnexarConexaoPrincipal(const QSqlDatabase &db);
 void DesanexarConexaoPrincipal();
 bool ConexaoPrincipalAnexada();
+// Interface thread: the host's session, when its server ended it (restart, failover, idle
+// timeout), opened again with the host's own parameters and set up as every session of the
+// module (company: the parameter "DEFAULT COMPANY", 1 when missing). True when it is usable
+// now; false while the server cannot be reached (the caller tries again later).
+bool ReabrirConexaoPrincipal();
 
 // Connection parameters received from the host ("NAME=value" lines, no password ever).
 void DefinirParametrosConexao(const QStringList &linhas);
@@ -60,6 +68,12 @@ void ConfigurarSessao(QSqlDatabase &db, double empresa);
 // Opens, for the calling thread, its own connection from the parameters DBSync received,
 // configured like the host's session. Registered under the alias for this thread only;
 // closed and removed when the object is destroyed (in the same thread).
+//
+// Over TCP it has keepalives, so that a server or link that vanished without a word is noticed
+// while the session idles, and a limit for connecting; on every link a statement waiting for
+// a lock another session holds fails after Banco/TempoEsperaBloqueio ms (0: waits forever)
+// instead of freezing the line. Another thread can cancel the statement it runs
+// (CancelarComandoDaThread).
 //
 // Threads that live for one short job (a label) ask for a Reaproveitavel connection: when the
 // job ends, a healthy connection outside any transaction is kept open for the next job with
@@ -80,11 +94,32 @@ public:
 private:
     bool retomarOciosa();
     void abrirNova();
+    void registrarCancelamento();
+    void esquecerCancelamento();
 
     QString m_alias;
     QString m_nomeConexao;
     QString m_chave; // parameters of a Reaproveitavel connection ("" for Propria)
+    struct pg_cancel *m_cancelamento = nullptr; // while registered for CancelarComandoDaThread
 };
+
+// Cancels what the connections of `thread` (ConexaoThread) are running now: a stop that must
+// not wait for a lock or a long statement. The statement fails with its own error in that
+// thread; a connection running nothing is not affected. Any thread; it opens a short link to
+// the server, so it is asked only when a stop really needs it.
+void CancelarComandoDaThread(const QThread *thread);
+// The same for every thread's connections (the module is going away).
+void CancelarTodosOsComandos();
+// True when `mensagem` tells that a statement gave up waiting for a row or table another session
+// keeps locked (Banco/TempoEsperaBloqueio).
+bool EsperaDeBloqueioEsgotada(const QString &mensagem);
+
+// True when `db` can run a statement now. A session that ran nothing for less than a few
+// seconds (`ociosaMs`) and heard nothing from its server meanwhile is taken as it is; any other
+// is asked with a round trip. An idle session hears nothing from its server unless the server
+// is ending it, and libpq reports a session whose server restarted (or failed over, or ended
+// it for idling) as open until it is used.
+bool ConexaoViva(const QSqlDatabase &db, qint64 ociosaMs);
 
 // True when the connection behind `db` is gone (the server ended it, restarted or cannot be
 // reached): its statements fail because of the link, not because of what they asked.

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QPointer>
 #include <memory>
@@ -27,8 +28,12 @@ bool inicializado = false;
 // the module goes away.
 QList<QPointer<TF_ProducaoAutomatizada>> formsAbertos;
 
-// How long LibExit gives the module's threads to end.
+// LibExit waits for the module's threads to end however long it takes (their code goes with
+// the module); it says so in the log when they take longer than this.
 constexpr int PRAZO_ENCERRAMENTO_MS = 10000;
+// Each round asks them again to stop; from the second on, the statements they still run are
+// cancelled (the first lets a box in hand finish).
+constexpr int RODADA_ENCERRAMENTO_MS = 1000;
 
 // Server and local clocks may differ by at most 0.125 day (three hours), bound included.
 constexpr qint64 DIFERENCA_MAXIMA_MS = 3 * 60 * 60 * 1000;
@@ -118,7 +123,8 @@ void LibExit()
     // From here on no thread of the module waits for the interface thread (this one), and
     // whatever they queued to it is dropped.
     setEncerrandoModulo(true);
-    const QDeadlineTimer prazo(PRAZO_ENCERRAMENTO_MS);
+    QElapsedTimer espera;
+    espera.start();
 
     // Open station forms go first: closing one stops its worker.
     for (const QPointer<TF_ProducaoAutomatizada> &f : std::as_const(formsAbertos)) {
@@ -130,19 +136,30 @@ void LibExit()
     formsAbertos.clear();
     F_ProducaoAutomatizada = nullptr;
 
-    // Workers and label jobs end while this thread keeps serving what they queue.
-    bool terminaram =
-        TThreadLeitura::EncerrarTodos(int(std::max<qint64>(prazo.remainingTime(), 0)));
-    terminaram = TGeraEtiquetaTesteira::EncerrarTodos(
-                     int(std::max<qint64>(prazo.remainingTime(), 0)),
-                     [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }) &&
-                 terminaram;
-    // What they left queued (end handlers, their own deletion) runs now, not after unloading.
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (!terminaram || TGeraEtiquetaTesteira::TrabalhosAtivos() > 0)
-        qCritical("LibExit: threads do módulo ainda em execução após %d ms (etiquetas: %d)",
-                  PRAZO_ENCERRAMENTO_MS, TGeraEtiquetaTesteira::TrabalhosAtivos());
+    // Workers and label jobs end while this thread keeps serving what they queue. The host
+    // unloads the module when this returns: no thread may still run its code then.
+    bool avisado = false;
+    for (int rodada = 0;; ++rodada) {
+        // Nothing they wait for in the database may hold them: a lock, a slow statement.
+        if (rodada > 0)
+            CancelarTodosOsComandos();
+        bool terminaram = TThreadLeitura::EncerrarTodos(RODADA_ENCERRAMENTO_MS);
+        terminaram = TGeraEtiquetaTesteira::EncerrarTodos(
+                         RODADA_ENCERRAMENTO_MS,
+                         [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }) &&
+                     terminaram;
+        // What they left queued (end handlers, their own deletion) runs now, not after unloading.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (terminaram && TGeraEtiquetaTesteira::TrabalhosAtivos() == 0)
+            break;
+        if (!avisado && espera.elapsed() >= PRAZO_ENCERRAMENTO_MS) {
+            avisado = true;
+            qCritical("LibExit: threads do módulo ainda em execução após %d ms (etiquetas: %d); "
+                      "aguardando o seu fim",
+                      PRAZO_ENCERRAMENTO_MS, TGeraEtiquetaTesteira::TrabalhosAtivos());
+        }
+    }
 
     // Connections the label jobs kept open go with the module.
     FecharConexoesOciosas();

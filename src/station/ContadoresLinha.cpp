@@ -145,6 +145,8 @@ TContadoresLinha::TContadoresLinha(Origem origem, QWidget *parent)
         } catch (const std::exception &e) {
             setToolTip(QStringLiteral("Contadores não atualizados: ") +
                        QString::fromUtf8(e.what()));
+            if (FalhaDeConexao(e))
+                emit SessaoPerdida();
         }
     });
     mostrar();

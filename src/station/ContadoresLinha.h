@@ -63,6 +63,8 @@ public:
 
 signals:
     void Atualizado();
+    // A reading failed because the session is gone (the screen opens it again).
+    void SessaoPerdida();
 
 private:
     void mostrar();

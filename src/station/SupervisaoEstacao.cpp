@@ -114,7 +114,7 @@ void TF_ProducaoAutomatizada::montarSupervisao(QVBoxLayout *faixa)
     ritmo->setObjectName(QStringLiteral("TimerContadores"));
     ritmo->setInterval(60000);
     connect(ritmo, &QTimer::timeout, pnContadores, [this] {
-        if (ModeloMainTable->rowCount() > 0)
+        if (ModeloMainTable->rowCount() > 0 && !AguardandoBanco())
             pnContadores->SolicitarAtualizacao();
     });
     ritmo->start();

@@ -3,6 +3,7 @@
 #include "BancoDados.h"
 #include "Configuracao.h"
 #include "ConjuntoDados.h"
+#include "ContadoresLinha.h"
 #include "ConsultasEstacao.h"
 #include "Dialogos.h"
 #include "GradeProducao.h"
@@ -43,6 +44,7 @@ const QString TEXTO_INICIAR = QStringLiteral("Iniciar");
 const QString TEXTO_PARAR = QStringLiteral("Parar");
 const QString TEXTO_PARADO = QStringLiteral("Parado");
 const QString FORNECEDOR_VELOR = QStringLiteral("Velor");
+const QString TEXTO_SEM_BANCO = QStringLiteral("Aguardando o banco de dados...");
 
 const QColor COR_PODE_INICIAR(0, 128, 0);
 const QColor COR_EXECUTANDO(204, 0, 0);
@@ -139,6 +141,17 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : QDialog(pare
     connect(edtprogresso, &QLineEdit::textChanged, this, &TF_ProducaoAutomatizada::edtprogressoChange);
     connect(cbMonitorar, &QCheckBox::clicked, this, &TF_ProducaoAutomatizada::cbMonitorarClick);
     connect(TimerThread, &QTimer::timeout, this, &TF_ProducaoAutomatizada::TimerThreadTimer);
+    m_timerCancelamento = new QTimer(this);
+    m_timerCancelamento->setSingleShot(true);
+    m_timerCancelamento->setInterval(1000);
+    connect(m_timerCancelamento, &QTimer::timeout, this, [this] {
+        if (m_automacaoParando)
+            m_automacaoParando->CancelarComando();
+    });
+    m_timerBanco = new QTimer(this);
+    m_timerBanco->setSingleShot(true);
+    connect(m_timerBanco, &QTimer::timeout, this, &TF_ProducaoAutomatizada::ReabrirBanco);
+    connect(pnContadores, &TContadoresLinha::SessaoPerdida, this, &TF_ProducaoAutomatizada::AguardarBanco);
     // F10 reaches the form before any control (key preview).
     m_f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
     m_f10->setAutoRepeat(false);
@@ -503,8 +516,18 @@ void TF_ProducaoAutomatizada::AlternaAutomacao(bool Iniciar)
         TimerThread->start(m_intervaloTimer);
         if (m_automacao) {
             m_automacao->LimparVariaveisCaixa();
-            const QVariant rendimento = BuscaConfiguracao(QStringLiteral("utiliza_rendimento"));
-            m_automacao->setUtilizaRendimento(rendimento.isNull() ? QVariant(0.0) : rendimento);
+            // Without the screen's session the worker reads it on its own.
+            QVariant rendimento(0.0);
+            try {
+                const QVariant lido = BuscaConfiguracao(QStringLiteral("utiliza_rendimento"));
+                if (!lido.isNull())
+                    rendimento = lido;
+            } catch (const std::exception &e) {
+                if (!SemBanco(e))
+                    throw;
+                rendimento = QVariant();
+            }
+            m_automacao->setUtilizaRendimento(rendimento);
             m_automacao->setIdioma(0);
             if (!m_automacao->iniciada())
                 m_automacao->iniciar();
@@ -520,10 +543,16 @@ void TF_ProducaoAutomatizada::AlternaAutomacao(bool Iniciar)
         if (m_automacao) {
             if (m_automacao->vEsteira() == FORNECEDOR_VELOR)
                 m_automacao->EscreverTagPLC(QStringLiteral("0"));
-            // Stopping never waits for the worker.
+            // Stopping never waits for the worker. A worker still in a statement a moment later
+            // waits on the database (a lock, a slow statement): that statement is cancelled and
+            // the box in hand gets its row. The periodic restart lets it finish instead.
             if (!m_automacao->terminoSolicitado()) {
                 m_automacao->DesconectarThread();
                 m_automacao->solicitarTermino();
+                if (!m_reinicioPeriodico) {
+                    m_automacaoParando = m_automacao;
+                    m_timerCancelamento->start();
+                }
             }
         }
         DBLookupComboBox1->setEnabled(true);
@@ -542,7 +571,9 @@ void TF_ProducaoAutomatizada::TimerThreadTimer()
 {
     // Periodic restart: stop the running worker, then start a fresh one. Neither waits: the
     // new worker takes the line once the old one finished its box and let go of it.
+    m_reinicioPeriodico = true;
     btnInicioClick();
+    m_reinicioPeriodico = false;
     btnInicioClick();
 }
 
@@ -558,6 +589,9 @@ void TF_ProducaoAutomatizada::btnatualizarClick()
         if (m_timerGrade)
             m_timerGrade->stop();
         m_gradeCarregada = false;
+        // Read whole once the session is back.
+        if (m_semBanco)
+            return;
         MainTable->Close();
         const QString textoData = TextoData();
         const QVariant dia = textoData.isEmpty() ? QVariant(QMetaType(QMetaType::QDate))
@@ -570,6 +604,12 @@ void TF_ProducaoAutomatizada::btnatualizarClick()
         ModeloMainTable->iniciarCarga();
         try {
             MainTable->Percorrer([this](const QSqlRecord &r) { ModeloMainTable->acrescentar(r); });
+        } catch (const std::exception &e) {
+            // A lost session keeps the rows on screen until they can be read again.
+            if (SemBanco(e))
+                return;
+            ModeloMainTable->definirRegistros({});
+            throw;
         } catch (...) {
             ModeloMainTable->definirRegistros({});
             throw;
@@ -598,6 +638,8 @@ void TF_ProducaoAutomatizada::AjustarAlturasVisiveis()
 
 void TF_ProducaoAutomatizada::AtualizarGradeRecentes()
 {
+    if (m_semBanco)
+        return;
     const QString textoData = TextoData();
     const QVariant dia =
         textoData.isEmpty() ? QVariant(QMetaType(QMetaType::QDate)) : QVariant(cxDateEdit1->date());
@@ -612,18 +654,63 @@ void TF_ProducaoAutomatizada::AtualizarGradeRecentes()
         return btnatualizarClick();
     Protegido([&] {
         const double desde = ModeloMainTable->idRecente(JANELA_GRADE - 1);
-        Consulta q(QStringLiteral("MainTable"), SqlEstacao::MainTableDesde);
-        q.bind(QStringLiteral("data_criacao"), dia)
-            .bind(QStringLiteral("id_linha_producao"), linha)
-            .bind(QStringLiteral("desde_id"), desde)
-            .exec();
         QList<QSqlRecord> lidas;
-        while (q.next())
-            lidas << q.record();
+        try {
+            Consulta q(QStringLiteral("MainTable"), SqlEstacao::MainTableDesde);
+            q.bind(QStringLiteral("data_criacao"), dia)
+                .bind(QStringLiteral("id_linha_producao"), linha)
+                .bind(QStringLiteral("desde_id"), desde)
+                .exec();
+            while (q.next())
+                lidas << q.record();
+        } catch (const std::exception &e) {
+            if (SemBanco(e))
+                return;
+            throw;
+        }
         for (const int r : ModeloMainTable->mesclarRegistros(lidas, desde))
             cxGrid1DBTableView1->resizeRowToContents(r);
         AjustarAlturasVisiveis();
     });
+}
+
+bool TF_ProducaoAutomatizada::SemBanco(const std::exception &e)
+{
+    if (!FalhaDeConexao(e))
+        return false;
+    AguardarBanco();
+    return true;
+}
+
+void TF_ProducaoAutomatizada::AguardarBanco()
+{
+    if (m_semBanco)
+        return;
+    m_semBanco = true;
+    m_pausaBanco = 0;
+    m_statusSemBanco = edtprogresso->text();
+    edtprogresso->setText(TEXTO_SEM_BANCO);
+    // First attempt at once, from the event loop (not inside the read that failed).
+    m_timerBanco->start(0);
+}
+
+void TF_ProducaoAutomatizada::ReabrirBanco()
+{
+    if (!m_semBanco)
+        return;
+    if (!ReabrirConexaoPrincipal()) {
+        // The worker's pause: from 250 ms, doubling, up to the setting.
+        const int maxima = qMax(50, Configuracao(QStringLiteral("Banco/PausaReconexaoMaxima"), 10000).toInt());
+        m_pausaBanco = m_pausaBanco == 0 ? qMin(250, maxima) : qMin(m_pausaBanco * 2, maxima);
+        m_timerBanco->start(m_pausaBanco);
+        return;
+    }
+    m_semBanco = false;
+    m_pausaBanco = 0;
+    if (edtprogresso->text() == TEXTO_SEM_BANCO)
+        edtprogresso->setText(m_statusSemBanco);
+    // Everything recorded meanwhile: the grid whole, and the counters with it.
+    btnatualizarClick();
 }
 
 void TF_ProducaoAutomatizada::edtprogressoChange()
@@ -720,6 +807,11 @@ ContextoEstacao TF_ProducaoAutomatizada::Instantaneo() const
 
 void TF_ProducaoAutomatizada::StatusAutomacao(const QString &texto)
 {
+    // While the screen waits for its session, the worker's news is shown when it is back.
+    if (m_semBanco && texto != TEXTO_SEM_BANCO) {
+        m_statusSemBanco = texto;
+        return;
+    }
     edtprogresso->setText(texto);
 }
 
@@ -761,6 +853,10 @@ void TF_ProducaoAutomatizada::MotivoParada(const QString &motivo)
 
 void TF_ProducaoAutomatizada::ExecutarDepoisThread(Automacao *automacao)
 {
+    if (automacao && automacao == m_automacaoParando) {
+        m_automacaoParando = nullptr;
+        m_timerCancelamento->stop();
+    }
     // A worker replaced by the periodic restart (or forgotten at close) ends quietly.
     if (!automacao || automacao != m_automacao)
         return;

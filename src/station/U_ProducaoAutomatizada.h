@@ -100,6 +100,12 @@ public:
     // Trace texts of the box reading; nothing shows them.
     void Monitoragem(const QString &mensagem);
 
+    // The screen's session was found gone: its reads wait, with the status line saying so, while
+    // it is opened again with a growing pause (Banco/PausaReconexaoMaxima); once it answers the
+    // grid and the counters are read again. True while waiting.
+    void AguardarBanco();
+    bool AguardandoBanco() const { return m_semBanco; }
+
 public slots:
     void FormShow();
     void Q_EmpresaAfterScroll();
@@ -145,6 +151,9 @@ private:
     void montarSupervisao(QVBoxLayout *faixa);
     void menuGrade(const QPoint &posicao);
     double IdLinhaExibida() const;
+    // True (and the wait begins) when `e` came from a session that is gone.
+    bool SemBanco(const std::exception &e);
+    void ReabrirBanco();
 
     Automacao *m_automacao = nullptr;
     QString m_motivoParada; // why the current run is ending, shown when it stopped
@@ -156,6 +165,13 @@ private:
     QVariant m_dataGrade;
     double m_linhaGrade = 0;
     bool m_fechamentoPelaMoldura = true;
+    bool m_reinicioPeriodico = false;
+    Automacao *m_automacaoParando = nullptr; // stopped by the operator, not ended yet
+    QTimer *m_timerCancelamento = nullptr;
+    bool m_semBanco = false;
+    int m_pausaBanco = 0;
+    QTimer *m_timerBanco = nullptr;
+    QString m_statusSemBanco; // the status line's text to show once the session is back
 };
 
 // The module-wide station-form reference (the last form opened).

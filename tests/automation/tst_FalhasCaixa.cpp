@@ -32,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
 #include <unistd.h>
 
@@ -296,6 +297,77 @@ public:
     QPointer<TThreadLeitura> trabalhador;
 };
 
+// A session of another user of the line's database (an administrator, an ERP user at his
+// desk), outside the ERP role.
+class OutraSessao
+{
+public:
+    explicit OutraSessao(BancoTeste &db) : m_nome(QStringLiteral("outra_sessao_%1").arg(++s_contador))
+    {
+        QSqlDatabase s = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_nome);
+        s.setHostName(db.servidor());
+        s.setDatabaseName(db.nome());
+        s.setUserName(QStringLiteral("postgres"));
+        if (!s.open())
+            qWarning("outra sessão: %s", qPrintable(s.lastError().text()));
+    }
+    ~OutraSessao()
+    {
+        {
+            QSqlDatabase s = QSqlDatabase::database(m_nome, false);
+            s.close();
+        }
+        QSqlDatabase::removeDatabase(m_nome);
+    }
+    bool exec(const QString &sql)
+    {
+        QSqlQuery q(QSqlDatabase::database(m_nome, false));
+        const bool ok = q.exec(sql);
+        if (!ok)
+            qWarning("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
+        return ok;
+    }
+    // Sessions of the database waiting on a lock (what they wait on shows to a superuser only).
+    int esperandoBloqueio()
+    {
+        QSqlQuery q(QSqlDatabase::database(m_nome, false));
+        q.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                              "AND wait_event_type = 'Lock'"));
+        return q.next() ? q.value(0).toInt() : -1;
+    }
+
+private:
+    static inline int s_contador = 0;
+    QString m_nome;
+};
+
+// An ERP user's session that keeps the rows `sql` selects locked until it goes.
+class Bloqueio
+{
+public:
+    Bloqueio(BancoTeste &db, const QString &sql) : m_sessao(db)
+    {
+        m_ok = m_sessao.exec(QStringLiteral("BEGIN")) && m_sessao.exec(sql + QStringLiteral(" FOR UPDATE"));
+    }
+    ~Bloqueio() { m_sessao.exec(QStringLiteral("ROLLBACK")); }
+    bool ok() const { return m_ok; }
+
+private:
+    OutraSessao m_sessao;
+    bool m_ok = false;
+};
+
+// Sets a setting of the station for one test, through its environment variable.
+class Ajuste
+{
+public:
+    Ajuste(const char *variavel, const QByteArray &valor) : m_variavel(variavel) { qputenv(variavel, valor); }
+    ~Ajuste() { qunsetenv(m_variavel); }
+
+private:
+    const char *m_variavel;
+};
+
 } // namespace
 
 class tst_FalhasCaixa : public QObject
@@ -324,9 +396,15 @@ private slots:
     void diarioDeOutroBanco_naoRecuperado();
     void recuperacaoRepetida_umaLinha_data();
     void recuperacaoRepetida_umaLinha();
+    void linhaParada_bancoPerdido_proximaCaixaGravadaEImpressa_data();
+    void linhaParada_bancoPerdido_proximaCaixaGravadaEImpressa();
+    void layoutBloqueadoPorOutraSessao_caixasGravadasComErroDaEtiquetaELinhaSegue();
+    void paradaComCaixaEsperandoBloqueio_terminaLogoComALinhaDaCaixa();
 
 private:
-    void verificar(Linha &linha, Falha falha, const QString &onde);
+    // `repetida`: the session broke before the box could commit anything, so the box ran
+    // again on the next session instead of being rejected.
+    void verificar(Linha &linha, Falha falha, const QString &onde, bool repetida = false);
     // The station in a process of its own (this program), killed at statement `alvo` of the
     // second box when `alvo` > 0; returns when it ended.
     void executarFilha(Linha &linha, int alvo, QProcess &filha);
@@ -449,8 +527,11 @@ void tst_FalhasCaixa::executar(Falha falha, int alvo, QStringList &nomes, const 
     // A statement refused inside the piece-control lookup only switches the control off: the
     // box is recorded at once, as without a fault.
     const bool soControlePecas = falha == Falha::ComandoFalha && injecao.atingido == QLatin1String("Q_ControlePeca");
+    // A session lost before the box's commit went out: nothing of it can have stayed.
+    const bool repetida = (falha == Falha::SessaoEncerrada || falha == Falha::ServidorReinicia) &&
+                          !injecao.atingido.isEmpty() && injecao.atingido != QLatin1String("COMMIT");
     verificar(linha, soControlePecas ? Falha::Nenhuma : falha,
-              QStringLiteral(" (%1, comando \"%2\")").arg(contexto, injecao.atingido));
+              QStringLiteral(" (%1, comando \"%2\")").arg(contexto, injecao.atingido), repetida);
     if (falha == Falha::ServidorReinicia && alvo > 0)
         QVERIFY2(servidorParado() && retomado,
                  qPrintable(QStringLiteral("servidor não parou ") + contexto));
@@ -460,7 +541,7 @@ void tst_FalhasCaixa::executar(Falha falha, int alvo, QStringList &nomes, const 
                  qPrintable(QStringLiteral("aviso de banco indisponível ") + contexto));
 }
 
-void tst_FalhasCaixa::verificar(Linha &linha, Falha falha, const QString &onde)
+void tst_FalhasCaixa::verificar(Linha &linha, Falha falha, const QString &onde, bool repetida)
 {
     BancoTeste &db = linha.db;
     // The box is in lote_entrada exactly once, with exactly one success row naming it.
@@ -477,7 +558,9 @@ void tst_FalhasCaixa::verificar(Linha &linha, Falha falha, const QString &onde)
                                                "WHERE id_pre_etiqueta = %1 AND mensagem_erro LIKE 'ERROR%'").arg(SEGUNDA));
     const int jaProduzida = db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica "
                                                      "WHERE id_pre_etiqueta = %1 AND mensagem_erro LIKE 'ERROR_0005%'").arg(SEGUNDA));
-    if (falha == Falha::Nenhuma)
+    if (falha == Falha::Nenhuma || repetida)
+        // Run again on the new session: recorded at once, no row for the lost attempt, and
+        // the box presented again is refused as already produced.
         QVERIFY2(erros == 1 && jaProduzida == 1, qPrintable(QStringLiteral("erros: %1").arg(erros) + onde));
     else if (falha == Falha::ProcessoMorto)
         // Killed before the line heard "busy", the box was still on offer and the new
@@ -1195,6 +1278,156 @@ void tst_FalhasCaixa::recuperacaoRepetida_umaLinha()
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(copia);
     }
+}
+
+void tst_FalhasCaixa::linhaParada_bancoPerdido_proximaCaixaGravadaEImpressa_data()
+{
+    // What ends the worker's idle session while no box comes, and how long the line stays
+    // quiet afterwards (below and above the time an idle session is trusted without asking).
+    QTest::addColumn<Falha>("falha");
+    QTest::addColumn<int>("pausa");
+    for (const int pausa : {1000, 6500}) {
+        QTest::addRow("sessão encerrada, linha parada %d ms", pausa) << Falha::SessaoEncerrada << pausa;
+        QTest::addRow("servidor reiniciado, linha parada %d ms", pausa) << Falha::ServidorReinicia << pausa;
+    }
+}
+
+// The database restarts (or ends the worker's session) while the line is quiet: the first
+// box afterwards is recorded and labelled like any other, with no error row.
+void tst_FalhasCaixa::linhaParada_bancoPerdido_proximaCaixaGravadaEImpressa()
+{
+    QFETCH(Falha, falha);
+    QFETCH(int, pausa);
+    QString servidor;
+    if (falha == Falha::ServidorReinicia) {
+        servidor = servidorPrivado()->socket();
+        QVERIFY2(!servidor.isEmpty(), qPrintable(QStringLiteral("servidor próprio: ") + servidorPrivado()->erro()));
+    }
+    Linha linha(servidor);
+    BancoTeste &db = linha.db;
+    linha.clp.setLeituras({leitura(PRIMEIRA)});
+    linha.iniciarEstacao();
+    linha.clp.iniciar();
+    // The first box is done (its sample's error label printed) and the line goes quiet.
+    QTRY_COMPARE_WITH_TIMEOUT(linha.clp.caixasRetiradas(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(linha.impressora.trabalhos().size() == 1 && DiarioCaixas(10).pendentes().isEmpty(), 30000);
+    QTest::qWait(200);
+    QElapsedTimer quieta;
+    quieta.start();
+    if (falha == Falha::SessaoEncerrada) {
+        const int host = db.valor(QStringLiteral("SELECT pg_backend_pid()")).toInt();
+        OutraSessao admin(db);
+        QVERIFY(admin.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                          "WHERE datname = current_database() AND pid NOT IN (pg_backend_pid(), %1)")
+                               .arg(host)));
+    } else {
+        QVERIFY(servidorPrivado()->parar());
+        QVERIFY(servidorPrivado()->retomarAgora());
+        linha.reabrirHost();
+    }
+    QTest::qWait(std::max(0, pausa - int(quieta.elapsed())));
+
+    linha.clp.setLeituras({leitura(SEGUNDA)});
+    linha.clp.iniciar();
+    QTRY_COMPARE_WITH_TIMEOUT(linha.clp.caixasRetiradas(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada WHERE id_pre_etiqueta = %1").arg(SEGUNDA)), 1,
+        30000);
+    QTRY_VERIFY_WITH_TIMEOUT(linha.impressora.aguardarTrabalhos(2, 100), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(DiarioCaixas(10).pendentes().isEmpty(), 15000);
+    linha.pararEstacao();
+
+    // Recorded once with its success row; the only error row is the first box's sample.
+    QCOMPARE(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica pa "
+                                      "JOIN kalda_pcp.lote_entrada le ON le.id_lote_entrada = pa.id_lote_entrada "
+                                      "WHERE pa.mensagem_erro = 'Gerado Lote Entrada' AND le.id_pre_etiqueta = %1")
+                           .arg(SEGUNDA)),
+             1);
+    QCOMPARE(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro LIKE 'ERROR%'")), 1);
+    QCOMPARE(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro LIKE 'ERROR_0020%' "
+                                      "AND id_pre_etiqueta = %1")
+                           .arg(PRIMEIRA)),
+             1);
+    // Its label, with its number, after the sample's error label.
+    const QList<QByteArray> trabalhos = linha.impressora.trabalhos();
+    QCOMPARE(trabalhos.size(), 2);
+    const QString numero =
+        db.valor(QStringLiteral("SELECT numero_caixa FROM kalda_pcp.lote_entrada WHERE id_pre_etiqueta = %1").arg(SEGUNDA)).toString();
+    QVERIFY(trabalhos.at(0).contains("CAIXA REJEITADA"));
+    QVERIFY2(!trabalhos.at(1).contains("CAIXA REJEITADA") && trabalhos.at(1).contains(numero.toUtf8()),
+             trabalhos.at(1).left(300).constData());
+    // The station waited for its database and went on.
+    QCOMPARE(linha.estacao.erros, 0);
+}
+
+// An ERP user keeps the label layouts' rows locked in his session: each label gives up after the
+// lock timeout, the box stays recorded with the label's error row saying why, and the line goes
+// on with the next box.
+void tst_FalhasCaixa::layoutBloqueadoPorOutraSessao_caixasGravadasComErroDaEtiquetaELinhaSegue()
+{
+    const Ajuste espera("KALDA_BANCO_TEMPOESPERABLOQUEIO", "500");
+    Linha linha;
+    BancoTeste &db = linha.db;
+    const Bloqueio usuario(db, QStringLiteral("SELECT 1 FROM kalda_ven.layout_exp"));
+    QVERIFY(usuario.ok());
+
+    linha.clp.setLeituras({leitura(PRIMEIRA), leitura(SEGUNDA), leitura(TERCEIRA)});
+    linha.iniciarEstacao();
+    linha.clp.iniciar();
+    QTRY_COMPARE_WITH_TIMEOUT(linha.clp.caixasRetiradas(), 3, 60000);
+    const QString caixas = QStringLiteral("(%1, %2)").arg(SEGUNDA).arg(TERCEIRA);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada WHERE id_pre_etiqueta IN %1").arg(caixas)), 2,
+        30000);
+    // Each recorded box shows its label's failure in the grid, with the reason for the operator.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        db.contar(QStringLiteral("SELECT count(DISTINCT id_pre_etiqueta) FROM kalda_pcp.producao_automatica "
+                                 "WHERE id_pre_etiqueta IN %1 AND mensagem_erro LIKE 'ERROR_9992%' "
+                                 "AND mensagem_erro LIKE '%bloqueado por outra sessão do banco de dados%'")
+                      .arg(caixas)),
+        2, 30000);
+    QCOMPARE(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica pa "
+                                      "JOIN kalda_pcp.lote_entrada le ON le.id_lote_entrada = pa.id_lote_entrada "
+                                      "WHERE pa.mensagem_erro = 'Gerado Lote Entrada' AND le.id_pre_etiqueta IN %1")
+                           .arg(caixas)),
+             2);
+    QCOMPARE(linha.estacao.erros, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(DiarioCaixas(10).pendentes().isEmpty(), 15000);
+    linha.pararEstacao();
+}
+
+// With no lock timeout at all, a box's transaction waits on a row an ERP user holds: the
+// operator's stop cancels the statement, the station ends at once, and the box in hand gets
+// its one row (nothing of it recorded).
+void tst_FalhasCaixa::paradaComCaixaEsperandoBloqueio_terminaLogoComALinhaDaCaixa()
+{
+    const Ajuste espera("KALDA_BANCO_TEMPOESPERABLOQUEIO", "0");
+    Linha linha;
+    BancoTeste &db = linha.db;
+    const Bloqueio usuario(db, QStringLiteral("SELECT 1 FROM kalda_pcp.pre_etiqueta WHERE id_pre_etiqueta = %1").arg(SEGUNDA));
+    QVERIFY(usuario.ok());
+
+    linha.clp.setLeituras({leitura(PRIMEIRA), leitura(SEGUNDA)});
+    linha.iniciarEstacao();
+    linha.clp.iniciar();
+    OutraSessao admin(db);
+    QTRY_VERIFY_WITH_TIMEOUT(admin.esperandoBloqueio() >= 1, 30000);
+    // The operator's stop, as the station form does it.
+    QVERIFY(linha.trabalhador);
+    linha.trabalhador->DesconectarThread();
+    linha.trabalhador->solicitarTermino();
+    linha.trabalhador->CancelarComando();
+    QVERIFY2(QTest::qWaitFor([&] { return linha.estacao.terminados > 0; }, 10000),
+             "a parada esperou pelo registro bloqueado");
+    // A stop is no failure of the run.
+    QCOMPARE(linha.estacao.erros, 0);
+    QCOMPARE(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada WHERE id_pre_etiqueta = %1").arg(SEGUNDA)), 0);
+    QCOMPARE(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE id_pre_etiqueta = %1").arg(SEGUNDA)),
+             1);
+    QVERIFY(db.valor(QStringLiteral("SELECT mensagem_erro FROM kalda_pcp.producao_automatica WHERE id_pre_etiqueta = %1").arg(SEGUNDA))
+                .toString()
+                .contains(QLatin1String("Comando cancelado")));
+    QVERIFY(DiarioCaixas(10).pendentes().isEmpty());
 }
 
 // The station of the killed-process case, in a process of its own: the host's session and

@@ -4,14 +4,25 @@
 #include "BancoTeste.h"
 #include "U_KALDA.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QTest>
 #include <QThread>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <atomic>
 #include <functional>
+#include <libpq-fe.h>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +41,91 @@ QVariant primeiroValor(const char *sql, const QString &alias = ALIAS_BANCO)
 int valorEmOutraSessao(const char *sql)
 {
     return primeiroValor(sql, OUTRA_SESSAO).toInt();
+}
+
+// A TCP port on 127.0.0.1 that leads to the run's server (which listens on a local socket only),
+// as a workstation reaches its database over the network.
+class PonteTcp
+{
+public:
+    explicit PonteTcp(const QString &pastaSocket)
+        : m_destino((pastaSocket + QStringLiteral("/.s.PGSQL.5432")).toLocal8Bit())
+    {
+        m_escuta = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (::bind(m_escuta, reinterpret_cast<sockaddr *>(&a), n) != 0 || ::listen(m_escuta, 8) != 0 ||
+            ::getsockname(m_escuta, reinterpret_cast<sockaddr *>(&a), &n) != 0)
+            return;
+        m_porta = ntohs(a.sin_port);
+        m_aceitar = std::thread([this] {
+            for (;;) {
+                const int cliente = ::accept(m_escuta, nullptr, nullptr);
+                if (cliente < 0)
+                    return;
+                const int servidor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un u{};
+                u.sun_family = AF_UNIX;
+                qstrncpy(u.sun_path, m_destino.constData(), sizeof u.sun_path);
+                if (::connect(servidor, reinterpret_cast<sockaddr *>(&u), sizeof u) != 0) {
+                    ::close(cliente);
+                    ::close(servidor);
+                    continue;
+                }
+                m_fds << cliente << servidor;
+                m_copias.emplace_back(&PonteTcp::copiar, cliente, servidor);
+                m_copias.emplace_back(&PonteTcp::copiar, servidor, cliente);
+            }
+        });
+    }
+    ~PonteTcp()
+    {
+        ::shutdown(m_escuta, SHUT_RDWR);
+        ::close(m_escuta);
+        if (m_aceitar.joinable())
+            m_aceitar.join();
+        for (const int fd : std::as_const(m_fds))
+            ::shutdown(fd, SHUT_RDWR);
+        for (std::thread &t : m_copias)
+            t.join();
+        for (const int fd : std::as_const(m_fds))
+            ::close(fd);
+    }
+    quint16 porta() const { return m_porta; }
+
+private:
+    static void copiar(int de, int para)
+    {
+        char b[8192];
+        for (;;) {
+            const ssize_t n = ::read(de, b, sizeof b);
+            if (n <= 0 || ::write(para, b, size_t(n)) != n)
+                break;
+        }
+        ::shutdown(para, SHUT_WR);
+    }
+    QByteArray m_destino;
+    int m_escuta = -1;
+    quint16 m_porta = 0;
+    std::thread m_aceitar;
+    std::vector<std::thread> m_copias;
+    QList<int> m_fds;
+};
+
+// The keepalive settings of a session's socket: on, idle seconds before the first probe.
+QPair<int, int> keepalive(const QSqlDatabase &db)
+{
+    PGconn *c = *static_cast<PGconn *const *>(db.driver()->handle().constData());
+    const int fd = PQsocket(c);
+    int ligado = 0;
+    int ocioso = 0;
+    socklen_t n = sizeof ligado;
+    ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &ligado, &n);
+    n = sizeof ocioso;
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &ocioso, &n);
+    return {ligado, ocioso};
 }
 
 } // namespace
@@ -68,6 +164,9 @@ private slots:
     void conexaoReaproveitavel_comandosFicamPreparadosEntreTrabalhos();
     void comandoPreparado_descartadoOuTabelaMudou_data();
     void comandoPreparado_descartadoOuTabelaMudou();
+    void registroBloqueado_esperaLimitadaOuCancelada_data();
+    void registroBloqueado_esperaLimitadaOuCancelada();
+    void sessoesPelaRede_comKeepaliveETempoDeEsperaPorBloqueio();
 };
 
 void tst_BancoDados::consultaComErro_levaNomeEMensagemDoServidor()
@@ -869,6 +968,135 @@ void tst_BancoDados::comandoPreparado_descartadoOuTabelaMudou()
         QCOMPARE(falhaNaTransacao, QString());
         QCOMPARE(colunas, (QList<int>{1, 1, depois, depois, depois}));
     }
+}
+
+void tst_BancoDados::registroBloqueado_esperaLimitadaOuCancelada_data()
+{
+    // Banco/TempoEsperaBloqueio (ms; 0: no limit) and whether another thread cancels the wait.
+    QTest::addColumn<int>("espera");
+    QTest::addColumn<bool>("cancelar");
+    QTest::addColumn<QString>("mensagem");
+    QTest::newRow("tempo de espera esgotado") << 300 << false << "bloqueado por outra sessão";
+    QTest::newRow("parada cancela o comando") << 0 << true << "Comando cancelado";
+}
+
+// An ERP user keeps a label layout's row locked: the label's mark on that row must not wait
+// for him forever. It gives up after the setting's time, or when a stop cancels it, with a
+// message the operator understands.
+void tst_BancoDados::registroBloqueado_esperaLimitadaOuCancelada()
+{
+    QFETCH(int, espera);
+    QFETCH(bool, cancelar);
+    QFETCH(QString, mensagem);
+    qputenv("KALDA_BANCO_TEMPOESPERABLOQUEIO", QByteArray::number(espera));
+    struct Restaurar
+    {
+        ~Restaurar() { qunsetenv("KALDA_BANCO_TEMPOESPERABLOQUEIO"); }
+    } restaurar;
+    BancoTeste db(QStringLiteral("erp_demo"));
+    db.anexar();
+    const double layout = db.valor("SELECT min(id_layout_exp) FROM kalda_ven.layout_exp").toDouble();
+    QVERIFY(layout > 0);
+    // The ERP user's session holds the row.
+    QSqlDatabase erp = QSqlDatabase::cloneDatabase(db.host(), QStringLiteral("usuario_erp"));
+    QVERIFY(erp.open());
+    QSqlQuery trava(erp);
+    QVERIFY(trava.exec("BEGIN"));
+    QVERIFY(trava.exec(QStringLiteral("SELECT 1 FROM kalda_ven.layout_exp WHERE id_layout_exp = %1 FOR UPDATE").arg(layout)));
+
+    QString erro;
+    QAtomicInteger<int> terminou;
+    QThread *t = QThread::create([&] {
+        try {
+            ConexaoThread conexao;
+            SetarDataUtilizacaoLayout(ALIAS_BANCO, layout);
+        } catch (const std::exception &e) {
+            erro = QString::fromUtf8(e.what());
+        }
+        terminou.storeRelease(1);
+    });
+    t->start();
+    // The label's session waits on the row (what it waits on shows to a superuser only).
+    QSqlDatabase admin = QSqlDatabase::cloneDatabase(db.host(), QStringLiteral("admin_espera"));
+    QVERIFY(admin.open());
+    const auto esperando = [&admin] {
+        QSqlQuery q(admin);
+        q.exec("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'");
+        return q.next() && q.value(0).toInt() >= 1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(terminou.loadAcquire() || esperando(), 15000);
+    admin.close();
+    admin = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("admin_espera"));
+    if (cancelar)
+        CancelarComandoDaThread(t);
+    const bool acabou = QTest::qWaitFor([&] { return terminou.loadAcquire() != 0; }, 20000);
+    // Whatever happened, the row is let go and the thread ends.
+    trava.exec("ROLLBACK");
+    t->wait(30000);
+    delete t;
+    trava = QSqlQuery();
+    erp.close();
+    erp = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("usuario_erp"));
+    QVERIFY2(acabou, "o comando esperou pelo registro bloqueado sem limite");
+    QVERIFY2(erro.contains(mensagem), qPrintable(erro));
+    QVERIFY2(erro.startsWith(QLatin1String("SetarDataUtilizacaoLayout")), qPrintable(erro));
+    // The row was not marked by the statement that gave up.
+    QVERIFY(db.valor(QStringLiteral("SELECT data_utilizacao IS NULL OR data_utilizacao < LOCALTIMESTAMP(0) - interval '1 minute' "
+                                    "FROM kalda_ven.layout_exp WHERE id_layout_exp = %1").arg(layout)).toBool());
+}
+
+// A workstation reaches its database over TCP: every session of the station (its own and the
+// host's it works on) probes a silent link, so a server or a link that vanished without a word
+// is noticed while the line is quiet; the station's own sessions also give up waiting for a
+// lock after the setting's time.
+void tst_BancoDados::sessoesPelaRede_comKeepaliveETempoDeEsperaPorBloqueio()
+{
+    BancoTeste db;
+    PonteTcp ponte(BancoTeste::socket());
+    QVERIFY(ponte.porta() != 0);
+    // The host's own session, opened by the host over the network without keepalives.
+    QSqlDatabase host = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("host_rede"));
+    host.setHostName(QStringLiteral("127.0.0.1"));
+    host.setPort(ponte.porta());
+    host.setDatabaseName(db.nome());
+    host.setUserName(QStringLiteral("postgres"));
+    QVERIFY2(host.open(), qPrintable(host.lastError().text()));
+    QVERIFY(keepalive(host).second != 10);
+    AnexarConexaoPrincipal(host);
+    QStringList parametros;
+    for (const QString &p : db.parametrosHost())
+        if (!p.startsWith(QLatin1String("SERVER NAME=")) && !p.startsWith(QLatin1String("PORT=")))
+            parametros << p;
+    parametros << QStringLiteral("SERVER NAME=127.0.0.1") << QStringLiteral("PORT=%1").arg(ponte.porta());
+    DefinirParametrosConexao(parametros);
+    QCOMPARE(keepalive(host), qMakePair(1, 10));
+
+    QPair<int, int> propria;
+    QString espera;
+    QString erro;
+    QThread *t = QThread::create([&] {
+        try {
+            ConexaoThread conexao;
+            propria = keepalive(conexao.banco());
+            espera = primeiroValor("SELECT current_setting('lock_timeout')").toString();
+        } catch (const std::exception &e) {
+            erro = QString::fromUtf8(e.what());
+        }
+    });
+    t->start();
+    QVERIFY(t->wait(30000));
+    delete t;
+    QVERIFY2(erro.isEmpty(), qPrintable(erro));
+    QCOMPARE(propria, qMakePair(1, 10));
+    QCOMPARE(espera, QStringLiteral("5s"));
+
+    DesanexarConexaoPrincipal();
+    DefinirParametrosConexao({});
+    host.close();
+    host = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("host_rede"));
 }
 
 QTEST_MAIN(tst_BancoDados)

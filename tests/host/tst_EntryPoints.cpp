@@ -7,6 +7,7 @@
 #include "U_Erro.h"
 #include "U_KALDA.h"
 #include "U_ProducaoAutomatizada.h"
+#include "U_ThreadLeitura.h"
 
 #include "CLPSimulado.h"
 #include "ImpressorasTeste.h"
@@ -42,8 +43,13 @@ private slots:
     void localizador_semArquivo_semErro_comArquivo_segundoIdioma();
     void libExit_liberaObjetosNaOrdem();
     void libExit_linhaRodandoFormularioAbertoSomTocado_nadaDoModuloFica();
+    void libExit_etiquetaEsperandoRegistroBloqueado_threadsTerminamAntesDeVoltar();
 
 private:
+    // The demo's line 10 running on a station form opened without waiting: its boxes presented
+    // over and over by `clp` on `servidor`, its labels sent to `impressora`.
+    void rodarLinhaDemo(ServidorModbus &servidor, CLPSimulado &clp, const QString &impressora,
+                        QPointer<TF_ProducaoAutomatizada> &form);
     BancoTeste *m_db = nullptr;
     DialogosGravados *m_dialogos = nullptr;
 };
@@ -250,14 +256,9 @@ void tst_EntryPoints::libExit_liberaObjetosNaOrdem()
     LibExit(); // a second release is harmless
 }
 
-// The host closes while the station runs its line (worker and label jobs busy, the printer
-// gone, the station form open without waiting) after a message played the error sound: once
-// LibExit returns nothing of the module may be left to run or to be freed by the application.
-void tst_EntryPoints::libExit_linhaRodandoFormularioAbertoSomTocado_nadaDoModuloFica()
+void tst_EntryPoints::rodarLinhaDemo(ServidorModbus &servidor, CLPSimulado &clp, const QString &impressora,
+                                     QPointer<TF_ProducaoAutomatizada> &form)
 {
-    ServidorModbus servidor(256);
-    QVERIFY2(servidor.iniciar(), qPrintable(servidor.erro()));
-    CLPSimulado clp(servidor);
     QStringList leituras;
     {
         QSqlQuery q(m_db->host());
@@ -271,18 +272,15 @@ void tst_EntryPoints::libExit_linhaRodandoFormularioAbertoSomTocado_nadaDoModulo
         "UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = :s, porta_impressora_1 = :p "
         "WHERE estacao = 'ESTACAO01' AND codigo_empresa = 1",
         {{QStringLiteral("s"), QStringLiteral("127.0.0.1:%1").arg(servidor.porta())},
-         {QStringLiteral("p"), QStringLiteral("127.0.0.1:%1").arg(PortaLivre())}});
+         {QStringLiteral("p"), impressora}});
     const QString linha =
         m_db->valor("SELECT descricao FROM kalda_pcp.linha_producao WHERE id_linha_producao = 10")
             .toString();
     qputenv("ClientName", "ESTACAO01");
-
-    const int lotesAntes =
-        m_db->contar("SELECT COALESCE(max(id_lote_entrada), 0) FROM kalda_pcp.lote_entrada");
     m_db->gravarParametrosHost();
     DBSync(0, &m_db->host(), 0);
     Ex_F_ProducaoAutomatizada(0, false);
-    QPointer<TF_ProducaoAutomatizada> form = F_ProducaoAutomatizada.data();
+    form = F_ProducaoAutomatizada.data();
     QVERIFY(form);
     const int i = form->DBLookupComboBox1->findText(linha);
     QVERIFY(i >= 0);
@@ -291,6 +289,22 @@ void tst_EntryPoints::libExit_linhaRodandoFormularioAbertoSomTocado_nadaDoModulo
     form->btnInicio->click();
     QCOMPARE(form->btnInicio->text(), QStringLiteral("Parar"));
     clp.iniciar();
+}
+
+// The host closes while the station runs its line (worker and label jobs busy, the printer
+// gone, the station form open without waiting) after a message played the error sound: once
+// LibExit returns nothing of the module may be left to run or to be freed by the application.
+void tst_EntryPoints::libExit_linhaRodandoFormularioAbertoSomTocado_nadaDoModuloFica()
+{
+    ServidorModbus servidor(256);
+    QVERIFY2(servidor.iniciar(), qPrintable(servidor.erro()));
+    CLPSimulado clp(servidor);
+    const int lotesAntes =
+        m_db->contar("SELECT COALESCE(max(id_lote_entrada), 0) FROM kalda_pcp.lote_entrada");
+    QPointer<TF_ProducaoAutomatizada> form;
+    rodarLinhaDemo(servidor, clp, QStringLiteral("127.0.0.1:%1").arg(PortaLivre()), form);
+    if (QTest::currentTestFailed())
+        return;
     // Boxes are being handled and their labels fail at the dead printer.
     QTRY_VERIFY_WITH_TIMEOUT(m_db->contar("SELECT count(*) FROM kalda_pcp.producao_automatica "
                                           "WHERE mensagem_erro LIKE 'ERROR_9992%'") >= 2,
@@ -335,6 +349,81 @@ void tst_EntryPoints::libExit_linhaRodandoFormularioAbertoSomTocado_nadaDoModulo
                           "AND pa.mensagem_erro LIKE 'ERROR_9992%')",
                           {{QStringLiteral("a"), lotesAntes}}),
              0);
+}
+
+// The host closes while a label of the running line waits, with no lock timeout at all, for a
+// layout row an ERP user keeps locked: LibExit must not return (and let the host unload the
+// module) while that thread and the worker waiting for it still run the module's code.
+void tst_EntryPoints::libExit_etiquetaEsperandoRegistroBloqueado_threadsTerminamAntesDeVoltar()
+{
+    qputenv("KALDA_BANCO_TEMPOESPERABLOQUEIO", "0");
+    struct Restaurar
+    {
+        ~Restaurar() { qunsetenv("KALDA_BANCO_TEMPOESPERABLOQUEIO"); }
+    } restaurar;
+    // The ERP user's session holds every layout row.
+    QSqlDatabase usuario = QSqlDatabase::cloneDatabase(m_db->host(), QStringLiteral("usuario_erp"));
+    QVERIFY(usuario.open());
+    QSqlQuery trava(usuario);
+    QVERIFY(trava.exec("BEGIN"));
+    QVERIFY(trava.exec("SELECT 1 FROM kalda_ven.layout_exp FOR UPDATE"));
+    const int sessaoUsuario = [&] {
+        QSqlQuery q(usuario);
+        q.exec("SELECT pg_backend_pid()");
+        q.next();
+        return q.value(0).toInt();
+    }();
+    struct Soltar
+    {
+        QSqlDatabase &usuario;
+        QSqlQuery &trava;
+        ~Soltar()
+        {
+            trava.exec("ROLLBACK");
+            trava = QSqlQuery();
+            usuario.close();
+            usuario = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("usuario_erp"));
+        }
+    } soltar{usuario, trava};
+
+    ServidorModbus servidor(256);
+    QVERIFY2(servidor.iniciar(), qPrintable(servidor.erro()));
+    CLPSimulado clp(servidor);
+    ImpressoraTcp impressora;
+    QPointer<TF_ProducaoAutomatizada> form;
+    rodarLinhaDemo(servidor, clp, impressora.endereco(), form);
+    if (QTest::currentTestFailed())
+        return;
+    QPointer<TThreadLeitura> trabalhador = dynamic_cast<TThreadLeitura *>(form->AutomacaoAtual());
+    QVERIFY(trabalhador);
+    // A label printed and now waits on its layout's row (what it waits on shows to a superuser
+    // only: asked on the ERP user's session, outside its transaction's snapshot of the view).
+    const auto esperando = [] {
+        QSqlDatabase admin = QSqlDatabase::cloneDatabase(QStringLiteral("usuario_erp"), QStringLiteral("admin_espera"));
+        bool sim = false;
+        if (admin.open()) {
+            QSqlQuery q(admin);
+            q.exec("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'");
+            sim = q.next() && q.value(0).toInt() >= 1;
+        }
+        admin.close();
+        return sim;
+    };
+    const bool esperou = QTest::qWaitFor(esperando, 30000);
+    QSqlDatabase::removeDatabase(QStringLiteral("admin_espera"));
+    QVERIFY(esperou);
+
+    LibExit();
+
+    // Nothing of the module runs any more: the worker is gone, and no session of the module is
+    // left (the host's and the ERP user's only).
+    QVERIFY(trabalhador.isNull());
+    QCOMPARE(TGeraEtiquetaTesteira::TrabalhosAtivos(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_db->contar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                                          "current_database() AND pid <> %1")
+                                               .arg(sessaoUsuario)),
+                              1, 5000);
 }
 
 QTEST_MAIN(tst_EntryPoints)

@@ -9,12 +9,16 @@
 #include "BancoTeste.h"
 #include "CLPSimulado.h"
 #include "CatalogoErros.h"
+#include "ContadoresLinha.h"
+#include "Dialogos.h"
+#include "GradeProducao.h"
 #include "ServidorModbus.h"
 #include "U_ProducaoAutomatizada.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,6 +26,7 @@
 #include <QSqlQuery>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -71,14 +76,14 @@ class TesteFalhasEstacao : public QObject
         return f;
     }
     // Statements the host's session may not run (it works under the ERP role).
-    bool admin(const QString &sql)
+    bool admin(const QString &sql, const QString &banco = {})
     {
         bool ok = false;
         {
             QSqlDatabase a =
                 QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin_falhas"));
             a.setHostName(BancoTeste::socket());
-            a.setDatabaseName(db->nome());
+            a.setDatabaseName(banco.isEmpty() ? db->nome() : banco);
             a.setUserName(QStringLiteral("postgres"));
             if (a.open()) {
                 QSqlQuery q(a);
@@ -123,6 +128,9 @@ private slots:
                  {{QStringLiteral("s"), QStringLiteral("127.0.0.1:%1").arg(servidor.porta())}});
         db->exec(QStringLiteral("DELETE FROM kalda_pcp.producao_automatica"));
     }
+    void sessaoDaTelaEncerrada_telaReabreSemDialogos_gradeEContadoresVoltam_data();
+    void sessaoDaTelaEncerrada_telaReabreSemDialogos_gradeEContadoresVoltam();
+
     void cleanup()
     {
         clp.reset();
@@ -251,6 +259,107 @@ private slots:
         db->anexar();
     }
 };
+
+void TesteFalhasEstacao::sessaoDaTelaEncerrada_telaReabreSemDialogos_gradeEContadoresVoltam_data()
+{
+    // How long the database refuses new sessions after the screen's one was ended.
+    QTest::addColumn<int>("recusa");
+    QTest::newRow("servidor aceita logo") << 0;
+    QTest::newRow("servidor recusa por um tempo") << 1500;
+}
+
+// The server ends the screen's session (the host's) while the line runs, as a restart or a
+// failover does: the boxes recorded meanwhile reach the grid and the counters once the screen
+// opened its session again by itself, with no dialog per box.
+void TesteFalhasEstacao::sessaoDaTelaEncerrada_telaReabreSemDialogos_gradeEContadoresVoltam()
+{
+    QFETCH(int, recusa);
+    qputenv("KALDA_BANCO_PAUSARECONEXAOMAXIMA", "200");
+    struct Restaurar
+    {
+        ~Restaurar() { qunsetenv("KALDA_BANCO_PAUSARECONEXAOMAXIMA"); }
+    } restaurar;
+    // What the station would show in the error dialog (the handler DBSync installs).
+    QStringList excecoes;
+    setTratadorExcecao([&excecoes](const QString &m) { excecoes << m; });
+    struct SemTratador
+    {
+        ~SemTratador() { setTratadorExcecao(nullptr); }
+    } semTratador;
+    auto f = abrir();
+    escolherLinha(*f, LINHA_CLP);
+    f->btnatualizarClick();
+    QCOMPARE(f->ModeloMainTable->rowCount(), 0);
+    QStringList textos;
+    connect(f->edtprogresso, &QLineEdit::textChanged, this, [&textos](const QString &t) { textos << t; });
+    const QString antes = f->edtprogresso->text();
+
+    const int sessao = db->valor(QStringLiteral("SELECT pg_backend_pid()")).toInt();
+    // An administrator's session, open before the database refuses new ones.
+    QSqlDatabase a = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin_tela"));
+    a.setHostName(BancoTeste::socket());
+    a.setDatabaseName(db->nome());
+    a.setUserName(QStringLiteral("postgres"));
+    QVERIFY(a.open());
+    auto adm = [&a](const QString &sql) {
+        QSqlQuery q(a);
+        const bool ok = q.exec(sql);
+        if (!ok)
+            qWarning("%s", qPrintable(q.lastError().text()));
+        return ok;
+    };
+    struct Fechar
+    {
+        QSqlDatabase &a;
+        ~Fechar()
+        {
+            a.close();
+            a = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("admin_tela"));
+        }
+    } fechar{a};
+    // Whether the database takes new sessions is said from another database.
+    const auto permitirSessoes = [this](bool sim) {
+        return admin(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS %2").arg(db->nome(), sim ? "true" : "false"),
+                     QStringLiteral("postgres"));
+    };
+    struct Permitir
+    {
+        std::function<bool(bool)> permitir;
+        ~Permitir() { permitir(true); }
+    } permitirNoFim{permitirSessoes};
+    if (recusa > 0)
+        QVERIFY(permitirSessoes(false));
+    QVERIFY(adm(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(sessao)));
+    // Boxes keep being recorded (by the worker's own session); each asks the screen to refresh.
+    QElapsedTimer fora;
+    fora.start();
+    for (int caixa = 1; caixa <= 3; ++caixa) {
+        if (recusa > 0 && fora.elapsed() >= recusa)
+            QVERIFY(permitirSessoes(true));
+        QVERIFY(adm(QStringLiteral(
+            "INSERT INTO kalda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, data_criacao, "
+            "string_plc, mensagem_erro) VALUES (%1, 10, LOCALTIMESTAMP(0), 'caixa %1', 'ERROR_0004 - Pré-etiqueta inexistente')")
+                        .arg(caixa)));
+        f->ExecutaBotaoAtualizar();
+        QTest::qWait(recusa > 0 ? recusa / 2 : 300);
+    }
+    if (recusa > 0)
+        QVERIFY(permitirSessoes(true));
+
+    QTRY_COMPARE_WITH_TIMEOUT(f->ModeloMainTable->rowCount(), 3, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(f->pnContadores->Contagem().rejeitadas, 3, 15000);
+    QVERIFY2(textos.contains(QStringLiteral("Aguardando o banco de dados...")), qPrintable(textos.join(QLatin1Char('|'))));
+    QTRY_COMPARE(f->edtprogresso->text(), antes);
+    QVERIFY(!f->AguardandoBanco());
+    for (const PedidoDialogo &p : dialogos->pedidos())
+        qWarning("diálogo: %s", qUtf8Printable(p.texto));
+    QVERIFY(dialogos->pedidos().isEmpty());
+    QVERIFY2(excecoes.isEmpty(), qPrintable(excecoes.join(QLatin1Char('\n'))));
+    // The screen's session is the host's, open again and set up as before.
+    QCOMPARE(db->valor(QStringLiteral("SELECT current_user")).toString(), QStringLiteral("kalda_user"));
+    QVERIFY(db->valor(QStringLiteral("SELECT pg_backend_pid()")).toInt() != sessao);
+}
 
 QTEST_MAIN(TesteFalhasEstacao)
 #include "tst_FalhasEstacao.moc"
