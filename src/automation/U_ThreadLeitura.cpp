@@ -151,7 +151,7 @@ void TThreadLeitura::prepararPLC()
     m_erroPreparacaoAvisado = erro == MensagemErro(QStringLiteral("ERROR_9995"));
     FontePLC::Eventos eventos;
     eventos.ligacaoPerdida = [this] { ligacaoPLCPerdida(); };
-    eventos.ligacaoRetomada = [this] { status(TEXTO_EXECUTANDO); };
+    eventos.ligacaoRetomada = [this] { qInfo("Comunicação com o CLP restabelecida"); status(TEXTO_EXECUTANDO); };
     eventos.parar = [this] { return terminoSolicitado(); };
     auto fonte = std::make_unique<FontePLC>(std::move(ligacao), std::move(eventos));
     m_plc = fonte.get();
@@ -162,6 +162,7 @@ void TThreadLeitura::prepararPLC()
 
 void TThreadLeitura::falhaPreparacao(const QString &erro)
 {
+    qWarning("Preparação do CLP falhou: %s", qUtf8Printable(erro));
     m_erroPreparacao = erro;
     // The station reads the failure from ErroPreparacao() and stays stopped; this worker is
     // told to terminate, so started it ends at once.
@@ -184,6 +185,7 @@ void TThreadLeitura::ligacaoPLCPerdida()
 {
     // One row and one status line for the whole outage: no box is involved, so no error
     // label, no ready write and no reload per failed poll.
+    qWarning("Comunicação com o CLP perdida; tentando reconectar");
     try {
         RegistroProducaoAutomatica linha;
         linha.idLinhaProducao =
@@ -203,6 +205,7 @@ void TThreadLeitura::falhaSessao(const QString &detalhe)
     // interface thread's session, where the database may still answer, and the station
     // shows the reason when it stops.
     const double idLinha = m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
+    qWarning("Automação sem conexão própria com o banco de dados: %s", qUtf8Printable(detalhe.trimmed()));
     const QString motivo =
         QStringLiteral("Não foi possível abrir a conexão da automação com o banco de dados:\n%1")
             .arg(detalhe.trimmed());
@@ -404,6 +407,7 @@ void TThreadLeitura::run()
     const int pausaMaxima = qMax(50, Configuracao(QStringLiteral("Banco/PausaReconexaoMaxima"), 10000).toInt());
     int pausa = 0;
     bool conectou = false;
+    qInfo("Automação iniciada (linha %s, estação %s)", qUtf8Printable(m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toString()), qUtf8Printable(m_contexto.estacao));
     while (!terminoSolicitado()) {
         bool semBanco = false;
         try {
@@ -422,6 +426,8 @@ void TThreadLeitura::run()
                         throw;
                 }
                 m_processador = CriarProcessadorCaixa(*this);
+                if (pausa != 0)
+                    qInfo("Conexão da automação com o banco de dados restabelecida");
                 if (pausa != 0 && ehLinhaPLC())
                     status(TEXTO_EXECUTANDO);
                 pausa = 0;
@@ -446,6 +452,7 @@ void TThreadLeitura::run()
                     semBanco = true;
                 } else {
                     // The run ends: one row for the box in hand, the station told, the grid reloaded.
+                    qWarning("Automação interrompida por erro: %s", qUtf8Printable(TextoExcecao(e)));
                     avisarErro();
                     if (m_processador) {
                         try {
@@ -473,6 +480,8 @@ void TThreadLeitura::run()
         }
         if (!semBanco)
             break;
+        if (pausa == 0)
+            qWarning("Automação sem conexão com o banco de dados; nova tentativa em até %d ms", pausaMaxima);
         status(TEXTO_SEM_BANCO);
         pausa = pausa == 0 ? qMin(250, pausaMaxima) : qMin(pausa * 2, pausaMaxima);
         for (int esperado = 0; esperado < pausa && !terminoSolicitado(); esperado += 50)
@@ -483,5 +492,6 @@ void TThreadLeitura::run()
         if (m_fonte)
             m_fonte->Fechar();
     }
+    qInfo("Automação encerrada (linha %s)", qUtf8Printable(m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toString()));
     m_termino.storeRelease(1);
 }
