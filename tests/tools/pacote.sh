@@ -36,11 +36,13 @@ echo "pacote: $deb"
 # --- the package's metadata ---
 dpkg-deb -f "$deb" Package Version Architecture Depends Recommends
 depends=$(dpkg-deb -f "$deb" Depends)
+nomes=$(echo "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/ .*//')
 # from the linked libraries (dpkg-shlibdeps), and the plug-ins named by hand
 for d in libqt6core6 libqt6widgets6 libqt6sql6 libpq5 libmodbus5 libcups2 libc6 libqt6sql6-psql libqt6sql6-sqlite; do
-    [[ ",$depends," =~ [,\ ]$d[\ ,\(] ]] || falha "Depends sem $d: $depends"
+    grep -qx -- "$d" <<<"$nomes" || falha "Depends sem $d: $depends"
 done
-dpkg-deb --ctrl-tarfile "$deb" | tar -x -O ./conffiles | grep -qx "/etc/$pkg/ProducaoAutomatizada.ini" ||
+conffiles=$(dpkg-deb --ctrl-tarfile "$deb" | tar -x -O ./conffiles)
+grep -qx "/etc/$pkg/ProducaoAutomatizada.ini" <<<"$conffiles" ||
     falha "o arquivo de configurações não é conffile"
 if command -v lintian >/dev/null; then
     # Errors fail; warnings are printed for the record.
@@ -83,7 +85,7 @@ caixas=$(wc -l <"$tmp/leituras.txt")
 "$root/usr/bin/line-sim" --plc-porta 0 --impressora-porta 0 --pasta-etiquetas "$tmp/etiquetas" \
     --leituras "$tmp/leituras.txt" --intervalo 200 >"$tmp/sim.log" 2>&1 &
 simpid=$!
-plc= impressora=
+plc='' impressora=''
 for _ in $(seq 100); do
     plc=$(sed -n 's/.*PLC Modbus TCP em \(127\.0\.0\.1:[0-9]*\).*/\1/p' "$tmp/sim.log")
     impressora=$(sed -n 's/.*Impressora TCP raw em \(127\.0\.0\.1:[0-9]*\).*/\1/p' "$tmp/sim.log")
@@ -129,9 +131,10 @@ echo "pacote: $caixas caixas apresentadas, $linhas linhas no log, $aceitas aceit
 log="$XDG_DATA_HOME/kalda-estacao/log/estacao.log"
 [ -f "$log" ] || falha "sem $log"
 carimbo='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}(Z|[+-][0-9]{2}:[0-9]{2}) '
+carimbadas=$(grep -E "$carimbo" "$log")
 for m in "Módulo da estação carregado" "Arquivo de configurações: $KALDA_CONFIG" "Configuração Diario/Pasta: padrão" \
          "Automação iniciada" "Automação encerrada" "Módulo da estação encerrado"; do
-    grep -E "$carimbo" "$log" | grep -qF "$m" || { cat "$log" >&2; falha "o registro não tem \"$m\""; }
+    grep -qF "$m" <<<"$carimbadas" || { cat "$log" >&2; falha "o registro não tem \"$m\""; }
 done
 [ -f "$XDG_DATA_HOME/kalda-estacao/diario-linha-10.sqlite" ] || falha "o diário de caixas não está na pasta de dados"
 echo "pacote: ok"
