@@ -7,7 +7,9 @@
 #   /etc/<pkg>/              the settings file, every key commented out
 include(GNUInstallDirs)
 
-# A private folder: not the multiarch library folder, nothing else links these.
+# A private folder: not the multiarch library folder, nothing else links these. CPack still
+# adds ldconfig to postinst/postrm for shared objects below /usr/lib (lintian's only warning,
+# maintscript-calls-ldconfig; harmless: ldconfig does not look into this folder).
 set(PA_PASTA_LIB lib/${PA_PACOTE})
 set(PA_PASTA_DADOS ${CMAKE_INSTALL_DATADIR}/${PA_PACOTE})
 set(PA_PASTA_DOC ${CMAKE_INSTALL_DATADIR}/doc/${PA_PACOTE})

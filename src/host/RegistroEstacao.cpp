@@ -198,7 +198,8 @@ void RegistrarConfiguracoesEmVigor()
         for (const QString &k : std::as_const(chaves)) {
             const QString origem = OrigemConfiguracao(k);
             if (origem.isEmpty())
-                qInfo("Configuração %s: padrão (%s)", qUtf8Printable(k), item.padrao);
+                qInfo("Configuração %s: padrão (%s)", qUtf8Printable(k),
+                      qUtf8Printable(QString::fromUtf8(item.padrao).remove(QLatin1Char('`'))));
             else
                 qInfo("Configuração %s = \"%s\" (%s)", qUtf8Printable(k),
                       qUtf8Printable(Configuracao(k).toString()), qUtf8Printable(origem));

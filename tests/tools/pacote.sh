@@ -136,5 +136,7 @@ for m in "Módulo da estação carregado" "Arquivo de configurações: $KALDA_CO
          "Automação iniciada" "Automação encerrada" "Módulo da estação encerrado"; do
     grep -qF "$m" <<<"$carimbadas" || { cat "$log" >&2; falha "o registro não tem \"$m\""; }
 done
+echo "pacote: $log, sem as configurações:"
+grep -v ' Configuração ' "$log" | head -n 20
 [ -f "$XDG_DATA_HOME/kalda-estacao/diario-linha-10.sqlite" ] || falha "o diário de caixas não está na pasta de dados"
 echo "pacote: ok"
