@@ -404,6 +404,7 @@ void CicloProducao::RecuperarDiario()
             GravarLinhaEntrada(e.chave, r);
         }
         m_diario->concluir(e.id);
+        qInfo("Diário de caixas: caixa lida em %s (%s) recuperada: %s", qUtf8Printable(e.instante.toString(Qt::ISODate)), qUtf8Printable(e.leitura), !gravada ? "sem registro no banco, gravada como erro" : e.sucesso ? "registrada, etiqueta marcada como não impressa" : "registrada");
     }
 }
 

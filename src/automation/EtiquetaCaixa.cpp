@@ -148,6 +148,7 @@ void CicloProducao::EmiteEtiquetaCaixa(int copias, const QString &numero_caixa)
         return;
 
     vERRO = MensagemErro(QStringLiteral("ERROR_9992"));
+    qWarning("Etiqueta da caixa %s não impressa: %s", qUtf8Printable(numero_caixa), qUtf8Printable(falha));
     RegistroProducaoAutomatica r;
     r.idLinhaProducao = double(vLinhaProducao);
     r.idPreEtiqueta = double(inteiro(FNumeroCaixa).value_or(0));

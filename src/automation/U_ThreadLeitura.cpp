@@ -165,7 +165,7 @@ void TThreadLeitura::prepararPLC()
     m_erroPreparacaoAvisado = erro == MensagemErro(QStringLiteral("ERROR_9995"));
     FontePLC::Eventos eventos;
     eventos.ligacaoPerdida = [this](const QString &motivo) { ligacaoPLCPerdida(motivo); };
-    eventos.ligacaoRetomada = [this] { status(TEXTO_EXECUTANDO); };
+    eventos.ligacaoRetomada = [this] { qInfo("Comunicação com o CLP restabelecida"); status(TEXTO_EXECUTANDO); };
     eventos.falhasMomentaneas = [this](int total) {
         const QString dica =
             QStringLiteral("Falhas momentâneas de comunicação com o CLP (recuperadas sem perda): %1").arg(total);
@@ -181,6 +181,7 @@ void TThreadLeitura::prepararPLC()
 
 void TThreadLeitura::falhaPreparacao(const QString &erro)
 {
+    qWarning("Preparação do CLP falhou: %s", qUtf8Printable(erro));
     m_erroPreparacao = erro;
     // The station reads the failure from ErroPreparacao() and stays stopped; this worker is
     // told to terminate, so started it ends at once.
@@ -203,8 +204,8 @@ void TThreadLeitura::ligacaoPLCPerdida(const QString &motivo)
 {
     // One row and one status line for the whole outage: no box is involved, so no error
     // label, no ready write and no reload per failed poll.
-    if (!motivo.isEmpty())
-        qWarning("%s", qUtf8Printable(motivo));
+    qWarning("%s", qUtf8Printable(motivo.isEmpty() ? QStringLiteral("Comunicação com o CLP perdida; tentando reconectar")
+                                                   : motivo));
     try {
         RegistroProducaoAutomatica linha;
         linha.idLinhaProducao =
@@ -226,6 +227,7 @@ void TThreadLeitura::falhaSessao(const QString &detalhe)
     // interface thread's session, where the database may still answer, and the station
     // shows the reason when it stops.
     const double idLinha = m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
+    qWarning("Automação sem conexão própria com o banco de dados: %s", qUtf8Printable(detalhe.trimmed()));
     const QString motivo =
         QStringLiteral("Não foi possível abrir a conexão da automação com o banco de dados:\n%1")
             .arg(detalhe.trimmed());
@@ -513,6 +515,7 @@ void TThreadLeitura::run()
     int pausa = 0;
     bool conectou = false;
     std::optional<CaixaRepetida> repetir;
+    qInfo("Automação iniciada (linha %s, estação %s)", qUtf8Printable(m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toString()), qUtf8Printable(m_contexto.estacao));
     while (!terminoSolicitado()) {
         bool semBanco = false;
         try {
@@ -535,6 +538,8 @@ void TThreadLeitura::run()
                     break;
                 m_entradaARepetir = repetir ? repetir->entradaDiario : 0;
                 m_processador = CriarProcessadorCaixa(*this);
+                if (pausa != 0)
+                    qInfo("Conexão da automação com o banco de dados restabelecida");
                 if (pausa != 0 && ehLinhaPLC())
                     status(TEXTO_EXECUTANDO);
                 pausa = 0;
@@ -571,6 +576,7 @@ void TThreadLeitura::run()
                         repetir = caixa;
                 } else {
                     // The run ends: one row for the box in hand, the station told, the grid reloaded.
+                    qWarning("Automação interrompida por erro: %s", qUtf8Printable(TextoExcecao(e)));
                     // A statement cancelled by the stop is no failure of the run.
                     if (!terminoSolicitado())
                         avisarErro();
@@ -610,6 +616,8 @@ void TThreadLeitura::run()
         }
         if (!semBanco)
             break;
+        if (pausa == 0)
+            qWarning("Automação sem conexão com o banco de dados; nova tentativa em até %d ms", pausaMaxima);
         status(TEXTO_SEM_BANCO);
         pausa = pausa == 0 ? qMin(250, pausaMaxima) : qMin(pausa * 2, pausaMaxima);
         for (int esperado = 0; esperado < pausa && !terminoSolicitado(); esperado += 50)
@@ -623,5 +631,6 @@ void TThreadLeitura::run()
     // The next run of the line may start once this one let go.
     m_dono.storeRelease(0);
     m_posse.reset();
+    qInfo("Automação encerrada (linha %s)", qUtf8Printable(m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toString()));
     m_termino.storeRelease(1);
 }

@@ -2,6 +2,7 @@
 
 #include "BancoDados.h"
 #include "Dialogos.h"
+#include "RegistroEstacao.h"
 #include "RelatorioTurno.h"
 #include "Relogio.h"
 #include "U_Datamodule_Library.h"
@@ -60,6 +61,9 @@ void InicializarModulo()
     if (inicializado)
         return;
     inicializado = true;
+    InstalarRegistroEstacao();
+    qInfo("Módulo da estação carregado (registro em %s)", qUtf8Printable(ArquivoRegistroEstacao()));
+    RegistrarConfiguracoesEmVigor();
     F_Erro = new TF_Erro();
     DataModule_Library = new TDataModule_Library();
     DataModule_Library->DataModuleCreate();
@@ -175,4 +179,6 @@ void LibExit()
     DesanexarConexaoPrincipal();
     inicializado = false;
     setEncerrandoModulo(false);
+    qInfo("Módulo da estação encerrado");
+    RemoverRegistroEstacao();
 }

@@ -7,6 +7,7 @@
 //               [--parar-quando FILE]]
 //   kalda-host [--db CONNINFO] --relatorio LINHA DATA ARQUIVO.pdf [--inicio HH:MM --fim HH:MM]
 //              [--primeiro-registro ID]
+//   kalda-host --configuracoes | --configuracoes-ini   the settings' reference / example file
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "Configuracao.h"
 #include "OperadorDemo.h"
 
 #include <libpq-fe.h>
@@ -97,6 +99,13 @@ bool executar(QSqlDatabase &db, const QString &sql, const QVariantList &valores,
 
 int main(int argc, char **argv)
 {
+    // The installation's documents, from the table the station reads its settings by.
+    if (argc == 2 && (qstrcmp(argv[1], "--configuracoes") == 0 || qstrcmp(argv[1], "--configuracoes-ini") == 0)) {
+        const QByteArray texto = (qstrcmp(argv[1], "--configuracoes") == 0 ? ReferenciaConfiguracoes()
+                                                                             : ExemploArquivoConfiguracao())
+                                     .toUtf8();
+        return std::fwrite(texto.constData(), 1, size_t(texto.size()), stdout) == size_t(texto.size()) ? 0 : 1;
+    }
     // The shift report is written without a screen: no display is needed for it.
     for (int i = 1; i < argc; ++i)
         if (qstrcmp(argv[i], "--relatorio") == 0 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -129,6 +138,9 @@ int main(int argc, char **argv)
                                 QStringLiteral("FILE"));
     cl.addOptions({optDb, optModal, optShot, optEmpresa, optIdioma, optOperar, optOcioso, optMaximo,
                    optSair, optTela, optParar, optRelatorio, optInicio, optFim, optPrimeiroRegistro});
+    QCommandLineOption optConfiguracoes(QStringLiteral("configuracoes"), QStringLiteral("Print the reference of the station's settings (Markdown) and exit."));
+    QCommandLineOption optConfiguracoesIni(QStringLiteral("configuracoes-ini"), QStringLiteral("Print a settings file with every key commented out and exit."));
+    cl.addOptions({optConfiguracoes, optConfiguracoesIni});
     cl.addPositionalArgument(QStringLiteral("DATA ARQUIVO.pdf"), QStringLiteral("With --relatorio: the date and the PDF file."));
     cl.process(app);
     if (cl.isSet(optRelatorio) && cl.positionalArguments().size() != 2)
@@ -145,7 +157,7 @@ int main(int argc, char **argv)
         // The ERP's own session set-up.
         const QString zona = QString::fromUtf8(QTimeZone::systemTimeZoneId());
         const double empresa = cl.value(optEmpresa).toDouble();
-        const QString papel = qEnvironmentVariable("KALDA_BANCO_PAPEL", QStringLiteral("KALDA_USER")).trimmed();
+        const QString papel = Configuracao(QStringLiteral("Banco/Papel"), QStringLiteral("KALDA_USER")).toString().trimmed();
         if (!executar(db, QStringLiteral("SELECT set_config('TimeZone', ?, false)"), {zona},
                       erro) ||
             (!papel.isEmpty() &&
