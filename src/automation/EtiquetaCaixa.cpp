@@ -79,6 +79,7 @@ TEtiqueta CicloProducao::EtiquetaCaixa(int copias, const QString &numero_caixa)
                                          ArredondaTara(p_pesoGancheira)) -
                            ArredondaTara(peso_embalagem_agregado)) +
              ArredondaTara(taraAgregada);
+    e.taraTotal = ArredondaTara(p_tara);
     e.taraEmbalagem = tara_embalagem;
     e.taraCaixa = peso_embalagem_externa;
     e.idLinhaProducao = vLinhaProducao;

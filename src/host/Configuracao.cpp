@@ -19,16 +19,27 @@ namespace {
 constexpr ItemConfiguracao TABELA[] = {
     {"Banco/Papel", "text", "`KALDA_USER`", "each database connection of the station (start, reconnections)",
      "Role every session of the station takes (`SET ROLE`); empty: none."},
-    {"Banco/PausaReconexaoMaxima", "integer (ms)", "`10000`", "when the worker loses the database",
-     "Longest pause between the worker's attempts to reach the database again; the pause starts "
-     "at 250 ms and doubles. At least 50."},
+    {"Banco/PausaReconexaoMaxima", "integer (ms)", "`10000`", "when the worker or the station screen loses the database",
+     "Longest pause between the worker's attempts to reach the database again, and between the "
+     "station screen's attempts to open its session again after the server ended it; the pause "
+     "starts at 250 ms and doubles. At least 50."},
+    {"Banco/TempoEsperaBloqueio", "integer (ms)", "`5000`", "each database connection of the worker and of the label jobs",
+     "How long a statement of the station's own sessions waits for a row or table another session "
+     "keeps locked before it fails with its box's row and a message naming the lock; `0` waits "
+     "without limit."},
     {"Diario/Pasta", "folder", "`kalda-estacao` in the user's data folder (`~/.local/share/kalda-estacao`)",
      "when a line starts",
-     "Where the station keeps its journal of boxes taken (one SQLite file per line). Boxes taken "
-     "but not yet recorded are recovered from it at the next start."},
-    {"Diario/Sincronizar", "boolean", "`false`", "when a line starts",
-     "`true` makes every journal write reach the disk before the PLC hears of the box (survives a "
-     "power cut, costs a disk flush per write)."},
+     "Where the station keeps its journals of boxes taken: one SQLite file per line, database and "
+     "workstation (`diario-linha-<line>-<hash>.sqlite`), with a `.dono` lock file beside each. "
+     "Boxes taken but not yet recorded are recovered from it at the next start; a journal SQLite "
+     "cannot read is renamed `<file>.danificado-<time>` and a new one started."},
+    {"Estacao/IntervaloReinicio", "integer (ms)", "`1500000`", "when the automation starts",
+     "Time between two periodic restarts of the running worker (stopped and replaced by a new "
+     "one); the new worker takes the line once the old one finished its box. Zero or invalid: "
+     "the default."},
+    {"Etiqueta/PausaConfirmacao", "integer (ms)", "`800`", "the first box label of the process",
+     "How long the box's confirmation stays on screen after its label, the line waiting "
+     "meanwhile (shortened only by long harness runs such as `scripts/bench dia`)."},
     {"Impressora/Compartilhamentos", "`NAME=TARGET` pairs separated by `;`", "none", "each label",
      "Windows share names of printers mapped to what this machine reaches "
      "(`//srv/zebra=10.0.0.9:9100;//srv/etq=fila:Etiquetas`; `/` stands for `\\`, case is ignored)."},
@@ -65,14 +76,30 @@ constexpr ItemConfiguracao TABELA[] = {
      "and the first box after the pause waits half of it on average; a box brings "
      "`PLC/IntervaloLeitura` back (a value not above it keeps the usual pace)."},
     {"PLC/PausaMaximaReconexao", "integer (ms)", "`2000`", "when a PLC line starts",
-     "A PLC that does not answer is asked again after 100 ms, then after a pause that doubles up "
-     "to this."},
+     "A PLC that does not answer is asked again at once (the client library reconnects), then "
+     "after 100 ms and a pause that doubles up to this."},
     {"PLC/TempoAteOcioso", "integer (ms)", "`2000`", "when a PLC line starts",
      "Time without a box after which the line counts as stopped and the PLC is polled at the idle "
      "pace."},
-    {"PacoteSerial/SilencioCaracteres", "number", "`5`", "when a reader or scale port opens",
-     "Character times of silence (at the port's speed) that end a reader or scale packet when the "
-     "parameters give no stop text (above 0, at most 1000)."},
+    {"PLC/TempoAteQueda", "integer (ms)", "`2000`", "when a PLC line starts",
+     "How long a PLC may go on failing before it counts as an outage: one `ERROR_9996` row and "
+     "the status line (or, for a server that does not serve the unit, the reason in plain words). "
+     "A failure that recovers sooner is a hiccup: no row, counted in the status line's tooltip."},
+    {"PLC/TempoMinimoOcupado", "integer (ms)", "`50`", "when a PLC line starts",
+     "How long a \"0\" (busy) sent again after the PLC refused the first one stays on the PLC "
+     "before the \"1\" (ready) that follows it, so a PLC that samples the item slowly sees it."},
+    {"PLC/TempoResposta", "integer (ms)", "`500`", "when a PLC line starts",
+     "How long the PLC client library waits for each answer of the PLC (and for its connection); "
+     "a request not answered in time fails and the next one opens a new connection. Not set: the "
+     "library's own limit (500 ms, or `WTCLIENT_TIMEOUT_MS`). The PLC's unit id goes in the tag "
+     "server's name: `host:port/unit`."},
+    {"PacoteSerial/SilencioCaracteres", "number", "none", "when a reader or scale port opens",
+     "Older setting: character times of silence at the port's speed that end a packet; counts "
+     "only where it gives a longer silence than `PacoteSerial/SilencioMs`."},
+    {"PacoteSerial/SilencioMs", "integer (ms)", "`50`", "when a reader or scale port opens",
+     "Silence on the line that ends a reader or scale packet when the parameters give no stop "
+     "text; never less than 40, whatever the port's speed, since a UART hands bytes over in "
+     "bursts of 8 (about 8.3 ms apart at 9600 baud) and a USB adapter every 16 ms."},
     {"Portas/<NAME>", "device path", "`LPTn` → `/dev/lp(n-1)`, `COMn` → `/dev/ttyS(n-1)`, `PRN` → `LPT1`",
      "each label", "Device behind a Windows printer port name (`Portas/LPT1`, `Portas/COM3`)."},
     {"Serial/<NAME>", "device path", "`COMn` → `/dev/ttyS(n-1)`, other names in `/dev`",

@@ -78,6 +78,9 @@ struct TEtiqueta
     int qtdPC = 0;
     bool validaTara = false;
     double tara = 0;
+    // The whole tare taken from the scale's reading (trolley and hook included), as recorded
+    // in lote_entrada.tara_total; negative when the caller does not know it.
+    double taraTotal = -1;
     double taraEmbalagem = 0;
     double taraCaixa = 0;
     bool validaPeso = false;
@@ -148,13 +151,16 @@ struct TEtiqueta
     QVariant idRecepcaoOrigem;
     QVariant idRastreioOrigem;
 
-    // The box's true gross weight: the measured net weight (the real one when the box is
-    // recorded with its standard weight) plus the label's tare (the packaging that ships with
-    // the box; trolley and hook are not in it), in grams' precision. Layouts print it as the
-    // gross weight; pesoBruto keeps only the packaging added to the net.
+    // The box's gross weight as the scale weighed it and the box's record keeps it: the
+    // measured net weight (the real one when the box is recorded with its standard weight)
+    // plus the whole tare taken from the reading (the label's tare when that is not known), in
+    // grams' precision. Layouts print it as the gross weight; pesoBruto keeps only the
+    // packaging added to the net.
     double pesoBrutoBalanca() const
     {
-        return std::round(((pesoPadraoReal > 0 ? pesoPadraoReal : pesoLiquido) + tara) * 1000) / 1000;
+        return std::round(((pesoPadraoReal > 0 ? pesoPadraoReal : pesoLiquido) + (taraTotal >= 0 ? taraTotal : tara)) *
+                          1000) /
+               1000;
     }
 
     // The caller gave a screen for the job's steps (progress, status, grids, weighing panel).

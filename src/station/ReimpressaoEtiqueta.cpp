@@ -165,6 +165,7 @@ TEtiqueta TReimpressaoEtiqueta::Etiqueta() const
     e.pesoLiquido = numero(c, "peso");
     e.pesoBruto = numero(c, "peso_bruto");
     e.tara = numero(c, "tara_total");
+    e.taraTotal = e.tara;
     e.pesoPadraoReal = numero(c, "peso_padrao_real");
     e.taraEmbalagem = numero(c, "tara_embalagem");
     e.taraCaixa = numero(c, "tara_caixa");

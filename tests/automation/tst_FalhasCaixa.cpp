@@ -1310,7 +1310,7 @@ void tst_FalhasCaixa::linhaParada_bancoPerdido_proximaCaixaGravadaEImpressa()
     linha.clp.iniciar();
     // The first box is done (its sample's error label printed) and the line goes quiet.
     QTRY_COMPARE_WITH_TIMEOUT(linha.clp.caixasRetiradas(), 1, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(linha.impressora.trabalhos().size() == 1 && DiarioCaixas(10).pendentes().isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(linha.impressora.trabalhos().size() == 1 && DiarioCaixas(arquivoDiario()).pendentes().isEmpty(), 30000);
     QTest::qWait(200);
     QElapsedTimer quieta;
     quieta.start();
@@ -1334,7 +1334,7 @@ void tst_FalhasCaixa::linhaParada_bancoPerdido_proximaCaixaGravadaEImpressa()
         db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada WHERE id_pre_etiqueta = %1").arg(SEGUNDA)), 1,
         30000);
     QTRY_VERIFY_WITH_TIMEOUT(linha.impressora.aguardarTrabalhos(2, 100), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(DiarioCaixas(10).pendentes().isEmpty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(DiarioCaixas(arquivoDiario()).pendentes().isEmpty(), 15000);
     linha.pararEstacao();
 
     // Recorded once with its success row; the only error row is the first box's sample.
@@ -1392,7 +1392,7 @@ void tst_FalhasCaixa::layoutBloqueadoPorOutraSessao_caixasGravadasComErroDaEtiqu
                            .arg(caixas)),
              2);
     QCOMPARE(linha.estacao.erros, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(DiarioCaixas(10).pendentes().isEmpty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(DiarioCaixas(arquivoDiario()).pendentes().isEmpty(), 15000);
     linha.pararEstacao();
 }
 
@@ -1427,7 +1427,7 @@ void tst_FalhasCaixa::paradaComCaixaEsperandoBloqueio_terminaLogoComALinhaDaCaix
     QVERIFY(db.valor(QStringLiteral("SELECT mensagem_erro FROM kalda_pcp.producao_automatica WHERE id_pre_etiqueta = %1").arg(SEGUNDA))
                 .toString()
                 .contains(QLatin1String("Comando cancelado")));
-    QVERIFY(DiarioCaixas(10).pendentes().isEmpty());
+    QVERIFY(DiarioCaixas(arquivoDiario()).pendentes().isEmpty());
 }
 
 // The station of the killed-process case, in a process of its own: the host's session and

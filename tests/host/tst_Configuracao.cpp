@@ -189,10 +189,10 @@ private slots:
         QTest::addColumn<QString>("noArquivo");   // value in the file; empty: none
         QTest::addColumn<QString>("esperado");
         QTest::addColumn<QString>("origem");      // "arquivo", the variable, or empty
-        QTest::newRow("padrão") << "Diario/Sincronizar" << QByteArray() << QString() << "padrao" << "";
-        QTest::newRow("arquivo") << "Diario/Sincronizar" << QByteArray() << "true" << "true" << "arquivo";
+        QTest::newRow("padrão") << "Impressora/Spool" << QByteArray() << QString() << "padrao" << "";
+        QTest::newRow("arquivo") << "Impressora/Spool" << QByteArray() << "Etiquetas" << "Etiquetas" << "arquivo";
         QTest::newRow("ambiente vence o arquivo")
-            << "Diario/Sincronizar" << QByteArray("false") << "true" << "false" << "KALDA_DIARIO_SINCRONIZAR";
+            << "Impressora/Spool" << QByteArray("Expedicao") << "Etiquetas" << "Expedicao" << "KALDA_IMPRESSORA_SPOOL";
         QTest::newRow("membro de família, arquivo") << "Serial/COM7" << QByteArray() << "/dev/ttyUSB3" << "/dev/ttyUSB3" << "arquivo";
         QTest::newRow("membro de família, ambiente")
             << "Serial/COM7" << QByteArray("/dev/pts/9") << "/dev/ttyUSB3" << "/dev/pts/9" << "KALDA_SERIAL_COM7";
