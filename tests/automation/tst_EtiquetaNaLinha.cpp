@@ -109,7 +109,7 @@ class tst_EtiquetaNaLinha : public QObject
 
 private slots:
     void impressoraMorreNoMeio_toda_caixaSemEtiquetaTemDuasLinhas9992();
-    void paradaDuranteEtiqueta_trabalhadorTerminaSemAEtiqueta();
+    void paradaDuranteEtiqueta_etiquetaDaCaixaGravadaSaiAntesDoFim();
 };
 
 void tst_EtiquetaNaLinha::impressoraMorreNoMeio_toda_caixaSemEtiquetaTemDuasLinhas9992()
@@ -160,7 +160,7 @@ void tst_EtiquetaNaLinha::impressoraMorreNoMeio_toda_caixaSemEtiquetaTemDuasLinh
     QCOMPARE(l.estacao.erros, 0);
 }
 
-void tst_EtiquetaNaLinha::paradaDuranteEtiqueta_trabalhadorTerminaSemAEtiqueta()
+void tst_EtiquetaNaLinha::paradaDuranteEtiqueta_etiquetaDaCaixaGravadaSaiAntesDoFim()
 {
     Linha l;
     QVERIFY(l.preparar(3));
@@ -171,25 +171,23 @@ void tst_EtiquetaNaLinha::paradaDuranteEtiqueta_trabalhadorTerminaSemAEtiqueta()
     QTRY_COMPARE_WITH_TIMEOUT(l.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), 1, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(TGeraEtiquetaTesteira::TrabalhosAtivos(), 1, 10000);
 
+    // A stop does not take the label from a box that is recorded: the worker waits for it.
     l.parar();
-    // The worker and its label job end while the lock is still held.
-    QTRY_VERIFY_WITH_TIMEOUT(l.estacao.terminou, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(TGeraEtiquetaTesteira::TrabalhosAtivos(), 0, 5000);
+    QTest::qWait(500);
+    QVERIFY(!l.estacao.terminou);
+    QCOMPARE(TGeraEtiquetaTesteira::TrabalhosAtivos(), 1);
     SecaoCriticaPorta().unlock();
+    QTRY_VERIFY_WITH_TIMEOUT(l.estacao.terminou, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(TGeraEtiquetaTesteira::TrabalhosAtivos(), 0, 5000);
 
-    // The box stays recorded and shows that it left without its label.
+    // The box is recorded once, with its label and no failure row; no other box was taken.
     QCOMPARE(l.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), 1);
     QCOMPARE(
         l.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro = '" +
                     OK + "'"),
         1);
-    QCOMPARE(
-        l.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro = '" +
-                    MensagemErro("ERROR_9992") + "' AND id_lote_entrada IS NOT NULL"),
-        2);
-    QTest::qWait(200);
-    QVERIFY(l.impressora->trabalhos().isEmpty());
-    QCOMPARE(l.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), 1);
+    QCOMPARE(l.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE mensagem_erro LIKE 'ERROR_%'"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(l.impressora->trabalhos().size(), 1, 5000);
 }
 
 QTEST_MAIN(tst_EtiquetaNaLinha)

@@ -138,5 +138,6 @@ for m in "Módulo da estação carregado" "Arquivo de configurações: $KALDA_CO
 done
 echo "pacote: $log, sem as configurações:"
 grep -v ' Configuração ' "$log" | head -n 20
-[ -f "$XDG_DATA_HOME/kalda-estacao/diario-linha-10.sqlite" ] || falha "o diário de caixas não está na pasta de dados"
+# One journal per line, database and workstation: diario-linha-10-<hash>.sqlite.
+compgen -G "$XDG_DATA_HOME/kalda-estacao/diario-linha-10-*.sqlite" >/dev/null || falha "o diário de caixas não está na pasta de dados"
 echo "pacote: ok"
