@@ -39,6 +39,7 @@ int main(int argc, char **argv)
     c.leituraAposMs = inteiro("DIA_LEITURA_APOS", c.leituraAposMs);
     c.intervaloMaxMs = inteiro("DIA_INTERVALO_MAX", 60);
     c.intervaloReinicioMs = inteiro("DIA_REINICIO", 10000);
+    c.intervaloReinicioSerialMs = inteiro("DIA_REINICIO_SERIAL", 0);
     c.pausaConfirmacaoMs = inteiro("DIA_PAUSA_CONFIRMACAO", 100);
     c.cortesImpressora = inteiro("DIA_CORTES", 6);
     c.rajadaBytes = inteiro("DIA_RAJADA_BYTES", 8);

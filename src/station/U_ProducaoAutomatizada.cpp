@@ -34,6 +34,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <limits>
 #include <utility>
 
 QPointer<TF_ProducaoAutomatizada> F_ProducaoAutomatizada;
@@ -571,6 +572,17 @@ void TF_ProducaoAutomatizada::TimerThreadTimer()
 {
     // Periodic restart: stop the running worker, then start a fresh one. Neither waits: the
     // new worker takes the line once the old one finished its box and let go of it.
+    // The new worker reads its devices' set-up on the screen's session: while the database
+    // cannot be reached the running worker, which waits for it by itself, goes on, and the
+    // restart follows once the session is back (a set-up that failed would stop the line).
+    if (btnInicio->text() != TEXTO_PARAR)
+        return;
+    if (m_semBanco || !ConexaoViva(BancoDados(), std::numeric_limits<qint64>::max())) {
+        m_reinicioAdiado = true;
+        AguardarBanco();
+        return;
+    }
+    m_reinicioAdiado = false;
     m_reinicioPeriodico = true;
     btnInicioClick();
     m_reinicioPeriodico = false;
@@ -711,6 +723,8 @@ void TF_ProducaoAutomatizada::ReabrirBanco()
         edtprogresso->setText(m_statusSemBanco);
     // Everything recorded meanwhile: the grid whole, and the counters with it.
     btnatualizarClick();
+    if (m_reinicioAdiado)
+        TimerThreadTimer();
 }
 
 void TF_ProducaoAutomatizada::edtprogressoChange()

@@ -172,6 +172,7 @@ private:
     int m_pausaBanco = 0;
     QTimer *m_timerBanco = nullptr;
     QString m_statusSemBanco; // the status line's text to show once the session is back
+    bool m_reinicioAdiado = false; // the periodic restart waits for the screen's session
 };
 
 // The module-wide station-form reference (the last form opened).

@@ -433,9 +433,9 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
         amb.insert(QStringLiteral("XDG_RUNTIME_DIR"), xdg);
         amb.insert(QStringLiteral("KALDA_CONFIG"), pasta.filePath(QStringLiteral("sem-configuracao.ini")));
         amb.insert(QStringLiteral("KALDA_DIARIO_PASTA"), pasta.filePath(QStringLiteral("diario")));
-        // Read by the station once it has the setting; until then its restart stays at 25 min.
-        if (config.intervaloReinicioMs > 0)
-            amb.insert(QStringLiteral("KALDA_ESTACAO_INTERVALOREINICIO"), QString::number(config.intervaloReinicioMs));
+        const int reinicio = e == 0 ? config.intervaloReinicioMs : config.intervaloReinicioSerialMs;
+        if (reinicio > 0)
+            amb.insert(QStringLiteral("KALDA_ESTACAO_INTERVALOREINICIO"), QString::number(reinicio));
         if (config.pausaConfirmacaoMs >= 0)
             amb.insert(QStringLiteral("KALDA_ETIQUETA_PAUSACONFIRMACAO"), QString::number(config.pausaConfirmacaoMs));
         amb.insert(QStringLiteral("KALDA_SERIAL_COM2"), leitor.caminho());
@@ -617,15 +617,17 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
         }
     }
 
-    // The screens show what the log holds, by themselves (no refresh button pressed).
-    auto contarLinha = [&](int linha, const QString &condicao) {
-        return int(admin.inteiro(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica WHERE id_linha_producao = %1 "
-                                                "AND data_criacao >= date_trunc('day', LOCALTIMESTAMP) AND %2").arg(linha).arg(condicao)));
+    // The screens show what the log holds, by themselves (no refresh button pressed), boxes
+    // counted as the station counts them (one outcome per box, failures apart).
+    auto contarLinha = [&](int linha, const QString &desfecho) {
+        return int(admin.inteiro(QStringLiteral("SELECT count(*) FROM kalda_pcp.desfecho_caixas(current_date, current_date, "
+                                                "date_trunc('day', LOCALTIMESTAMP), date_trunc('day', LOCALTIMESTAMP) + interval '1 day', %1) "
+                                                "WHERE conta AND desfecho = '%2'").arg(linha).arg(desfecho)));
     };
     for (size_t e = 0; e < estacoes.size(); ++e) {
         Estacao &est = *estacoes[e];
-        const int aceitas = contarLinha(est.linha, QStringLiteral("mensagem_erro = 'Gerado Lote Entrada'"));
-        const int rejeitadas = contarLinha(est.linha, QStringLiteral("mensagem_erro LIKE 'ERROR\\_%'"));
+        const int aceitas = contarLinha(est.linha, QStringLiteral("ACEITA"));
+        const int rejeitadas = contarLinha(est.linha, QStringLiteral("REJEITADA"));
         const bool igual = esperar([&] {
             return !est.telas.isEmpty() && est.telas.constLast().aceitas == aceitas && est.telas.constLast().rejeitadas == rejeitadas;
         }, 20000);
