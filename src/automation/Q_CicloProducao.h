@@ -315,14 +315,18 @@ VALUES (:chave_diario::varchar, 0, :id_producao_automatica::numeric, :sucesso::n
 inline const QString Q_DiarioLinhaGravada = QStringLiteral(R"(
 SELECT id_producao_automatica, sucesso FROM kalda_pcp.producao_automatica_diario
  WHERE chave_diario = :chave_diario::varchar AND recuperacao = 0)");
-// The one row of an entry written outside its box's transaction (its recovery, or the row of
-// a failure that rolled the box back): a second write of it adds nothing and returns no row.
-inline const QString Q_DiarioLinhaEntrada = QStringLiteral(R"(
+// The key of an entry's one row written outside its box's transaction: taken once, so a
+// second write of that row adds nothing and returns no row.
+inline const QString CHAVE_LINHA_ENTRADA = QStringLiteral(R"(
 WITH chave AS (
     INSERT INTO kalda_pcp.producao_automatica_diario (chave_diario, recuperacao, id_producao_automatica)
     VALUES (:chave_diario::varchar, 1, nextval('kalda_pcp.sq_producao_automatica'))
     ON CONFLICT DO NOTHING
     RETURNING id_producao_automatica)
+)");
+// The one row of an entry written outside its box's transaction (its recovery, or the row of
+// a failure that rolled the box back).
+inline const QString Q_DiarioLinhaEntrada = CHAVE_LINHA_ENTRADA + QStringLiteral(R"(
 INSERT INTO kalda_pcp.producao_automatica
        (id_producao_automatica, id_linha_producao, id_pre_etiqueta, id_lote_entrada,
         data_producao, data_criacao, usuario_criacao, string_plc, mensagem_erro, id_tabela_pcp)
@@ -332,18 +336,14 @@ SELECT chave.id_producao_automatica, :id_linha_producao::numeric, :id_pre_etique
   FROM chave
 RETURNING id_producao_automatica)");
 // The label-failure row of a recorded box whose label was never confirmed (the box's own
-// success row gives its values), once per entry.
-inline const QString Q_DiarioEtiquetaPendente = QStringLiteral(R"(
-WITH chave AS (
-    INSERT INTO kalda_pcp.producao_automatica_diario (chave_diario, recuperacao, id_producao_automatica)
-    VALUES (:chave_diario::varchar, 1, nextval('kalda_pcp.sq_producao_automatica'))
-    ON CONFLICT DO NOTHING
-    RETURNING id_producao_automatica)
+// success row gives its values, the line that read it included), once per entry.
+inline const QString Q_DiarioEtiquetaPendente = CHAVE_LINHA_ENTRADA + QStringLiteral(R"(
 INSERT INTO kalda_pcp.producao_automatica
        (id_producao_automatica, id_linha_producao, id_pre_etiqueta, id_lote_entrada,
-        data_producao, data_criacao, usuario_criacao, string_plc, mensagem_erro, id_tabela_pcp)
+        data_producao, data_criacao, usuario_criacao, string_plc, mensagem_erro, id_tabela_pcp,
+        id_linha_leitura)
 SELECT chave.id_producao_automatica, pa.id_linha_producao, pa.id_pre_etiqueta,
        pa.id_lote_entrada, pa.data_producao, LOCALTIMESTAMP(0), session_user, pa.string_plc,
-       :mensagem_erro::varchar, pa.id_tabela_pcp
+       :mensagem_erro::varchar, pa.id_tabela_pcp, pa.id_linha_leitura
   FROM chave, kalda_pcp.producao_automatica pa
  WHERE pa.id_producao_automatica = :id_producao_automatica::numeric)");

@@ -42,7 +42,7 @@ constexpr ItemConfiguracao TABELA[] = {
      "meanwhile (shortened only by long harness runs such as `scripts/bench dia`)."},
     {"Impressora/Compartilhamentos", "`NAME=TARGET` pairs separated by `;`", "none", "each label",
      "Windows share names of printers mapped to what this machine reaches "
-     "(`//srv/zebra=10.0.0.9:9100;//srv/etq=fila:Etiquetas`; `/` stands for `\\`, case is ignored)."},
+     "(`//srv/etiquetadora=10.0.0.9:9100;//srv/etq=fila:Etiquetas`; `/` stands for `\\`, case is ignored)."},
     {"Impressora/PaginaCodigo", "text (code page)", "`windows-1252`", "each label and label file",
      "Code page of the text sent to printers and written to label files (`windows-1252`, `utf-8`, "
      "or any name Qt knows)."},

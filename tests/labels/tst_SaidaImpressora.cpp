@@ -516,8 +516,8 @@ void tst_SaidaImpressora::portaPermitida_chegaAoDestino_data()
     QTest::newRow("caminho absoluto dentro da pasta") << "@/sub/../etiqueta2.prn"
                                                       << ""
                                                       << "etiqueta2.prn";
-    QTest::newRow("compartilhamento mapeado para host:porta") << "\\\\SRV\\Zebra"
-                                                              << "//srv/zebra=TCP"
+    QTest::newRow("compartilhamento mapeado para host:porta") << "\\\\SRV\\Etiquetadora"
+                                                              << "//srv/etiquetadora=TCP"
                                                               << "";
     QTest::newRow("compartilhamento mapeado para arquivo")
         << "\\\\srv\\arquivo"
@@ -566,8 +566,8 @@ void tst_SaidaImpressora::portaDeDispositivo_soLinhaDeImpressora_data()
     QTest::addColumn<bool>("recebe");
     QTest::newRow("pseudo-terminal") << "pts" << false << true;
     QTest::newRow("pseudo-terminal por link") << "pts" << true << true;
-    QTest::newRow("link zebra para /dev/null") << "/dev/null" << true << false;
-    QTest::newRow("link zebra para /dev/tty") << "/dev/tty" << true << false;
+    QTest::newRow("link da impressora para /dev/null") << "/dev/null" << true << false;
+    QTest::newRow("link da impressora para /dev/tty") << "/dev/tty" << true << false;
 }
 
 void tst_SaidaImpressora::portaDeDispositivo_soLinhaDeImpressora()
@@ -592,7 +592,7 @@ void tst_SaidaImpressora::portaDeDispositivo_soLinhaDeImpressora()
     QString porta = alvo == QLatin1String("pts") ? escravo : alvo;
     if (viaLink) {
         static int links = 0;
-        const QString link = m_dir.filePath(QStringLiteral("zebra%1").arg(++links));
+        const QString link = m_dir.filePath(QStringLiteral("impressora%1").arg(++links));
         QVERIFY(QFile::link(porta, link));
         porta = link;
     }
