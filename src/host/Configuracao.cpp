@@ -157,6 +157,13 @@ const ItemConfiguracao *ItemDeConfiguracao(const QString &chave)
     return nullptr;
 }
 
+int ConfiguracaoMs(const QString &chave, int padrao)
+{
+    bool ok = false;
+    const int ms = Configuracao(chave, padrao).toInt(&ok);
+    return ok && ms >= 0 ? ms : padrao;
+}
+
 QString ArquivoConfiguracaoSistema()
 {
     return QStringLiteral(PA_PASTA_CONFIGURACAO_SISTEMA "/ProducaoAutomatizada.ini");

@@ -14,6 +14,8 @@
 #include <span>
 
 QVariant Configuracao(const QString &chave, const QVariant &padrao = {});
+// A setting in milliseconds; `padrao` when it is not a number or is negative.
+int ConfiguracaoMs(const QString &chave, int padrao);
 QString ArquivoConfiguracao();
 // The system-wide settings file, read when there is none beside the host.
 QString ArquivoConfiguracaoSistema();

@@ -14,6 +14,9 @@
 #include <atomic>
 #include <functional>
 
+// A scale streams without pause: without a bound, data nobody reads would pile up in memory.
+inline constexpr qint64 TAMANHO_BUFFER_LEITURA = 64 * 1024;
+
 class QTcpSocket;
 class QTimer;
 class TComDataPacket;

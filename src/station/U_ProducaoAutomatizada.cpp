@@ -10,6 +10,7 @@
 #include "RelatorioListaErros.h"
 #include "U_KALDA.h"
 #include "U_Preview.h"
+#include "TextosEstacao.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -37,15 +38,12 @@
 #include <limits>
 #include <utility>
 
+using namespace textos_estacao;
+
 QPointer<TF_ProducaoAutomatizada> F_ProducaoAutomatizada;
 
 namespace {
 
-const QString TEXTO_INICIAR = QStringLiteral("Iniciar");
-const QString TEXTO_PARAR = QStringLiteral("Parar");
-const QString TEXTO_PARADO = QStringLiteral("Parado");
-const QString FORNECEDOR_VELOR = QStringLiteral("Velor");
-const QString TEXTO_SEM_BANCO = QStringLiteral("Aguardando o banco de dados...");
 
 const QColor COR_PODE_INICIAR(0, 128, 0);
 const QColor COR_EXECUTANDO(204, 0, 0);
@@ -589,144 +587,6 @@ void TF_ProducaoAutomatizada::TimerThreadTimer()
     btnInicioClick();
 }
 
-namespace {
-// The newest rows read again at each refresh of the worker: a box's rows may still change
-// right after they were written (its label failing, the box undone).
-constexpr int JANELA_GRADE = 50;
-} // namespace
-
-void TF_ProducaoAutomatizada::btnatualizarClick()
-{
-    Protegido([this] {
-        if (m_timerGrade)
-            m_timerGrade->stop();
-        m_gradeCarregada = false;
-        // Read whole once the session is back.
-        if (m_semBanco)
-            return;
-        MainTable->Close();
-        const QString textoData = TextoData();
-        const QVariant dia = textoData.isEmpty() ? QVariant(QMetaType(QMetaType::QDate))
-                                                 : QVariant(cxDateEdit1->date());
-        const double linha = Q_Empresa->FieldByName(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
-        MainTable->ParamByName(QStringLiteral("data_criacao"), dia);
-        MainTable->ParamByName(QStringLiteral("id_linha_producao"), linha);
-        // The rows go straight into the grid's compact copy: a day of records held on the side
-        // would cost several times the grid itself.
-        ModeloMainTable->iniciarCarga();
-        try {
-            MainTable->Percorrer([this](const QSqlRecord &r) { ModeloMainTable->acrescentar(r); });
-        } catch (const std::exception &e) {
-            // A lost session keeps the rows on screen until they can be read again.
-            if (SemBanco(e))
-                return;
-            ModeloMainTable->definirRegistros({});
-            throw;
-        } catch (...) {
-            ModeloMainTable->definirRegistros({});
-            throw;
-        }
-        ModeloMainTable->concluirCarga();
-        AjustarAlturasVisiveis();
-        m_gradeCarregada = true;
-        m_dataGrade = dia;
-        m_linhaGrade = linha;
-    });
-}
-
-void TF_ProducaoAutomatizada::AjustarAlturasVisiveis()
-{
-    QTableView *g = cxGrid1DBTableView1;
-    const int total = ModeloMainTable->rowCount();
-    if (total == 0)
-        return;
-    int linha = std::max(g->rowAt(0), 0);
-    // Rows change height as they are measured: go down until the screen is filled.
-    for (int y = 0; linha < total && y <= g->viewport()->height(); ++linha) {
-        g->resizeRowToContents(linha);
-        y = g->rowViewportPosition(linha) + g->rowHeight(linha);
-    }
-}
-
-void TF_ProducaoAutomatizada::AtualizarGradeRecentes()
-{
-    if (m_semBanco)
-        return;
-    const QString textoData = TextoData();
-    const QVariant dia =
-        textoData.isEmpty() ? QVariant(QMetaType(QMetaType::QDate)) : QVariant(cxDateEdit1->date());
-    double linha = 0;
-    try {
-        linha = Q_Empresa->FieldByName(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
-    } catch (...) {
-        return btnatualizarClick();
-    }
-    if (!m_gradeCarregada || dia != m_dataGrade || linha != m_linhaGrade ||
-        ModeloMainTable->rowCount() == 0)
-        return btnatualizarClick();
-    Protegido([&] {
-        const double desde = ModeloMainTable->idRecente(JANELA_GRADE - 1);
-        QList<QSqlRecord> lidas;
-        try {
-            Consulta q(QStringLiteral("MainTable"), SqlEstacao::MainTableDesde);
-            q.bind(QStringLiteral("data_criacao"), dia)
-                .bind(QStringLiteral("id_linha_producao"), linha)
-                .bind(QStringLiteral("desde_id"), desde)
-                .exec();
-            while (q.next())
-                lidas << q.record();
-        } catch (const std::exception &e) {
-            if (SemBanco(e))
-                return;
-            throw;
-        }
-        for (const int r : ModeloMainTable->mesclarRegistros(lidas, desde))
-            cxGrid1DBTableView1->resizeRowToContents(r);
-        AjustarAlturasVisiveis();
-    });
-}
-
-bool TF_ProducaoAutomatizada::SemBanco(const std::exception &e)
-{
-    if (!FalhaDeConexao(e))
-        return false;
-    AguardarBanco();
-    return true;
-}
-
-void TF_ProducaoAutomatizada::AguardarBanco()
-{
-    if (m_semBanco)
-        return;
-    m_semBanco = true;
-    m_pausaBanco = 0;
-    m_statusSemBanco = edtprogresso->text();
-    edtprogresso->setText(TEXTO_SEM_BANCO);
-    // First attempt at once, from the event loop (not inside the read that failed).
-    m_timerBanco->start(0);
-}
-
-void TF_ProducaoAutomatizada::ReabrirBanco()
-{
-    if (!m_semBanco)
-        return;
-    if (!ReabrirConexaoPrincipal()) {
-        // The worker's pause: from 250 ms, doubling, up to the setting.
-        const int maxima = qMax(50, Configuracao(QStringLiteral("Banco/PausaReconexaoMaxima"), 10000).toInt());
-        m_pausaBanco = m_pausaBanco == 0 ? qMin(250, maxima) : qMin(m_pausaBanco * 2, maxima);
-        m_timerBanco->start(m_pausaBanco);
-        return;
-    }
-    m_semBanco = false;
-    m_pausaBanco = 0;
-    if (edtprogresso->text() == TEXTO_SEM_BANCO)
-        edtprogresso->setText(m_statusSemBanco);
-    // Everything recorded meanwhile: the grid whole, and the counters with it.
-    btnatualizarClick();
-    if (m_reinicioAdiado)
-        TimerThreadTimer();
-}
-
 void TF_ProducaoAutomatizada::edtprogressoChange()
 {
     QPalette p = edtprogresso->palette();
@@ -785,108 +645,4 @@ bool TF_ProducaoAutomatizada::eventFilter(QObject *objeto, QEvent *evento)
     if (objeto == DBLookupComboBox1 && evento->type() == QEvent::FocusOut)
         DBLookupComboBox1Exit();
     return QDialog::eventFilter(objeto, evento);
-}
-
-QSqlRecord TF_ProducaoAutomatizada::LinhaSelecionada() const
-{
-    return Q_Empresa->Registro();
-}
-
-QSqlRecord TF_ProducaoAutomatizada::RegistroParametros() const
-{
-    return Q_Parametros->Registro();
-}
-
-QSqlRecord TF_ProducaoAutomatizada::RegistroParametrosProducao() const
-{
-    return Q_ParametrosProducao->Registro();
-}
-
-QSqlRecord TF_ProducaoAutomatizada::RegistroProcesso() const
-{
-    return Q_Processo->Registro();
-}
-
-ContextoEstacao TF_ProducaoAutomatizada::Instantaneo() const
-{
-    ContextoEstacao i;
-    i.linha = LinhaSelecionada();
-    i.parametros = RegistroParametros();
-    i.parametrosProducao = RegistroParametrosProducao();
-    i.processo = RegistroProcesso();
-    i.estacao = edtestacao->text();
-    i.reiniciaThread = cbReiniciaThread->isChecked();
-    return i;
-}
-
-void TF_ProducaoAutomatizada::StatusAutomacao(const QString &texto)
-{
-    // While the screen waits for its session, the worker's news is shown when it is back.
-    if (m_semBanco && texto != TEXTO_SEM_BANCO) {
-        m_statusSemBanco = texto;
-        return;
-    }
-    edtprogresso->setText(texto);
-}
-
-void TF_ProducaoAutomatizada::DicaStatusAutomacao(const QString &texto)
-{
-    edtprogresso->setToolTip(texto);
-}
-
-void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar()
-{
-    // Requests that arrive together (a box and its error rows, a burst after a pause) make
-    // one refresh.
-    if (!m_timerGrade) {
-        m_timerGrade = new QTimer(this);
-        m_timerGrade->setSingleShot(true);
-        m_timerGrade->setInterval(100);
-        connect(m_timerGrade, &QTimer::timeout, this,
-                &TF_ProducaoAutomatizada::AtualizarGradeRecentes);
-    }
-    if (!m_timerGrade->isActive())
-        m_timerGrade->start();
-}
-
-void TF_ProducaoAutomatizada::ErroAutomacao(bool reiniciar)
-{
-    vErroThread = true;
-    vReiniciaThread = reiniciar;
-}
-
-bool TF_ProducaoAutomatizada::EhAutomacaoAtual(const Automacao *automacao) const
-{
-    return automacao && automacao == m_automacao;
-}
-
-void TF_ProducaoAutomatizada::MotivoParada(const QString &motivo)
-{
-    m_motivoParada = motivo;
-}
-
-void TF_ProducaoAutomatizada::ExecutarDepoisThread(Automacao *automacao)
-{
-    if (automacao && automacao == m_automacaoParando) {
-        m_automacaoParando = nullptr;
-        m_timerCancelamento->stop();
-    }
-    // A worker replaced by the periodic restart (or forgotten at close) ends quietly.
-    if (!automacao || automacao != m_automacao)
-        return;
-    const QString motivo = std::exchange(m_motivoParada, QString());
-    Protegido([this] {
-        edtprogresso->setText(TEXTO_PARADO);
-        if (vErroThread)
-            AlternaAutomacao(false);
-        if (vReiniciaThread)
-            AlternaAutomacao(true);
-    });
-    // The worker is released after this handler: later stops and ticks find none.
-    if (m_automacao == automacao)
-        m_automacao = nullptr;
-    // Told once the screen shows the stop, so the box does not hold the state change back.
-    if (!motivo.isEmpty())
-        CaixaMensagem(motivo, QStringLiteral(".:: Advertência ::."), QMessageBox::Warning,
-                      QMessageBox::Ok);
 }
