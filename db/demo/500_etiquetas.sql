@@ -1,7 +1,9 @@
 -- Demo plant labels: the box label of both boxing lines and the error label of rejected boxes,
 -- in ZPL for 203, 300 and 600 dpi printers, with the products they print. The box label's
--- GS1-128 barcode carries the net weight with the three decimals the label prints (AI 3103). The
--- gross weight printed is the measured net weight plus the tare that ships with the box.
+-- GS1-128 barcode carries the net weight with the three decimals the label prints (AI 3103); a
+-- second symbol under it carries the lot (AI 10), which the first could not hold within the
+-- label's width. The gross weight printed is the measured net weight plus the tare that ships
+-- with the box.
 UPDATE kalda_fis.empresa SET sif = '2146' WHERE codigo_empresa = 1 AND sif IS NULL;
 
 INSERT INTO kalda_pcp.parametro_numero_etiqueta (codigo_empresa, formato_numero_caixa, imprime_empresa)
@@ -41,7 +43,8 @@ VALUES
        || ''(3103)'' || lpad(round(:PESO_LIQUIDO::numeric * 1000)::text, 6, ''0'')
        || ''(11)'' || to_char(:DATA_PRODUCAO::timestamp, ''YYMMDD'')
        || ''(17)'' || to_char(:DATA_VALIDADE::timestamp, ''YYMMDD'')
-       || ''(21)'' || :NUMERO_CAIXA::varchar AS gs1
+       || ''(21)'' || :NUMERO_CAIXA::varchar AS gs1,
+       ''(10)'' || to_char(:NUMERO_LOTE::numeric, ''FM999999990'') AS gs1_lote
   FROM kalda_ven.produto p
   JOIN kalda_fis.empresa e ON e.codigo_empresa = :CODIGO_EMPRESA::numeric
  WHERE p.sequencial_produto = :SEQUENCIAL_PRODUTO::numeric',
@@ -66,6 +69,7 @@ VALUES
 ^FO30,436^A0N,26,26^FDLOTE: <<NUMERO_LOTE>>^FS
 ^FO430,436^A0N,26,26^FDCAIXA: <<NUMERO_CAIXA>>^FS
 ^FO55,490^BY2,3,150^BCN,150,Y,N,N,D^FD<<GS1>>^FS
+^FO55,688^BY2,3,80^BCN,80,Y,N,N,D^FD<<GS1_LOTE>>^FS
 ^XZ',
      '^XA
 ^CI28
@@ -88,6 +92,7 @@ VALUES
 ^FO44,644^A0N,38,38^FDLOTE: <<NUMERO_LOTE>>^FS
 ^FO635,644^A0N,38,38^FDCAIXA: <<NUMERO_CAIXA>>^FS
 ^FO81,724^BY3,3,222^BCN,222,Y,N,N,D^FD<<GS1>>^FS
+^FO81,1016^BY3,3,118^BCN,118,Y,N,N,D^FD<<GS1_LOTE>>^FS
 ^XZ',
      '^XA
 ^CI28
@@ -110,6 +115,7 @@ VALUES
 ^FO89,1289^A0N,77,77^FDLOTE: <<NUMERO_LOTE>>^FS
 ^FO1271,1289^A0N,77,77^FDCAIXA: <<NUMERO_CAIXA>>^FS
 ^FO163,1448^BY6,3,443^BCN,443,Y,N,N,D^FD<<GS1>>^FS
+^FO163,2032^BY6,3,236^BCN,236,Y,N,N,D^FD<<GS1_LOTE>>^FS
 ^XZ'),
     (102, 'Etiqueta de caixa rejeitada', 'ZPL', 1, 1, 1,
      'SELECT split_part(pa.mensagem_erro, '':'', 1) AS codigo_erro,

@@ -37,7 +37,8 @@ VALUES (97, session_user) ON CONFLICT DO NOTHING;
 -- Box label layouts of the cycle's products, in ZPL for 203, 300 and 600 dpi printers: the box
 -- label of the home market and the bilingual export box label. Both carry the company, its
 -- S.I.F. number and a GS1-128 barcode: GTIN, net weight in kilograms with the three
--- decimals the label prints (AI 3103), production and expiry dates and the box number as serial.
+-- decimals the label prints (AI 3103), production and expiry dates and the box number as serial;
+-- and a second, smaller GS1-128 symbol with the lot (AI 10), which would not fit in the first.
 -- The gross weight printed is the measured net weight plus the tare that ships with the box.
 -- Rejected boxes print the lines' error label of the label demo.
 INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, novo_layout, sql, layout_etiqueta,
@@ -59,7 +60,8 @@ INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, no
        || ''(3103)'' || lpad(round(:PESO_LIQUIDO::numeric * 1000)::text, 6, ''0'')
        || ''(11)'' || to_char(:DATA_PRODUCAO::timestamp, ''YYMMDD'')
        || COALESCE(''(17)'' || to_char(:DATA_VALIDADE::timestamp, ''YYMMDD''), '''')
-       || ''(21)'' || :NUMERO_CAIXA::varchar AS gs1
+       || ''(21)'' || :NUMERO_CAIXA::varchar AS gs1,
+       ''(10)'' || to_char(:DATA_PRODUCAO::timestamp, ''YYDDD'') AS gs1_lote
   FROM kalda_ven.produto p
   LEFT JOIN kalda_fis.empresa e ON e.codigo_empresa = :CODIGO_EMPRESA::numeric
  WHERE p.sequencial_produto = :SEQUENCIAL_PRODUTO::numeric',
@@ -85,6 +87,7 @@ INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, no
 ^FO430,400^A0N,26,26^FDCAIXA: <<NUMERO_CAIXA>>^FS
 ^FO30,436^A0N,20,20^FDINDÚSTRIA BRASILEIRA^FS
 ^FO55,480^BY2,3,150^BCN,150,Y,N,N,D^FD<<GS1>>^FS
+^FO55,680^BY2,3,90^BCN,90,Y,N,N,D^FD<<GS1_LOTE>>^FS
 ^XZ',
      '^XA
 ^CI28
@@ -108,6 +111,7 @@ INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, no
 ^FO635,591^A0N,38,38^FDCAIXA: <<NUMERO_CAIXA>>^FS
 ^FO44,644^A0N,30,30^FDINDÚSTRIA BRASILEIRA^FS
 ^FO81,709^BY3,3,222^BCN,222,Y,N,N,D^FD<<GS1>>^FS
+^FO81,1000^BY3,3,130^BCN,130,Y,N,N,D^FD<<GS1_LOTE>>^FS
 ^XZ',
      '^XA
 ^CI28
@@ -131,6 +135,7 @@ INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, no
 ^FO1271,1182^A0N,77,77^FDCAIXA: <<NUMERO_CAIXA>>^FS
 ^FO89,1289^A0N,59,59^FDINDÚSTRIA BRASILEIRA^FS
 ^FO163,1419^BY6,3,443^BCN,443,Y,N,N,D^FD<<GS1>>^FS
+^FO163,2004^BY6,3,260^BCN,260,Y,N,N,D^FD<<GS1_LOTE>>^FS
 ^XZ'),
     (703, 'Etiqueta de caixa exportação (GS1-128)', 1, 1, 1,
      'SELECT e.razao_social AS empresa_nome,
@@ -150,6 +155,7 @@ INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, no
        || ''(11)'' || to_char(:DATA_PRODUCAO::timestamp, ''YYMMDD'')
        || COALESCE(''(17)'' || to_char(:DATA_VALIDADE::timestamp, ''YYMMDD''), '''')
        || ''(21)'' || :NUMERO_CAIXA::varchar AS gs1,
+       ''(10)'' || to_char(:DATA_PRODUCAO::timestamp, ''YYDDD'') AS gs1_lote,
        CASE WHEN upper(p.descricao) LIKE ''%MAMINHA%'' THEN ''CHILLED BEEF - BOTTOM SIRLOIN TRI-TIP''
             ELSE ''BEEF - PRODUCT '' || p.codigo_produto END AS product,
        CASE WHEN upper(p.descricao) LIKE ''%CONGELAD%'' THEN ''KEEP FROZEN AT -18 °C OR BELOW''
@@ -179,6 +185,7 @@ INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, no
 ^FO30,420^A0N,24,24^FDLOT / LOTE: <<LOTE>>^FS
 ^FO430,420^A0N,24,24^FDBOX / CAIXA: <<NUMERO_CAIXA>>^FS
 ^FO55,470^BY2,3,150^BCN,150,Y,N,N,D^FD<<GS1>>^FS
+^FO55,670^BY2,3,90^BCN,90,Y,N,N,D^FD<<GS1_LOTE>>^FS
 ^XZ',
      '^XA
 ^CI28
@@ -202,6 +209,7 @@ INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, no
 ^FO44,621^A0N,35,35^FDLOT / LOTE: <<LOTE>>^FS
 ^FO635,621^A0N,35,35^FDBOX / CAIXA: <<NUMERO_CAIXA>>^FS
 ^FO81,695^BY3,3,222^BCN,222,Y,N,N,D^FD<<GS1>>^FS
+^FO81,985^BY3,3,130^BCN,130,Y,N,N,D^FD<<GS1_LOTE>>^FS
 ^XZ',
      '^XA
 ^CI28
@@ -225,6 +233,7 @@ INSERT INTO kalda_ven.layout_exp (id_layout_exp, descricao, id_idioma, ativo, no
 ^FO89,1241^A0N,71,71^FDLOT / LOTE: <<LOTE>>^FS
 ^FO1271,1241^A0N,71,71^FDBOX / CAIXA: <<NUMERO_CAIXA>>^FS
 ^FO163,1389^BY6,3,443^BCN,443,Y,N,N,D^FD<<GS1>>^FS
+^FO163,1960^BY6,3,260^BCN,260,Y,N,N,D^FD<<GS1_LOTE>>^FS
 ^XZ')
 ON CONFLICT (id_layout_exp) DO NOTHING;
 INSERT INTO kalda_mat.material (codigo_material, descricao, id_layout_exp, codigo_almoxarifado) VALUES

@@ -137,10 +137,11 @@ CicloProducao::CicloProducao(AmbienteCiclo &ambiente) : m_ambiente(ambiente)
     vImprimiEtiquetaErro = campo(ctx.linha, QStringLiteral("imprime_etiqueta_erro")).toInt();
     m_parametros = ctx.parametros;
 
-    // Every row the cycle writes names the line that read its box, whatever line its pre-label
-    // names (the worker's own rows leave it null: they are the selected line's).
-    m_qInsereProducaoAutomatica->bind(QStringLiteral("id_linha_leitura"),
-                                      campo(ctx.linha, QStringLiteral("id_linha_producao")));
+    // Every row the cycle writes names the line and workstation that read its box, whatever line
+    // its pre-label names (the worker's own rows leave them null: they are the selected line's).
+    for (Consulta *q : {m_qInsereProducaoAutomatica.get(), m_qDiarioLinhaEntrada.get()})
+        q->bind(QStringLiteral("id_linha_leitura"), campo(ctx.linha, QStringLiteral("id_linha_producao")))
+            .bind(QStringLiteral("estacao_leitura"), ctx.estacao);
 
     // Boxes a previous run (or this station before a crash) took without finishing them, in
     // this database's journal of the line (the one the worker owns).

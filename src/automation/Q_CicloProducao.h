@@ -277,11 +277,11 @@ inline const QString Q_InsereProducao_Automatica = QStringLiteral(R"(
 INSERT INTO kalda_pcp.producao_automatica
        (id_producao_automatica, id_linha_producao, id_pre_etiqueta, id_lote_entrada,
         data_producao, data_criacao, usuario_criacao, string_plc, mensagem_erro, id_tabela_pcp,
-        id_linha_leitura)
+        id_linha_leitura, estacao_leitura)
 VALUES (nextval('kalda_pcp.sq_producao_automatica'), :id_linha_producao::numeric, :id_pre_etiqueta::numeric,
         :id_lote_entrada::numeric, :data_producao::timestamp, LOCALTIMESTAMP(0), session_user,
         :string_plc::varchar, :mensagem_erro::varchar, :id_tabela_pcp::numeric,
-        :id_linha_leitura::numeric)
+        :id_linha_leitura::numeric, :estacao_leitura::varchar)
 RETURNING id_producao_automatica)");
 
 // Label layout of the order item (its reprocessing layout when asked); no row when the item
@@ -325,25 +325,28 @@ WITH chave AS (
     RETURNING id_producao_automatica)
 )");
 // The one row of an entry written outside its box's transaction (its recovery, or the row of
-// a failure that rolled the box back).
+// a failure that rolled the box back); the journal is the station's, so the line and
+// workstation that read the box are the station's.
 inline const QString Q_DiarioLinhaEntrada = CHAVE_LINHA_ENTRADA + QStringLiteral(R"(
 INSERT INTO kalda_pcp.producao_automatica
        (id_producao_automatica, id_linha_producao, id_pre_etiqueta, id_lote_entrada,
-        data_producao, data_criacao, usuario_criacao, string_plc, mensagem_erro, id_tabela_pcp)
+        data_producao, data_criacao, usuario_criacao, string_plc, mensagem_erro, id_tabela_pcp,
+        id_linha_leitura, estacao_leitura)
 SELECT chave.id_producao_automatica, :id_linha_producao::numeric, :id_pre_etiqueta::numeric,
        :id_lote_entrada::numeric, :data_producao::timestamp, LOCALTIMESTAMP(0), session_user,
-       :string_plc::varchar, :mensagem_erro::varchar, :id_tabela_pcp::numeric
+       :string_plc::varchar, :mensagem_erro::varchar, :id_tabela_pcp::numeric,
+       :id_linha_leitura::numeric, :estacao_leitura::varchar
   FROM chave
 RETURNING id_producao_automatica)");
 // The label-failure row of a recorded box whose label was never confirmed (the box's own
-// success row gives its values, the line that read it included), once per entry.
+// success row gives its values, the line and workstation that read it included), once per entry.
 inline const QString Q_DiarioEtiquetaPendente = CHAVE_LINHA_ENTRADA + QStringLiteral(R"(
 INSERT INTO kalda_pcp.producao_automatica
        (id_producao_automatica, id_linha_producao, id_pre_etiqueta, id_lote_entrada,
         data_producao, data_criacao, usuario_criacao, string_plc, mensagem_erro, id_tabela_pcp,
-        id_linha_leitura)
+        id_linha_leitura, estacao_leitura)
 SELECT chave.id_producao_automatica, pa.id_linha_producao, pa.id_pre_etiqueta,
        pa.id_lote_entrada, pa.data_producao, LOCALTIMESTAMP(0), session_user, pa.string_plc,
-       :mensagem_erro::varchar, pa.id_tabela_pcp, pa.id_linha_leitura
+       :mensagem_erro::varchar, pa.id_tabela_pcp, pa.id_linha_leitura, pa.estacao_leitura
   FROM chave, kalda_pcp.producao_automatica pa
  WHERE pa.id_producao_automatica = :id_producao_automatica::numeric)");

@@ -113,11 +113,12 @@ void Ex_F_ProducaoAutomatizada(int, bool modal)
 }
 
 void Ex_RelatorioTurno(const char *linha, const char *data, const char *arquivo,
-                       const char *horaInicio, const char *horaFim, const char *primeiroRegistro)
+                       const char *horaInicio, const char *horaFim, const char *primeiroRegistro,
+                       const char *estacao)
 {
     const auto texto = [](const char *c) { return c ? QString::fromUtf8(c) : QString(); };
     GerarRelatorioTurnoPdf(texto(linha), texto(data), texto(arquivo), texto(horaInicio),
-                           texto(horaFim), texto(primeiroRegistro));
+                           texto(horaFim), texto(primeiroRegistro), texto(estacao));
 }
 
 void LibExit()

@@ -14,10 +14,18 @@
 namespace {
 
 // The rows of the period with the outcome each stands for, from the database's one definition
-// of a box's outcome (the days bound the (day, line) index, the instants cut them).
+// of a box's outcome (the days bound the (day, line) index, the instants cut them); for one
+// workstation, the rows of the boxes it read.
 const QString REGISTROS_PERIODO = QStringLiteral(
-    R"SQL(KALDA_PCP.DESFECHO_CAIXAS(CAST(:dia_de AS date), CAST(:dia_ate AS date), CAST(:de AS timestamp),
-                                 CAST(:ate AS timestamp), :id_linha_producao::numeric) D)SQL");
+    R"SQL(KALDA_PCP.DESFECHO_CAIXAS_ESTACAO(CAST(:dia_de AS date), CAST(:dia_ate AS date), CAST(:de AS timestamp),
+                                         CAST(:ate AS timestamp), :id_linha_producao::numeric,
+                                         CAST(:estacao AS varchar)) D)SQL");
+
+// Null for every workstation.
+QVariant estacaoOuNula(const DadosTurno &d)
+{
+    return d.estacao.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(d.estacao);
+}
 
 // Boxes accepted in the period whose box still exists, per product. The gross weight is what
 // the scale weighed, as the box label prints it.
@@ -111,6 +119,7 @@ std::unique_ptr<Consulta> consulta(const QString &nome, const QString &sql, cons
         .bind(QStringLiteral("de"), d.de)
         .bind(QStringLiteral("ate"), d.ate)
         .bind(QStringLiteral("id_linha_producao"), d.idLinha)
+        .bind(QStringLiteral("estacao"), estacaoOuNula(d))
         .exec();
     return q;
 }
@@ -195,13 +204,15 @@ QPair<QDateTime, QDateTime> PeriodoTurno(const QDate &dia, const QTime &inicio, 
 }
 
 DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QDate &dia,
-                         const QTime &inicio, const QTime &fim, double primeiroRegistro)
+                         const QTime &inicio, const QTime &fim, double primeiroRegistro,
+                         const QString &estacao)
 {
     if (!dia.isValid())
         throw Erro(QStringLiteral("Informe a data do relatório do turno."));
     DadosTurno d;
     d.idLinha = idLinha;
     d.linha = descricaoLinha;
+    d.estacao = estacao.trimmed();
     std::tie(d.de, d.ate) = PeriodoTurno(dia, inicio, fim);
 
     {
@@ -262,6 +273,7 @@ DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QD
             .bind(QStringLiteral("de"), d.de)
             .bind(QStringLiteral("ate"), d.ate)
             .bind(QStringLiteral("id_linha_producao"), d.idLinha)
+            .bind(QStringLiteral("estacao"), estacaoOuNula(d))
             .bind(QStringLiteral("primeiro_registro"), primeiroRegistro)
             .exec();
         if (q.next()) {

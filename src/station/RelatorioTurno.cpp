@@ -236,7 +236,8 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
         p.drawText(QRectF(0, 0, largura, 9 * mm), Qt::AlignRight | Qt::AlignVCenter, empresa);
         p.setFont(fonte(10, true));
         p.drawText(QRectF(0, 10 * mm, largura, 5 * mm), Qt::AlignLeft | Qt::AlignVCenter,
-                   QStringLiteral("Linha: ") + d.linha);
+                   QStringLiteral("Linha: ") + d.linha
+                       + (d.estacao.isEmpty() ? QString() : QStringLiteral("  -  Estação: ") + d.estacao));
         p.setFont(fonte(10));
         p.drawText(QRectF(0, 15 * mm, largura, 5 * mm), Qt::AlignLeft | Qt::AlignVCenter, periodo);
         p.setPen(QPen(Qt::black, 0.4 * mm));
@@ -460,7 +461,7 @@ void TRelatorioTurno::Imprimir(QPagedPaintDevice &dispositivo)
 
 void GerarRelatorioTurnoPdf(const QString &linha, const QString &data, const QString &arquivo,
                             const QString &inicio, const QString &fim,
-                            const QString &primeiroRegistro)
+                            const QString &primeiroRegistro, const QString &estacao)
 {
     double primeiro = 0;
     if (!primeiroRegistro.trimmed().isEmpty()) {
@@ -501,7 +502,7 @@ void GerarRelatorioTurnoPdf(const QString &linha, const QString &data, const QSt
         const double idProcurado = procurada.toDouble(&numero);
         if ((numero && idProcurado == id) ||
             descricao.compare(procurada, Qt::CaseInsensitive) == 0) {
-            TRelatorioTurno relatorio(LerDadosTurno(id, descricao, dia, de, ate, primeiro));
+            TRelatorioTurno relatorio(LerDadosTurno(id, descricao, dia, de, ate, primeiro, estacao));
             relatorio.ExportarPdf(arquivo);
             return;
         }

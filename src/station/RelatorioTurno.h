@@ -49,6 +49,7 @@ struct DadosTurno
 
     double idLinha = 0;
     QString linha;
+    QString estacao; // only the rows of the boxes this workstation read (empty: the line's)
     QDateTime de, ate; // [de, ate)
     QList<Produto> produtos;
     QList<Rejeicao> rejeicoes;
@@ -82,7 +83,7 @@ QPair<QDateTime, QDateTime> PeriodoTurno(const QDate &dia, const QTime &inicio =
 // Reads the report's figures on "Data_Base" of the calling thread (idLinha 0: every line).
 DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QDate &dia,
                          const QTime &inicio = {}, const QTime &fim = {},
-                         double primeiroRegistro = 0);
+                         double primeiroRegistro = 0, const QString &estacao = {});
 
 class TRelatorioTurno : public TRelatorio
 {
@@ -105,4 +106,4 @@ private:
 // is not a date (dd/mm/aaaa or aaaa-mm-dd).
 void GerarRelatorioTurnoPdf(const QString &linha, const QString &data, const QString &arquivo,
                             const QString &inicio = {}, const QString &fim = {},
-                            const QString &primeiroRegistro = {});
+                            const QString &primeiroRegistro = {}, const QString &estacao = {});

@@ -95,6 +95,10 @@ void tst_CicloNaLinha::diaSimulado_linhaDoCLP_linhasEEtiquetas()
         }
     }
     QCOMPARE(obtidos, esperados);
+    // Every row of a box names the line and the workstation that read it.
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"
+                       " WHERE id_linha_leitura = 10 AND estacao_leitura = 'ESTACAO01'"),
+             int(leituras.size()));
     const int boas = int(esperados.count(QStringLiteral("Gerado Lote Entrada")));
     QCOMPARE(db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), boas);
     QCOMPARE(estacao.erros, 0);

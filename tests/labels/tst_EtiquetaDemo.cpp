@@ -1,13 +1,71 @@
 // Label jobs against the demo plant: the box label (GS1-128) at each printer resolution and
 // the error label of a rejected box, on a real TCP label printer. The box label job prints
-// what it sent and the rows it wrote, for the record of the demo.
+// what it sent and the rows it wrote, for the record of the demo. Box labels are also read as
+// a scanner reads them printed: drawn by an independent ZPL renderer and decoded by an
+// independent barcode reader (tests/labels/zpl), and what they carry is compared with the
+// box's record.
 
 #include "PlantaTeste.h"
 
+#include <QFile>
 #include <QLocale>
+#include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
+#include <QSize>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
+
+struct Simbolo
+{
+    QString simbologia; // "]C1": GS1-128
+    QString texto;      // application identifiers in parentheses
+    QRect area;         // bars only, in the picture's dots
+};
+
+struct Leitura
+{
+    QSize tamanho; // the label's picture
+    QList<Simbolo> simbolos;
+    QString erro;
+};
+
+// The label as printed and scanned, by tools this project did not write.
+Leitura lerComoImpressa(const QString &zpl)
+{
+    Leitura r;
+    QTemporaryDir dir;
+    const QString arquivo = dir.filePath(QStringLiteral("etiqueta.zpl"));
+    QFile f(arquivo);
+    if (!f.open(QIODevice::WriteOnly) || f.write(zpl.toUtf8()) < 0) {
+        r.erro = QStringLiteral("não gravou %1").arg(arquivo);
+        return r;
+    }
+    f.close();
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZPL_FERRAMENTAS"), QStringLiteral(PA_ZPL_FERRAMENTAS));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("node"), {QStringLiteral(PA_LER_ETIQUETA), arquivo});
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        r.erro = QStringLiteral("leitura falhou: %1 %2").arg(p.errorString(), QString::fromUtf8(p.readAllStandardError()));
+        return r;
+    }
+    for (const QString &linha : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList c = linha.split(QLatin1Char('\t'));
+        if (c.size() != 4)
+            continue;
+        const QStringList n = c.at(3).split(QLatin1Char(','));
+        if (c.at(1) == QLatin1String("-") && n.size() == 2)
+            r.tamanho = QSize(n.at(0).toInt(), n.at(1).toInt());
+        else if (n.size() == 4)
+            r.simbolos << Simbolo{c.at(1), c.at(2),
+                                  QRect(QPoint(n.at(0).toInt(), n.at(1).toInt()), QPoint(n.at(2).toInt(), n.at(3).toInt()))};
+    }
+    return r;
+}
 
 void resolucaoDaEstacao(BancoTeste &db, const QString &resolucao)
 {
@@ -117,9 +175,6 @@ void tst_EtiquetaDemo::etiquetaDeCaixa_porResolucao()
     PlantaTeste p(QStringLiteral("erp_demo"));
     resolucaoDaEstacao(p.db, resolucao);
     TEtiqueta e = caixaDemo(p);
-    e.geraLoteEntrada = false;
-    e.geraProducaoAutomatica = false;
-    e.numeroCaixa = QStringLiteral("00004521");
     // Recorded with its standard weight: 12,345 kg; the scale weighed 12,500 kg net and 0,755 kg
     // of tare. The design's gross (net plus plastic packaging) is another figure.
     e.pesoPadraoReal = 12.5;
@@ -130,12 +185,12 @@ void tst_EtiquetaDemo::etiquetaDeCaixa_porResolucao()
         e.codigoProduto = QStringLiteral("1001");
     }
     QVERIFY(p.executar(e));
+    QVERIFY2(p.mensagens().isEmpty(), qPrintable(p.mensagens().join(QLatin1Char('\n'))));
     const QStringList impressos = p.impressos(1);
     QCOMPARE(impressos.size(), 1);
     const QString zpl = impressos.at(0);
     QVERIFY2(zpl.contains(largura + QLatin1Char('\n')), qPrintable(zpl));
     QVERIFY(zpl.contains(codigoDeBarras + QStringLiteral(",Y,N,N,D^FD(01)")));
-    QVERIFY2(zpl.contains(QStringLiteral("(21)00004521^FS")), qPrintable(zpl));
     QVERIFY(zpl.contains(QStringLiteral("S.I.F. 2146")));
     QVERIFY(zpl.contains(QStringLiteral("PESO LÍQUIDO")));
     QVERIFY(!zpl.contains(QStringLiteral("<<")));
@@ -145,6 +200,39 @@ void tst_EtiquetaDemo::etiquetaDeCaixa_porResolucao()
     // The gross weight printed is what the scale weighed: 12,500 + 0,755.
     QVERIFY2(zpl.contains(QStringLiteral("^FD13,255 kg^FS")), qPrintable(zpl));
     QVERIFY(!zpl.contains(QStringLiteral("12,900")));
+
+    // What a scanner reads from the printed label, against the box's record: the GS1-128
+    // symbol of the box (GTIN, net weight, dates, box number) and the symbol of its lot (AI 10;
+    // the lot does not fit in the first one), both whole on the 4-inch label.
+    const QString caixa = p.db.valor(QStringLiteral(
+        "SELECT concat('(01)', p.codigo_ean14, '(3103)', lpad(round(le.peso * 1000)::text, 6, '0'),\n"
+        "              '(11)', to_char(le.data_producao, 'YYMMDD'), '(17)', to_char(le.data_validade, 'YYMMDD'),\n"
+        "              '(21)', le.numero_caixa)\n"
+        "  FROM kalda_pcp.lote_entrada le JOIN kalda_ven.produto p ON p.sequencial_produto = le.sequencial_produto")).toString();
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\(01\\)[0-9]{14}\\(3103\\)012345\\(11\\)250304\\(17\\)250403\\(21\\)[0-9]{8}$"))
+                 .match(caixa).hasMatch(), qPrintable(caixa));
+    // The label demo's layout prints the job's lot number; the boxing lines' the production
+    // date's lot (year and day of the year).
+    const QString lote = layout == 101 ? QString::number(e.numeroLote)
+                                       : p.db.valor(QStringLiteral("SELECT to_char(data_producao, 'YYDDD')\n"
+                                                                   "  FROM kalda_pcp.lote_entrada")).toString();
+    QCOMPARE(lote, layout == 101 ? QStringLiteral("42") : QStringLiteral("25063"));
+    const Leitura lida = lerComoImpressa(zpl);
+    QVERIFY2(lida.erro.isEmpty(), qPrintable(lida.erro));
+    QStringList textos;
+    for (const Simbolo &s : lida.simbolos) {
+        textos << s.simbologia + QLatin1Char(' ') + s.texto;
+        QVERIFY2(QRect(QPoint(0, 0), lida.tamanho).contains(s.area), qPrintable(s.texto));
+        // Room under the bars for the symbol's interpretation line (a symbol pushed past the
+        // label's edge still scans, cut short, but loses its text).
+        QVERIFY2(s.area.bottom() < lida.tamanho.height() * 0.96, qPrintable(s.texto));
+    }
+    textos.sort();
+    QCOMPARE(textos, QStringList({QStringLiteral("]C1 ") + caixa, QStringLiteral("]C1 (10)") + lote}));
+    // The lot's symbol lies below the box's, apart from it.
+    const Simbolo &primeiro = lida.simbolos.at(lida.simbolos.at(0).texto.startsWith(QStringLiteral("(01)")) ? 0 : 1);
+    const Simbolo &segundo = lida.simbolos.at(lida.simbolos.at(0).texto.startsWith(QStringLiteral("(01)")) ? 1 : 0);
+    QVERIFY2(segundo.area.top() > primeiro.area.bottom(), qPrintable(zpl));
 }
 
 void tst_EtiquetaDemo::etiquetaDeErro_caixaRejeitada()

@@ -47,6 +47,7 @@ struct Registro
     QVariant preEtiqueta = {};  // the row's pre-label (default: one of its own); -1 for none
     QVariant loteEntrada = {};  // an error row's box (a label failure names its recorded box)
     QVariant linhaLeitura = {}; // the line that read the box, when the cycle recorded it
+    QVariant estacaoLeitura = {}; // the workstation that read it, likewise
 };
 using Registros = QList<Registro>;
 
@@ -83,9 +84,9 @@ void gravar(BancoTeste &db, const Registros &registros)
                     "INSERT INTO kalda_pcp.producao_automatica (id_producao_automatica, "
                     "id_linha_producao,"
                     " id_pre_etiqueta, id_lote_entrada, data_producao, data_criacao, mensagem_erro,"
-                    " origem_automatica, id_linha_leitura) VALUES (:id, :linha,"
+                    " origem_automatica, id_linha_leitura, estacao_leitura) VALUES (:id, :linha,"
                     " COALESCE(NULLIF(:pre::numeric, -1), :id + 100000), :lote, %1, %1, :mensagem, 1,"
-                    " :leitura::numeric)")
+                    " :leitura::numeric, :estacao::varchar)")
                     .arg(quando),
                 {{"id", id},
                  {"linha", r.linha},
@@ -94,7 +95,9 @@ void gravar(BancoTeste &db, const Registros &registros)
                           : r.loteEntrada.isValid() ? r.loteEntrada
                                                     : QVariant(QMetaType(QMetaType::Int))},
                  {"mensagem", r.mensagem},
-                 {"leitura", r.linhaLeitura.isValid() ? r.linhaLeitura : QVariant(QMetaType(QMetaType::Int))}});
+                 {"leitura", r.linhaLeitura.isValid() ? r.linhaLeitura : QVariant(QMetaType(QMetaType::Int))},
+                 {"estacao", r.estacaoLeitura.isValid() ? r.estacaoLeitura
+                                                        : QVariant(QMetaType(QMetaType::QString))}});
         if (r.preEtiqueta.toInt() == -1)
             db.exec(QStringLiteral("UPDATE kalda_pcp.producao_automatica SET id_pre_etiqueta = NULL"
                                    " WHERE id_producao_automatica = :id"),
@@ -117,6 +120,23 @@ Registros diaDeDuasLinhas()
         // another day on the same line
         {10, "2025-03-05 06:10:00", SUCESSO, 99.0, 101, 1},
     };
+}
+
+// Line 10 read by two workstations: each accepts a box and rejects one (B's on the pre-label
+// of the deactivated line 97); the worker's PLC outage names no workstation.
+Registros diaDeDuasEstacoes()
+{
+    Registros r{{10, "2025-03-04 06:00:00", SUCESSO, 15.23, 101, 6},
+                {10, "2025-03-04 06:01:00", erro("ERROR_0005")},
+                {10, "2025-03-04 06:02:00", SUCESSO, 14.0, 101, 6},
+                {97, "2025-03-04 06:03:00", erro("ERROR_0014")},
+                {10, "2025-03-04 06:04:00", erro("ERROR_9996")}};
+    for (int i = 0; i < 4; ++i) {
+        r[i].linhaLeitura = 10;
+        r[i].estacaoLeitura = i < 2 ? QStringLiteral("ESTACAO_A") : QStringLiteral("ESTACAO_B");
+    }
+    r[4].preEtiqueta = -1;
+    return r;
 }
 
 // A known day of the PLC line: a good box, a box taken as a sample, a good box whose label the
@@ -654,6 +674,60 @@ private slots:
                      qPrintable(esperado + QStringLiteral(" não está em:\n") + secaoFalhas));
         QVERIFY2(secaoFalhas.contains(QRegularExpression(QStringLiteral("Total\\s+2\\n"))),
                  qPrintable(secaoFalhas));
+    }
+
+    // Two workstations on one line: the report of one holds the boxes it read, its rejects
+    // (one on another line's pre-label too) and nothing of the other's; rows that name no
+    // workstation (the worker's PLC outage) are the line's only.
+    void relatorioDaEstacao_data()
+    {
+        QTest::addColumn<QString>("estacao");
+        QTest::addColumn<int>("aceitas");
+        QTest::addColumn<QString>("rejeicoes");
+        QTest::addColumn<int>("falhas");
+        QTest::newRow("a linha") << QString() << 2 << QStringLiteral("ERROR_0005=1 ERROR_0014=1") << 1;
+        QTest::newRow("estação A") << QStringLiteral("ESTACAO_A") << 1 << QStringLiteral("ERROR_0005=1") << 0;
+        QTest::newRow("estação B, nome em minúsculas") << QStringLiteral("estacao_b") << 1
+                                                       << QStringLiteral("ERROR_0014=1") << 0;
+        QTest::newRow("estação que não leu caixas") << QStringLiteral("ESTACAO_C") << 0 << QString() << 0;
+    }
+
+    void relatorioDaEstacao()
+    {
+        QFETCH(QString, estacao);
+        QFETCH(int, aceitas);
+        QFETCH(QString, rejeicoes);
+        QFETCH(int, falhas);
+        gravar(*db, diaDeDuasEstacoes());
+        const DadosTurno d = LerDadosTurno(10, QStringLiteral("Linha"), QDate(2025, 3, 4), {}, {}, 0, estacao);
+        QCOMPARE(d.totalCaixas(), aceitas);
+        QStringList r;
+        for (const DadosTurno::Rejeicao &j : d.rejeicoes)
+            r << QStringLiteral("%1=%2").arg(j.codigo).arg(j.caixas);
+        r.sort();
+        QCOMPARE(r.join(QLatin1Char(' ')), rejeicoes);
+        int f = 0;
+        for (const DadosTurno::Falha &j : d.falhas)
+            f += j.quantidade;
+        QCOMPARE(f, falhas);
+    }
+
+    // kalda-host --estacao: the workstation's report names it and holds its reject only.
+    void kaldaHost_relatorioDaEstacao()
+    {
+        gravar(*db, diaDeDuasEstacoes());
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("estacao-b.pdf"));
+        QProcess host;
+        relatorioSemTela(host, {QStringLiteral("10"), QStringLiteral("04/03/2025"), pdf,
+                                QStringLiteral("--estacao"), QStringLiteral("ESTACAO_B")});
+        QVERIFY(host.waitForFinished(60000));
+        QVERIFY2(host.exitCode() == 0, host.readAllStandardError().constData());
+        const QString texto = textoPdf(pdf);
+        QVERIFY2(texto.contains(QStringLiteral("Estação: ESTACAO_B")), qPrintable(texto));
+        QVERIFY2(texto.contains(QStringLiteral("ERROR_0014")) && !texto.contains(QStringLiteral("ERROR_0005"))
+                     && !texto.contains(QStringLiteral("ERROR_9996")),
+                 qPrintable(texto));
     }
 
     // The report's PDF renders and holds the day's totals, rejects and charts' titles.

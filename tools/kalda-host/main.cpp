@@ -6,7 +6,7 @@
 //              [--operar LINHA [--ocioso S] [--maximo S] [--sair-operando S] [--relatar-tela]
 //               [--parar-quando FILE]]
 //   kalda-host [--db CONNINFO] --relatorio LINHA DATA ARQUIVO.pdf [--inicio HH:MM --fim HH:MM]
-//              [--primeiro-registro ID]
+//              [--primeiro-registro ID] [--estacao NOME]
 //   kalda-host --configuracoes | --configuracoes-ini   the settings' reference / example file
 
 #include <QApplication>
@@ -36,7 +36,7 @@ using FnDBSync = void (*)(int, void *, int);
 using FnEx = void (*)(int, bool);
 using FnLibExit = void (*)();
 using FnRelatorio = void (*)(const char *, const char *, const char *, const char *, const char *,
-                             const char *);
+                             const char *, const char *);
 
 int falha(const QString &msg)
 {
@@ -127,6 +127,7 @@ int main(int argc, char **argv)
     QCommandLineOption optInicio(QStringLiteral("inicio"), QStringLiteral("With --relatorio: start of the shift (HH:MM)."), QStringLiteral("HH:MM"));
     QCommandLineOption optFim(QStringLiteral("fim"), QStringLiteral("With --relatorio: end of the shift (HH:MM; not after the start: next day)."), QStringLiteral("HH:MM"));
     QCommandLineOption optPrimeiroRegistro(QStringLiteral("primeiro-registro"), QStringLiteral("With --relatorio: the log row of the shift's first box; the report names the period's rows written before it."), QStringLiteral("ID"));
+    QCommandLineOption optEstacao(QStringLiteral("estacao"), QStringLiteral("With --relatorio: only the boxes the workstation NOME read."), QStringLiteral("NOME"));
     QCommandLineOption optSair(
         QStringLiteral("sair-operando"),
         QStringLiteral("With --operar: after S seconds close the host while the line still runs."),
@@ -137,7 +138,8 @@ int main(int argc, char **argv)
                                 QStringLiteral("With --operar: stop the line once FILE exists (not when the line goes quiet)."),
                                 QStringLiteral("FILE"));
     cl.addOptions({optDb, optModal, optShot, optEmpresa, optIdioma, optOperar, optOcioso, optMaximo,
-                   optSair, optTela, optParar, optRelatorio, optInicio, optFim, optPrimeiroRegistro});
+                   optSair, optTela, optParar, optRelatorio, optInicio, optFim, optPrimeiroRegistro,
+                   optEstacao});
     QCommandLineOption optConfiguracoes(QStringLiteral("configuracoes"), QStringLiteral("Print the reference of the station's settings (Markdown) and exit."));
     QCommandLineOption optConfiguracoesIni(QStringLiteral("configuracoes-ini"), QStringLiteral("Print a settings file with every key commented out and exit."));
     cl.addOptions({optConfiguracoes, optConfiguracoesIni});
@@ -211,7 +213,8 @@ int main(int argc, char **argv)
                 relatorio(cl.value(optRelatorio).toUtf8().constData(), args.at(0).toUtf8().constData(),
                           args.at(1).toUtf8().constData(), cl.value(optInicio).toUtf8().constData(),
                           cl.value(optFim).toUtf8().constData(),
-                          cl.value(optPrimeiroRegistro).toUtf8().constData());
+                          cl.value(optPrimeiroRegistro).toUtf8().constData(),
+                          cl.value(optEstacao).toUtf8().constData());
                 std::printf("kalda-host: relatório do turno gravado em %s\n", qPrintable(args.at(1)));
                 sair();
                 modulo.unload();
