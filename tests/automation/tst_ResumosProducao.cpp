@@ -36,6 +36,9 @@ const QStringList ABATE{
     "INSERT INTO kalda_pec.carcaca_classificacao VALUES (1, 2, 'EX'), (2, 2, 'EX'), (3, 2, 'NR'), (1, 1, 'EX')",
 };
 
+// Emptying a table and switching triggers off are the owner's, not the station role's.
+const QString RESET_ROLE = QStringLiteral("RESET ROLE");
+
 const char *const FIGURAS[][2] = {
     {"kalda_pcp.resumo_lote_entrada", "caixas <> 0"},
     {"kalda_pcp.resumo_rastreio_origem", "recepcionado <> 0 OR produzido <> 0"},
@@ -67,12 +70,12 @@ QString diferencasFiguras(BancoTeste &db)
                            "kalda_pec.recontar_resumo_carcaca_dia()"));
     for (const auto &f : FIGURAS) {
         const QString k = QStringLiteral("k_") + QString::fromLatin1(f[0]).section(QLatin1Char('.'), 1);
-        const QString contadas = QStringLiteral("(SELECT * FROM %1 WHERE %2)").arg(QLatin1String(f[0]), QLatin1String(f[1]));
+        const QString contadas = QStringLiteral("(SELECT * FROM %1 WHERE %2) c").arg(QLatin1String(f[0]), QLatin1String(f[1]));
         QSqlQuery q(db.host());
-        q.exec(QStringLiteral("SELECT 'mantida', * FROM (SELECT * FROM %1 EXCEPT SELECT * FROM %2) a "
-                              "UNION ALL SELECT 'contada', * FROM (SELECT * FROM %2 EXCEPT SELECT * FROM %1) b")
-                   .arg(k, contadas));
-        const QString l = linhas(q);
+        const bool ok = q.exec(QStringLiteral("SELECT 'mantida', * FROM (SELECT * FROM %1 EXCEPT SELECT * FROM %2) a "
+                                              "UNION ALL SELECT 'contada', * FROM (SELECT * FROM %2 EXCEPT SELECT * FROM %1) b")
+                                   .arg(k, contadas));
+        const QString l = ok ? linhas(q) : q.lastError().text();
         if (!l.isEmpty())
             d += QStringLiteral("%1: %2\n").arg(QLatin1String(f[0]), l);
     }
@@ -185,14 +188,14 @@ void tst_ResumosProducao::figuras_data()
         << caixas + QStringList{item10032, caixa(9, 1003, 102, "10032", "6"),
                                 "DELETE FROM kalda_pcp.item_tabela_pcp WHERE id_item_tabela_pcp = 10032"};
     QTest::newRow("caixas chegadas antes do item") << QStringList{caixa(9, 1003, 102, "10032", "6"), item10032};
-    QTest::newRow("todas as caixas esvaziadas") << caixas + QStringList{"TRUNCATE kalda_pcp.lote_entrada", caixa(11, 1003, 106, "10031", "1")};
+    QTest::newRow("todas as caixas esvaziadas") << caixas + QStringList{RESET_ROLE, "TRUNCATE kalda_pcp.lote_entrada", caixa(11, 1003, 106, "10031", "1")};
     QTest::newRow("cabeças incluídas, movidas e apagadas")
         << QStringList{"INSERT INTO kalda_pcp.pesagem_desossa (id_pesagem_desossa, id_ordem_producao, peso) VALUES (91, 1, 100), (92, 1, 101), (93, NULL, 99)",
                        "UPDATE kalda_pcp.pesagem_desossa SET id_ordem_producao = 2 WHERE id_pesagem_desossa = 92",
                        "UPDATE kalda_pcp.pesagem_desossa SET id_ordem_producao = 1 WHERE id_pesagem_desossa = 93",
                        "UPDATE kalda_pcp.pesagem_desossa SET peso = 1 WHERE id_pesagem_desossa = 91",
                        "DELETE FROM kalda_pcp.pesagem_desossa WHERE id_pesagem_desossa = 1"};
-    QTest::newRow("cabeças esvaziadas") << QStringList{"TRUNCATE kalda_pcp.pesagem_desossa",
+    QTest::newRow("cabeças esvaziadas") << QStringList{RESET_ROLE, "TRUNCATE kalda_pcp.pesagem_desossa",
                                                        "INSERT INTO kalda_pcp.pesagem_desossa (id_pesagem_desossa, id_ordem_producao) VALUES (1, 1)"};
     QTest::newRow("carcaças classificadas") << ABATE;
     QTest::newRow("classificação mudada e apagada")
@@ -214,7 +217,7 @@ void tst_ResumosProducao::figuras_data()
                                "UPDATE kalda_pec.ordem_compra_gado SET data_abate = CURRENT_DATE + time '23:59', codigo_empresa = 2 WHERE id_ordem_compra_gado = 2",
                                "UPDATE kalda_pec.ordem_compra_gado SET codigo_empresa = 1 WHERE id_ordem_compra_gado = 2",
                                "DELETE FROM kalda_pec.ordem_compra_gado WHERE id_ordem_compra_gado = 2"};
-    QTest::newRow("carcaças esvaziadas") << ABATE + QStringList{"TRUNCATE kalda_pec.carcaca_classificacao",
+    QTest::newRow("carcaças esvaziadas") << ABATE + QStringList{RESET_ROLE, "TRUNCATE kalda_pec.carcaca_classificacao",
                                                                 "INSERT INTO kalda_pec.carcaca_classificacao VALUES (1, 2, 'EX')"};
     QTest::newRow("recepção rastreada: recebida, produzida, devolvida")
         << QStringList{"INSERT INTO kalda_pcp.lote_entrada (id_lote_entrada, id_rastreio_origem, id_item_recepcao_produto, peso) VALUES (900021, 7, 1, 100)",
@@ -247,6 +250,7 @@ void tst_ResumosProducao::migracaoContaLinhasExistentes()
     const QStringList tabelas{"kalda_pcp.lote_entrada", "kalda_pcp.pesagem_desossa", "kalda_pcp.item_tabela_pcp",
                               "kalda_pec.ordem_compra_gado", "kalda_pec.lote_abate", "kalda_pec.registro_abate",
                               "kalda_pec.carcaca_pesagem", "kalda_pec.carcaca_classificacao"};
+    db.exec(RESET_ROLE);
     for (const QString &t : tabelas)
         db.exec(QStringLiteral("ALTER TABLE %1 DISABLE TRIGGER USER").arg(t));
     db.exec(caixa(1, 1003, 106, "10031", "4"));
