@@ -316,8 +316,7 @@ CREATE TRIGGER tg_resumo_pesagem_desossa_esvaziar AFTER TRUNCATE ON kalda_pcp.pe
 -- under the new ones; each level is given as the values the way up starts from.
 CREATE OR REPLACE FUNCTION kalda_pec.resumo_carcaca_somar(
     p_sinal int, p_empresa numeric, p_data_abate timestamp, p_id_lote_abate numeric,
-    p_id_registro_abate numeric, p_id_carcaca_pesagem numeric, p_id_linha_producao numeric,
-    p_id_destino_abate numeric, p_resultado varchar, p_nivel text)
+    p_id_registro_abate numeric, p_id_carcaca_pesagem numeric, p_id_linha_producao numeric, p_nivel text)
 RETURNS void LANGUAGE plpgsql AS $$
 BEGIN
     -- p_nivel: the changed level; the levels below come from the tables as they are now.
@@ -337,17 +336,15 @@ BEGIN
             UNION ALL
             SELECT p_id_linha_producao, cc.id_destino_abate, cc.resultado
               FROM kalda_pec.carcaca_classificacao cc
-             WHERE p_nivel = 'pesagem' AND cc.id_carcaca_pesagem = p_id_carcaca_pesagem
-            UNION ALL
-            SELECT p_id_linha_producao, p_id_destino_abate, p_resultado
-             WHERE p_nivel = 'classificacao') x
+             WHERE p_nivel = 'pesagem' AND cc.id_carcaca_pesagem = p_id_carcaca_pesagem) x
      GROUP BY x.linha, x.destino, x.resultado
     ON CONFLICT (codigo_empresa, dia, id_linha_producao, id_destino_abate, resultado) DO UPDATE
        SET carcacas = s.carcacas + EXCLUDED.carcacas;
 END $$;
 
--- The purchase order above a slaughter lot, registration or weighing: its company and day,
--- nothing when the way up is broken.
+-- A purchase order, slaughter lot, registration or weighing changed: what the classifications
+-- below it count moves from its old place (company, day, line) to its new one; nothing where the
+-- way up to a purchase order is broken.
 CREATE OR REPLACE FUNCTION kalda_pec.tg_resumo_carcaca() RETURNS trigger
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -364,13 +361,13 @@ BEGIN
             FOR v IN SELECT la.id_lote_abate FROM kalda_pec.lote_abate la
                       WHERE la.id_ordem_compra_gado = r.id_ordem_compra_gado LOOP
                 PERFORM kalda_pec.resumo_carcaca_somar(CASE WHEN i = 1 THEN -1 ELSE 1 END, r.codigo_empresa,
-                        r.data_abate, v.id_lote_abate, NULL, NULL, NULL, NULL, NULL, 'lote');
+                        r.data_abate, v.id_lote_abate, NULL, NULL, NULL, 'lote');
             END LOOP;
         ELSIF TG_TABLE_NAME = 'lote_abate' THEN
             FOR v IN SELECT oc.codigo_empresa, oc.data_abate FROM kalda_pec.ordem_compra_gado oc
                       WHERE oc.id_ordem_compra_gado = r.id_ordem_compra_gado LOOP
                 PERFORM kalda_pec.resumo_carcaca_somar(CASE WHEN i = 1 THEN -1 ELSE 1 END, v.codigo_empresa,
-                        v.data_abate, r.id_lote_abate, NULL, NULL, NULL, NULL, NULL, 'lote');
+                        v.data_abate, r.id_lote_abate, NULL, NULL, NULL, 'lote');
             END LOOP;
         ELSIF TG_TABLE_NAME = 'registro_abate' THEN
             FOR v IN SELECT oc.codigo_empresa, oc.data_abate
@@ -378,30 +375,57 @@ BEGIN
                        JOIN kalda_pec.ordem_compra_gado oc ON oc.id_ordem_compra_gado = la.id_ordem_compra_gado
                       WHERE la.id_lote_abate = r.id_lote_abate LOOP
                 PERFORM kalda_pec.resumo_carcaca_somar(CASE WHEN i = 1 THEN -1 ELSE 1 END, v.codigo_empresa,
-                        v.data_abate, NULL, r.id_registro_abate, NULL, NULL, NULL, NULL, 'registro');
+                        v.data_abate, NULL, r.id_registro_abate, NULL, NULL, 'registro');
             END LOOP;
-        ELSIF TG_TABLE_NAME = 'carcaca_pesagem' THEN
+        ELSE
             FOR v IN SELECT oc.codigo_empresa, oc.data_abate
                        FROM kalda_pec.registro_abate ra
                        JOIN kalda_pec.lote_abate la ON la.id_lote_abate = ra.id_lote_abate
                        JOIN kalda_pec.ordem_compra_gado oc ON oc.id_ordem_compra_gado = la.id_ordem_compra_gado
                       WHERE ra.id_registro_abate = r.id_registro_abate LOOP
                 PERFORM kalda_pec.resumo_carcaca_somar(CASE WHEN i = 1 THEN -1 ELSE 1 END, v.codigo_empresa,
-                        v.data_abate, NULL, NULL, r.id_carcaca_pesagem, r.id_linha_producao, NULL, NULL, 'pesagem');
-            END LOOP;
-        ELSE
-            FOR v IN SELECT oc.codigo_empresa, oc.data_abate, cp.id_linha_producao
-                       FROM kalda_pec.carcaca_pesagem cp
-                       JOIN kalda_pec.registro_abate ra ON ra.id_registro_abate = cp.id_registro_abate
-                       JOIN kalda_pec.lote_abate la ON la.id_lote_abate = ra.id_lote_abate
-                       JOIN kalda_pec.ordem_compra_gado oc ON oc.id_ordem_compra_gado = la.id_ordem_compra_gado
-                      WHERE cp.id_carcaca_pesagem = r.id_carcaca_pesagem LOOP
-                PERFORM kalda_pec.resumo_carcaca_somar(CASE WHEN i = 1 THEN -1 ELSE 1 END, v.codigo_empresa,
-                        v.data_abate, NULL, NULL, NULL, v.id_linha_producao, r.id_destino_abate, r.resultado,
-                        'classificacao');
+                        v.data_abate, NULL, NULL, r.id_carcaca_pesagem, r.id_linha_producao, 'pesagem');
             END LOOP;
         END IF;
     END LOOP;
+    RETURN NULL;
+END $$;
+
+-- Classifications, one change per key and statement (the slaughter floor may classify a day's
+-- carcasses in one statement).
+CREATE OR REPLACE FUNCTION kalda_pec.resumo_carcaca_classificacao_somar(
+    p_antigas kalda_pec.carcaca_classificacao[], p_novas kalda_pec.carcaca_classificacao[])
+RETURNS void LANGUAGE sql AS $$
+INSERT INTO kalda_pec.resumo_carcaca_dia AS s
+       (codigo_empresa, dia, id_linha_producao, id_destino_abate, resultado, carcacas)
+SELECT oc.codigo_empresa, oc.data_abate::date, cp.id_linha_producao, r.id_destino_abate, r.resultado, sum(r.sinal)
+  FROM (SELECT -1 sinal, a.* FROM unnest(p_antigas) a
+        UNION ALL
+        SELECT 1, n.* FROM unnest(p_novas) n) r
+  JOIN kalda_pec.carcaca_pesagem cp ON cp.id_carcaca_pesagem = r.id_carcaca_pesagem
+  JOIN kalda_pec.registro_abate ra ON ra.id_registro_abate = cp.id_registro_abate
+  JOIN kalda_pec.lote_abate la ON la.id_lote_abate = ra.id_lote_abate
+  JOIN kalda_pec.ordem_compra_gado oc ON oc.id_ordem_compra_gado = la.id_ordem_compra_gado
+ GROUP BY oc.codigo_empresa, oc.data_abate::date, cp.id_linha_producao, r.id_destino_abate, r.resultado
+HAVING sum(r.sinal) <> 0
+ON CONFLICT (codigo_empresa, dia, id_linha_producao, id_destino_abate, resultado) DO UPDATE
+   SET carcacas = s.carcacas + EXCLUDED.carcacas;
+$$;
+
+CREATE OR REPLACE FUNCTION kalda_pec.tg_resumo_carcaca_classificacao() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    IF TG_OP = 'INSERT' THEN
+        PERFORM kalda_pec.resumo_carcaca_classificacao_somar(
+            '{}'::kalda_pec.carcaca_classificacao[], ARRAY(SELECT n::kalda_pec.carcaca_classificacao FROM novas n));
+    ELSIF TG_OP = 'DELETE' THEN
+        PERFORM kalda_pec.resumo_carcaca_classificacao_somar(
+            ARRAY(SELECT a::kalda_pec.carcaca_classificacao FROM antigas a), '{}'::kalda_pec.carcaca_classificacao[]);
+    ELSE
+        PERFORM kalda_pec.resumo_carcaca_classificacao_somar(
+            ARRAY(SELECT a::kalda_pec.carcaca_classificacao FROM antigas a),
+            ARRAY(SELECT n::kalda_pec.carcaca_classificacao FROM novas n));
+    END IF;
     RETURN NULL;
 END $$;
 
@@ -432,13 +456,26 @@ BEGIN
     FOREACH t IN ARRAY ARRAY['ordem_compra_gado', 'lote_abate', 'registro_abate', 'carcaca_pesagem',
                              'carcaca_classificacao'] LOOP
         EXECUTE format('DROP TRIGGER IF EXISTS tg_resumo_carcaca ON kalda_pec.%I', t);
-        EXECUTE format('CREATE TRIGGER tg_resumo_carcaca AFTER INSERT OR UPDATE OR DELETE ON kalda_pec.%I '
-                       'FOR EACH ROW EXECUTE FUNCTION kalda_pec.tg_resumo_carcaca()', t);
+        IF t <> 'carcaca_classificacao' THEN
+            EXECUTE format('CREATE TRIGGER tg_resumo_carcaca AFTER INSERT OR UPDATE OR DELETE ON kalda_pec.%I '
+                           'FOR EACH ROW EXECUTE FUNCTION kalda_pec.tg_resumo_carcaca()', t);
+        END IF;
         EXECUTE format('DROP TRIGGER IF EXISTS tg_resumo_carcaca_esvaziar ON kalda_pec.%I', t);
         EXECUTE format('CREATE TRIGGER tg_resumo_carcaca_esvaziar AFTER TRUNCATE ON kalda_pec.%I '
                        'FOR EACH STATEMENT EXECUTE FUNCTION kalda_pec.tg_resumo_carcaca_esvaziar()', t);
     END LOOP;
 END $$;
+
+DROP TRIGGER IF EXISTS tg_resumo_carcaca_inclusao ON kalda_pec.carcaca_classificacao;
+CREATE TRIGGER tg_resumo_carcaca_inclusao AFTER INSERT ON kalda_pec.carcaca_classificacao
+    REFERENCING NEW TABLE AS novas FOR EACH STATEMENT EXECUTE FUNCTION kalda_pec.tg_resumo_carcaca_classificacao();
+DROP TRIGGER IF EXISTS tg_resumo_carcaca_exclusao ON kalda_pec.carcaca_classificacao;
+CREATE TRIGGER tg_resumo_carcaca_exclusao AFTER DELETE ON kalda_pec.carcaca_classificacao
+    REFERENCING OLD TABLE AS antigas FOR EACH STATEMENT EXECUTE FUNCTION kalda_pec.tg_resumo_carcaca_classificacao();
+DROP TRIGGER IF EXISTS tg_resumo_carcaca_alteracao ON kalda_pec.carcaca_classificacao;
+CREATE TRIGGER tg_resumo_carcaca_alteracao AFTER UPDATE ON kalda_pec.carcaca_classificacao
+    REFERENCING OLD TABLE AS antigas NEW TABLE AS novas
+    FOR EACH STATEMENT EXECUTE FUNCTION kalda_pec.tg_resumo_carcaca_classificacao();
 
 -- The rows already there.
 SELECT kalda_pcp.recontar_resumo_lote_entrada();
