@@ -205,18 +205,6 @@ BEGIN
     RETURN NULL;
 END $$;
 
--- One change per statement: a statement of many rows (a bulk load, an undo of many boxes)
--- would otherwise update the same figure once per row inside one transaction.
-DROP TRIGGER IF EXISTS tg_resumo_lote_entrada_inclusao ON kalda_pcp.lote_entrada;
-CREATE TRIGGER tg_resumo_lote_entrada_inclusao AFTER INSERT ON kalda_pcp.lote_entrada
-    REFERENCING NEW TABLE AS novas FOR EACH STATEMENT EXECUTE FUNCTION kalda_pcp.tg_resumo_lote_entrada();
-DROP TRIGGER IF EXISTS tg_resumo_lote_entrada_exclusao ON kalda_pcp.lote_entrada;
-CREATE TRIGGER tg_resumo_lote_entrada_exclusao AFTER DELETE ON kalda_pcp.lote_entrada
-    REFERENCING OLD TABLE AS antigas FOR EACH STATEMENT EXECUTE FUNCTION kalda_pcp.tg_resumo_lote_entrada();
-DROP TRIGGER IF EXISTS tg_resumo_lote_entrada_alteracao ON kalda_pcp.lote_entrada;
-CREATE TRIGGER tg_resumo_lote_entrada_alteracao AFTER UPDATE ON kalda_pcp.lote_entrada
-    REFERENCING OLD TABLE AS antigas NEW TABLE AS novas
-    FOR EACH STATEMENT EXECUTE FUNCTION kalda_pcp.tg_resumo_lote_entrada();
 DROP TRIGGER IF EXISTS tg_resumo_lote_entrada_esvaziar ON kalda_pcp.lote_entrada;
 CREATE TRIGGER tg_resumo_lote_entrada_esvaziar AFTER TRUNCATE ON kalda_pcp.lote_entrada
     FOR EACH STATEMENT EXECUTE FUNCTION kalda_pcp.tg_resumo_lote_entrada_esvaziar();
@@ -297,16 +285,6 @@ SELECT id_ordem_producao, count(*) FROM kalda_pcp.pesagem_desossa
  WHERE id_ordem_producao IS NOT NULL GROUP BY id_ordem_producao;
 $$;
 
-DROP TRIGGER IF EXISTS tg_resumo_pesagem_desossa ON kalda_pcp.pesagem_desossa;
-CREATE TRIGGER tg_resumo_pesagem_desossa AFTER INSERT ON kalda_pcp.pesagem_desossa
-    REFERENCING NEW TABLE AS novas FOR EACH STATEMENT EXECUTE FUNCTION kalda_pcp.tg_resumo_pesagem_desossa();
-DROP TRIGGER IF EXISTS tg_resumo_pesagem_desossa_exclusao ON kalda_pcp.pesagem_desossa;
-CREATE TRIGGER tg_resumo_pesagem_desossa_exclusao AFTER DELETE ON kalda_pcp.pesagem_desossa
-    REFERENCING OLD TABLE AS antigas FOR EACH STATEMENT EXECUTE FUNCTION kalda_pcp.tg_resumo_pesagem_desossa();
-DROP TRIGGER IF EXISTS tg_resumo_pesagem_desossa_ordem ON kalda_pcp.pesagem_desossa;
-CREATE TRIGGER tg_resumo_pesagem_desossa_ordem AFTER UPDATE ON kalda_pcp.pesagem_desossa
-    REFERENCING OLD TABLE AS antigas NEW TABLE AS novas
-    FOR EACH STATEMENT EXECUTE FUNCTION kalda_pcp.tg_resumo_pesagem_desossa();
 DROP TRIGGER IF EXISTS tg_resumo_pesagem_desossa_esvaziar ON kalda_pcp.pesagem_desossa;
 CREATE TRIGGER tg_resumo_pesagem_desossa_esvaziar AFTER TRUNCATE ON kalda_pcp.pesagem_desossa
     FOR EACH STATEMENT EXECUTE FUNCTION kalda_pcp.tg_resumo_pesagem_desossa();
@@ -466,16 +444,30 @@ BEGIN
     END LOOP;
 END $$;
 
-DROP TRIGGER IF EXISTS tg_resumo_carcaca_inclusao ON kalda_pec.carcaca_classificacao;
-CREATE TRIGGER tg_resumo_carcaca_inclusao AFTER INSERT ON kalda_pec.carcaca_classificacao
-    REFERENCING NEW TABLE AS novas FOR EACH STATEMENT EXECUTE FUNCTION kalda_pec.tg_resumo_carcaca_classificacao();
-DROP TRIGGER IF EXISTS tg_resumo_carcaca_exclusao ON kalda_pec.carcaca_classificacao;
-CREATE TRIGGER tg_resumo_carcaca_exclusao AFTER DELETE ON kalda_pec.carcaca_classificacao
-    REFERENCING OLD TABLE AS antigas FOR EACH STATEMENT EXECUTE FUNCTION kalda_pec.tg_resumo_carcaca_classificacao();
-DROP TRIGGER IF EXISTS tg_resumo_carcaca_alteracao ON kalda_pec.carcaca_classificacao;
-CREATE TRIGGER tg_resumo_carcaca_alteracao AFTER UPDATE ON kalda_pec.carcaca_classificacao
-    REFERENCING OLD TABLE AS antigas NEW TABLE AS novas
-    FOR EACH STATEMENT EXECUTE FUNCTION kalda_pec.tg_resumo_carcaca_classificacao();
+
+-- Boxes, heads and classifications change their figures once per statement: a statement of many
+-- rows (a bulk load, an undo of many boxes, a day classified at once) would otherwise update the
+-- same figure once per row inside one transaction.
+DO $$
+DECLARE
+    g record;
+BEGIN
+    FOR g IN SELECT * FROM (VALUES ('kalda_pcp.lote_entrada', 'kalda_pcp.tg_resumo_lote_entrada'),
+                                   ('kalda_pcp.pesagem_desossa', 'kalda_pcp.tg_resumo_pesagem_desossa'),
+                                   ('kalda_pec.carcaca_classificacao', 'kalda_pec.tg_resumo_carcaca_classificacao'))
+                      v (tabela, funcao) LOOP
+        EXECUTE format('DROP TRIGGER IF EXISTS tg_resumo_inclusao ON %s', g.tabela);
+        EXECUTE format('CREATE TRIGGER tg_resumo_inclusao AFTER INSERT ON %s REFERENCING NEW TABLE AS novas '
+                       'FOR EACH STATEMENT EXECUTE FUNCTION %s()', g.tabela, g.funcao);
+        EXECUTE format('DROP TRIGGER IF EXISTS tg_resumo_exclusao ON %s', g.tabela);
+        EXECUTE format('CREATE TRIGGER tg_resumo_exclusao AFTER DELETE ON %s REFERENCING OLD TABLE AS antigas '
+                       'FOR EACH STATEMENT EXECUTE FUNCTION %s()', g.tabela, g.funcao);
+        EXECUTE format('DROP TRIGGER IF EXISTS tg_resumo_alteracao ON %s', g.tabela);
+        EXECUTE format('CREATE TRIGGER tg_resumo_alteracao AFTER UPDATE ON %s '
+                       'REFERENCING OLD TABLE AS antigas NEW TABLE AS novas '
+                       'FOR EACH STATEMENT EXECUTE FUNCTION %s()', g.tabela, g.funcao);
+    END LOOP;
+END $$;
 
 -- The rows already there.
 SELECT kalda_pcp.recontar_resumo_lote_entrada();
