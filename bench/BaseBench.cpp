@@ -40,6 +40,8 @@ bool executar(const QString &programa, const QStringList &args, bool comoPostgre
 void preencher(QSqlDatabase &db, qint64 total)
 {
     const QString ate = QString::number(total);
+    // Loaded with the triggers off and counted once afterwards, as a bulk load would be.
+    sql(db, QStringLiteral("ALTER TABLE kalda_pcp.lote_entrada DISABLE TRIGGER USER"));
     sql(db, QStringLiteral(
         "INSERT INTO kalda_pcp.lote_entrada (id_lote_entrada, numero_caixa, data_producao, sequencial_produto, peso, "
         "tipo_movimento, especie_movimento, quantidade, tipo_embalagem, tara_total, producao, codigo_almoxarifado, "
@@ -54,6 +56,8 @@ void preencher(QSqlDatabase &db, qint64 total)
         "LOCALTIMESTAMP(0) - (i % 365) * interval '1 day', 'postgres', '000001001' || lpad((20000000 + i)::text, 10, '0') || '11%06%15230g', "
         "CASE WHEN i % 10 = 0 THEN 'ERROR_0008: Peso abaixo do permitido' ELSE 'Gerado Lote Entrada' END, 100000 + (i % 5000) "
         "FROM generate_series(1, %1) i").arg(ate));
+    sql(db, QStringLiteral("ALTER TABLE kalda_pcp.lote_entrada ENABLE TRIGGER USER"));
+    sql(db, QStringLiteral("SELECT kalda_pcp.recontar_resumo_lote_entrada()"));
     sql(db, QStringLiteral("VACUUM ANALYZE"));
 }
 
@@ -77,13 +81,14 @@ void prepararPlanta(QSqlDatabase &db)
     sql(db, QStringLiteral("UPDATE kalda_pcp.item_tabela_pcp SET quantidade_produzir = 1e9"));
     sql(db, QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_stat_statements"));
 
-    // Lines 11 to 13 for the four-station run: copies of line 10 with their own orders and
-    // items, each run by its own workstation (ESTACAO02 to ESTACAO04), and their pre-labels.
+    // Lines 11 on for the runs of several stations: copies of line 10 with their own orders and
+    // items, each run by its own workstation (ESTACAO02, ESTACAO03, ...), and their pre-labels.
     sql(db, QStringLiteral(R"(
 DO $$
 DECLARE l int;
 BEGIN
-  FOR l IN 11..13 LOOP
+  FOR e IN 1..%1 LOOP
+    l := CASE WHEN e < 10 THEN 10 + e ELSE 100 + e END;
     INSERT INTO kalda_pcp.linha_producao
     SELECT (jsonb_populate_record(NULL::kalda_pcp.linha_producao,
             to_jsonb(x) || jsonb_build_object('id_linha_producao', l, 'descricao', x.descricao || ' ' || l))).*
@@ -98,42 +103,42 @@ BEGIN
       FROM kalda_pcp.grupo_materia_prima x WHERE x.id_linha_producao = 10;
     INSERT INTO kalda_pcp.item_tabela_pcp
     SELECT (jsonb_populate_record(NULL::kalda_pcp.item_tabela_pcp,
-            to_jsonb(i) || jsonb_build_object('id_tabela_pcp', i.id_tabela_pcp * 100 + l,
-                                              'id_item_tabela_pcp', i.id_item_tabela_pcp * 100 + l))).*
+            to_jsonb(i) || jsonb_build_object('id_tabela_pcp', i.id_tabela_pcp * 1000 + l,
+                                              'id_item_tabela_pcp', i.id_item_tabela_pcp * 1000 + l))).*
       FROM kalda_pcp.item_tabela_pcp i
       JOIN kalda_pcp.tabela_pcp t ON t.id_tabela_pcp = i.id_tabela_pcp
      WHERE t.id_linha_producao = 10;
     INSERT INTO kalda_pcp.tabela_pcp
     SELECT (jsonb_populate_record(NULL::kalda_pcp.tabela_pcp,
-            to_jsonb(x) || jsonb_build_object('id_linha_producao', l, 'id_tabela_pcp', x.id_tabela_pcp * 100 + l))).*
+            to_jsonb(x) || jsonb_build_object('id_linha_producao', l, 'id_tabela_pcp', x.id_tabela_pcp * 1000 + l))).*
       FROM kalda_pcp.tabela_pcp x WHERE x.id_linha_producao = 10;
     -- the deboning of each order, whose heads the traced pieces come from
     INSERT INTO kalda_pcp.ordem_producao
     SELECT (jsonb_populate_record(NULL::kalda_pcp.ordem_producao,
-            to_jsonb(op) || jsonb_build_object('id_ordem_producao', op.id_ordem_producao * 100 + l,
-                                               'id_tabela_pcp', op.id_tabela_pcp * 100 + l))).*
+            to_jsonb(op) || jsonb_build_object('id_ordem_producao', op.id_ordem_producao * 1000 + l,
+                                               'id_tabela_pcp', op.id_tabela_pcp * 1000 + l))).*
       FROM kalda_pcp.ordem_producao op
       JOIN kalda_pcp.tabela_pcp t ON t.id_tabela_pcp = op.id_tabela_pcp
      WHERE t.id_linha_producao = 10;
     INSERT INTO kalda_pcp.pesagem_desossa
     SELECT (jsonb_populate_record(NULL::kalda_pcp.pesagem_desossa,
             to_jsonb(pd) || jsonb_build_object('id_pesagem_desossa', pd.id_pesagem_desossa + l * 10000000,
-                                               'id_ordem_producao', pd.id_ordem_producao * 100 + l))).*
+                                               'id_ordem_producao', pd.id_ordem_producao * 1000 + l))).*
       FROM kalda_pcp.pesagem_desossa pd
       JOIN kalda_pcp.ordem_producao op ON op.id_ordem_producao = pd.id_ordem_producao
       JOIN kalda_pcp.tabela_pcp t ON t.id_tabela_pcp = op.id_tabela_pcp
      WHERE t.id_linha_producao = 10;
     INSERT INTO kalda_pcp.parametro_balanca
     SELECT (jsonb_populate_record(NULL::kalda_pcp.parametro_balanca,
-            to_jsonb(x) || jsonb_build_object('id_parametro_balanca', x.id_parametro_balanca * 100 + l,
-                                              'estacao', 'ESTACAO0' || (l - 9)))).*
+            to_jsonb(x) || jsonb_build_object('id_parametro_balanca', x.id_parametro_balanca * 1000 + l,
+                                              'estacao', 'ESTACAO' || lpad((e + 1)::text, 2, '0')))).*
       FROM kalda_pcp.parametro_balanca x WHERE x.estacao = 'ESTACAO01' AND x.codigo_empresa = 1;
   END LOOP;
-END $$)"));
+END $$)").arg(LINHAS_ESTACOES - 1));
     sql(db, QStringLiteral("INSERT INTO kalda_pcp.pre_etiqueta (id_pre_etiqueta, id_linha_producao, data_criacao, amostra) "
-                           "SELECT %1 + (l - 10) * %2 + i, l, LOCALTIMESTAMP(0), 'N' "
-                           "FROM generate_series(10, 13) l, generate_series(0, %3) i")
-                .arg(SERIAL_LINHAS_EXTRAS).arg(SERIAL_POR_LINHA).arg(PRE_ETIQUETAS / 2));
+                           "SELECT %1 + e * %2 + i, CASE WHEN e < 10 THEN 10 + e ELSE 100 + e END, LOCALTIMESTAMP(0), 'N' "
+                           "FROM generate_series(0, %4) e, generate_series(0, %3) i")
+                .arg(SERIAL_LINHAS_EXTRAS).arg(SERIAL_POR_LINHA).arg(PRE_ETIQUETAS / 2).arg(LINHAS_ESTACOES - 1));
 }
 
 } // namespace
@@ -158,6 +163,21 @@ QString pastaServidor()
 QString nomeBase(int indiceTamanho)
 {
     return QStringLiteral("bench_%1").arg(TAMANHOS[indiceTamanho]);
+}
+
+QString nomeBaseOrdemGrande()
+{
+    return QStringLiteral("bench_ordem_grande");
+}
+
+int linhaEstacao(int indice)
+{
+    return indice < 10 ? 10 + indice : 100 + indice;
+}
+
+QString nomeEstacao(int indice)
+{
+    return QStringLiteral("ESTACAO%1").arg(indice + 1, 2, 10, QLatin1Char('0'));
 }
 
 Servidor::Servidor() : m_pasta(QStringLiteral("/tmp/kbench.XXXXXX")) {}
@@ -230,6 +250,74 @@ bool Servidor::prepararSoPlanta()
     Administracao modelo(QStringLiteral("bench"));
     prepararPlanta(modelo.db);
     return true;
+}
+
+void Servidor::prepararOrdemGrande()
+{
+    {
+        Administracao pg(QStringLiteral("postgres"));
+        sql(pg.db, QStringLiteral("CREATE DATABASE %1 TEMPLATE bench").arg(nomeBaseOrdemGrande()));
+    }
+    Administracao b(nomeBaseOrdemGrande());
+    preencher(b.db, TAMANHOS[0]);
+    // Line 10's export order (item 10031, product 106, two pieces a head): its heads on the
+    // deboning order, and the boxes of four pieces it already made, as on a late day of it.
+    const double cabecas = valor(b.db, QStringLiteral("SELECT count(*) FROM kalda_pcp.pesagem_desossa WHERE id_ordem_producao = 1"));
+    // Loaded with the triggers off and counted once afterwards.
+    sql(b.db, QStringLiteral("ALTER TABLE kalda_pcp.pesagem_desossa DISABLE TRIGGER USER"));
+    sql(b.db, QStringLiteral("ALTER TABLE kalda_pcp.lote_entrada DISABLE TRIGGER USER"));
+    sql(b.db, QStringLiteral("INSERT INTO kalda_pcp.pesagem_desossa (id_pesagem_desossa, id_ordem_producao, peso) "
+                             "SELECT 30000000 + i, 1, 120 FROM generate_series(1, %1) i")
+                  .arg(CABECAS_ORDEM_GRANDE - qint64(cabecas)));
+    sql(b.db, QStringLiteral("INSERT INTO kalda_pcp.lote_entrada (id_lote_entrada, numero_caixa, data_producao, sequencial_produto, "
+                             "peso, tipo_movimento, especie_movimento, quantidade, tipo_embalagem, tara_total, producao, "
+                             "codigo_almoxarifado, id_tabela_pcp, id_item_tabela_pcp, id_linha_producao, id_pre_etiqueta, data_etiqueta) "
+                             "SELECT 30000000 + i, 30000000 + i, CURRENT_DATE - (i % 30), 106, 12, 1, 'PRD', 4, '1', 0.8, 1, 20, "
+                             "1003, 10031, 10, 30000000 + i, LOCALTIMESTAMP(0) - (i % 30) * interval '1 day' "
+                             "FROM generate_series(1, %1) i").arg(CAIXAS_ORDEM_GRANDE));
+    sql(b.db, QStringLiteral("ALTER TABLE kalda_pcp.pesagem_desossa ENABLE TRIGGER USER"));
+    sql(b.db, QStringLiteral("ALTER TABLE kalda_pcp.lote_entrada ENABLE TRIGGER USER"));
+    sql(b.db, QStringLiteral("SELECT kalda_pcp.recontar_resumo_lote_entrada(), kalda_pcp.recontar_resumo_pesagem_desossa()"));
+    sql(b.db, QStringLiteral("VACUUM ANALYZE"));
+}
+
+double Servidor::cpuServidor() const
+{
+    // utime, stime, cutime and cstime of the postmaster and of each of its children, in ticks.
+    auto ticks = [](qint64 pid, bool filhosColhidos) {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!f.open(QIODevice::ReadOnly))
+            return 0.0;
+        const QByteArray t = f.readAll();
+        const QList<QByteArray> c = t.mid(t.lastIndexOf(')') + 2).split(' ');
+        // Fields after the name start at the state (field 3): utime is field 14.
+        if (c.size() < 15)
+            return 0.0;
+        double v = c[11].toDouble() + c[12].toDouble();
+        if (filhosColhidos)
+            v += c[13].toDouble() + c[14].toDouble();
+        return v;
+    };
+    QFile pidFile(m_pasta.path() + QStringLiteral("/data/postmaster.pid"));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return 0;
+    const qint64 postmaster = pidFile.readLine().trimmed().toLongLong();
+    double total = ticks(postmaster, true);
+    const QStringList processos = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &p : processos) {
+        bool ok = false;
+        const qint64 pid = p.toLongLong(&ok);
+        if (!ok || pid == postmaster)
+            continue;
+        QFile st(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!st.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray t = st.readAll();
+        const QList<QByteArray> c = t.mid(t.lastIndexOf(')') + 2).split(' ');
+        if (c.size() > 1 && c[1].toLongLong() == postmaster)
+            total += ticks(pid, false);
+    }
+    return total / double(sysconf(_SC_CLK_TCK));
 }
 
 Administracao::Administracao(const QString &banco)

@@ -23,9 +23,16 @@ namespace bench {
 constexpr qint64 SERIAL_INICIAL = 5000001;
 // Pre-labels made for the runs (per line, half of them).
 constexpr int PRE_ETIQUETAS = 4000;
-// Pre-labels of the four-station run: SERIAL_POR_LINHA serials per line 10 to 13 from here.
+// Lines of the runs of several stations (linhaEstacao), each run by its own workstation
+// (ESTACAO01, ESTACAO02, ...): copies of line 10.
+constexpr int LINHAS_ESTACOES = 20;
+// Pre-labels of the runs of several stations: SERIAL_POR_LINHA serials per line from here.
 constexpr qint64 SERIAL_LINHAS_EXTRAS = 6000001;
 constexpr qint64 SERIAL_POR_LINHA = 100000;
+// Heads deboned for line 10's export order in the database of a big order, and its boxes
+// made before the run.
+constexpr qint64 CABECAS_ORDEM_GRANDE = 400000;
+constexpr qint64 CAIXAS_ORDEM_GRANDE = 100000;
 // Identifiers drawn by the runs start above every filled row.
 constexpr qint64 INICIO_SEQUENCIAS = 50000000;
 inline const qint64 TAMANHOS[2] = {1000, 1000000};
@@ -41,6 +48,11 @@ public:
     bool preparar(bool comHistorico = true);
     // Starts the server and loads the demo plant into "bench" only (no sized copies).
     bool prepararSoPlanta();
+    // After preparar: a copy with 1 000 earlier rows whose export order has
+    // CABECAS_ORDEM_GRANDE heads and CAIXAS_ORDEM_GRANDE boxes already (nomeBaseOrdemGrande()).
+    void prepararOrdemGrande();
+    // The server's CPU time so far (its processes and those it reaped), in seconds.
+    double cpuServidor() const;
     QString pasta() const { return m_pasta.path(); }
     // In a process the benchmark started: use the server the parent started in `pasta`.
     static void usar(const QString &pasta);
@@ -58,6 +70,11 @@ Servidor &servidor();
 QString pastaServidor();
 
 QString nomeBase(int indiceTamanho);
+QString nomeBaseOrdemGrande();
+// Line and workstation of the station `indice` (from 0) of a run of several: lines 10 to 19,
+// then 110 on (the demo plant has line 20).
+int linhaEstacao(int indice);
+QString nomeEstacao(int indice);
 
 // A connection of the calling thread for set-up and measurements (never the station's).
 class Administracao

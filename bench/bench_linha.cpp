@@ -12,13 +12,20 @@
 //    server spent running the box's statements, and the median's ratio to both;
 //  - boxes, rejected boxes, labels received and operator dialogs (all but the first should
 //    be 0).
+// The same for line 10's export order grown to 400 000 heads and 100 000 boxes already made
+// (its cost per box must not grow with the order). Then four stations at once as fast as
+// they go, and twenty at the pace of a busy plant (a box a second on each line), next to one
+// station alone at that pace: each station's median and p99, the spread, the server's share
+// of the CPU, and no box number, lot sequence or id given twice. Last, the figures against
+// their targets.
 //
 // The label generator's 800 ms confirmation pause stops the line, not the box: it is skipped
 // through the injectable clock. The worker's PLC polling pause is real.
 //
 // BENCH_LINHA_CAIXAS sets the boxes per run (default 500), BENCH_LINHA_RODADAS the rounds
-// (default 2); BENCH_DETALHE=1 lists the statements of each run; BENCH_PG_OPCOES passes
-// options to the server.
+// (default 2), BENCH_LINHA_RITMO_CAIXAS the boxes per station of the paced runs (default 120,
+// about two minutes each); BENCH_DETALHE=1 lists the statements of each run; BENCH_PG_OPCOES
+// passes options to the server.
 
 #include "Automacao.h"
 #include "BancoDados.h"
@@ -34,15 +41,20 @@
 #include <QAtomicInteger>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <random>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace bench;
 
@@ -100,10 +112,13 @@ struct Resultado
 
 // Runs one station (worker, simulated PLC and printer) on `linha` until `caixas` labels
 // arrived. The ERP host's session of the calling thread must be attached.
+// With `ritmo` (ms), boxes come that far apart on average (gaps drawn from 0.7 to 1.3 times
+// it, so the lines do not keep step); without, as fast as the station takes them.
 Resultado executarEstacao(QSqlDatabase &admin, int linha, const QString &estacaoNome, qint64 primeiroSerial,
-                          int passoSerial, int caixas)
+                          int passoSerial, int caixas, int ritmo = 0)
 {
     Resultado r;
+    std::mt19937 sorteio(static_cast<unsigned>(linha));
     ServidorModbus modbus(256);
     QTemporaryDir pastaEtiquetas;
     ImpressoraRaw impressora(pastaEtiquetas.path());
@@ -129,6 +144,10 @@ Resultado executarEstacao(QSqlDatabase &admin, int linha, const QString &estacao
                         QString::number(primeiroSerial + qint64(passoSerial) * i).rightJustified(10, QLatin1Char('0')) +
                         QStringLiteral("11%04%12000g");
     clp.setLeituras(leituras);
+    if (ritmo > 0)
+        clp.setGeradorIntervalo([&sorteio, ritmo] {
+            return std::uniform_int_distribution<int>(ritmo * 7 / 10, ritmo * 13 / 10)(sorteio);
+        });
 
     sql(admin, QStringLiteral("UPDATE kalda_pcp.parametro_balanca SET plc_tag_server = '127.0.0.1:%1' "
                               "WHERE estacao = '%2' AND codigo_empresa = 1").arg(modbus.porta()).arg(estacaoNome));
@@ -144,7 +163,7 @@ Resultado executarEstacao(QSqlDatabase &admin, int linha, const QString &estacao
     trabalhador->iniciar();
     clp.iniciar();
     r.completa = esperar([&] { return impressora.etiquetasRecebidas() >= caixas || estacao.erros > 0; },
-                         caixas * 1000 + 30000);
+                         caixas * (1000 + ritmo * 2) + 30000);
     trabalhador->DesconectarThread();
     trabalhador->solicitarTermino();
     esperar([&] { return estacao.terminou; }, 30000);
@@ -221,9 +240,17 @@ double proximaTransacao(QSqlDatabase &admin)
 // Boxes left out of the second latency figure of a run.
 constexpr int PRIMEIRAS_CAIXAS = 10;
 
-bool executarLinha(int indiceBase, int rodada, int caixas)
+// What a run of the single station gave, for the targets.
+struct MedidaLinha
 {
-    const QString banco = nomeBase(indiceBase);
+    bool completa = false;
+    double mediana = 0;
+    double pisoComExecucao = 0;
+};
+
+// One station on line 10 against `banco`; `rotulo` names the database in the heading.
+MedidaLinha executarLinha(const QString &banco, const QString &rotulo, int rodada, int caixas)
+{
     usarBase(banco);
     Administracao admin(banco);
     limparExecucao(admin.db);
@@ -263,7 +290,7 @@ bool executarLinha(int indiceBase, int rodada, int caixas)
     const std::vector<double> depoisDasPrimeiras(
         r.daLeitura.begin() + std::min<std::ptrdiff_t>(PRIMEIRAS_CAIXAS, std::ptrdiff_t(r.daLeitura.size())),
         r.daLeitura.end());
-    std::printf("linha_10/existentes_%-8lld rodada %d  caixas %4d  etiquetas %4zu  rejeitadas %3.0f  avisos %d\n"
+    std::printf("linha_10/%s rodada %d  caixas %4d  etiquetas %4zu  rejeitadas %3.0f  avisos %d\n"
                 "    da leitura à etiqueta:      mediana %7.2f ms   p99 %7.2f ms\n"
                 "    da apresentação à etiqueta: mediana %7.2f ms   p99 %7.2f ms\n"
                 "    da leitura à etiqueta, a partir da %dª caixa: mediana %7.2f ms   p99 %7.2f ms\n"
@@ -271,63 +298,121 @@ bool executarLinha(int indiceBase, int rodada, int caixas)
                 "    piso %5.2f ms = %.2f idas e voltas x %.3f ms + %.2f commits x %.3f ms;  mediana/piso %5.2f\n"
                 "    execução dos comandos no servidor %5.2f ms por caixa;  piso + execução %5.2f ms;  "
                 "mediana/(piso + execução) %5.2f\n",
-                static_cast<long long>(TAMANHOS[indiceBase]), rodada, caixas, r.etiquetas, rejeitadas,
+                qUtf8Printable(rotulo), rodada, caixas, r.etiquetas, rejeitadas,
                 dialogosExibidos(), mediana, percentil(r.daLeitura, 0.99), percentil(r.daApresentacao, 0.5),
                 percentil(r.daApresentacao, 0.99), PRIMEIRAS_CAIXAS + 1, percentil(depoisDasPrimeiras, 0.5),
                 percentil(depoisDasPrimeiras, 0.99), comandos, commits, (depois.transacoes - antes.transacoes) / n,
                 valorPiso, idasEVoltas, piso.idaEVolta, commits, piso.commit, valorPiso > 0 ? mediana / valorPiso : 0.0,
                 execucao, pisoComExecucao, pisoComExecucao > 0 ? mediana / pisoComExecucao : 0.0);
     std::fflush(stdout);
-    return r.completa;
+    return {r.completa, mediana, pisoComExecucao};
 }
 
-// One station of the four-station run, in a process of its own (as on the plant, where each
-// station is a workstation): prints "estacao N mediana X p99 Y etiquetas Z".
-int executarFilha(int indiceBase, int estacao, int caixas)
+// One station of a run of several, in a process of its own (as on the plant, where each
+// station is a workstation): prints "indice mediana p99 etiquetas".
+int executarFilha(const QString &banco, int estacao, int caixas, int ritmo)
 {
-    const QString banco = nomeBase(indiceBase);
     usarBase(banco);
     Administracao admin(banco);
     SessaoHost sessao(banco);
-    const int linha = 10 + estacao;
-    const Resultado r = executarEstacao(admin.db, linha, QStringLiteral("ESTACAO0%1").arg(estacao + 1),
-                                        SERIAL_LINHAS_EXTRAS + qint64(estacao) * SERIAL_POR_LINHA, 1, caixas);
+    const Resultado r = executarEstacao(admin.db, linhaEstacao(estacao), nomeEstacao(estacao),
+                                        SERIAL_LINHAS_EXTRAS + qint64(estacao) * SERIAL_POR_LINHA, 1, caixas, ritmo);
     std::printf("%d %.3f %.3f %zu\n", estacao, percentil(r.daLeitura, 0.5), percentil(r.daLeitura, 0.99), r.etiquetas);
     std::fflush(stdout);
     return r.completa ? 0 : 1;
 }
 
-// Four stations on lines 10 to 13 against one database at once; afterwards no box number,
-// lot sequence or id may have been given twice.
-bool executarQuatro(int indiceBase, int rodada, int caixas, const QString &programa)
+// CPU ticks of the whole machine so far: busy and all.
+struct CpuMaquina
 {
-    const QString banco = nomeBase(indiceBase);
+    double ocupada = 0;
+    double total = 0;
+};
+CpuMaquina cpuMaquina()
+{
+    QFile f(QStringLiteral("/proc/stat"));
+    CpuMaquina c;
+    if (!f.open(QIODevice::ReadOnly))
+        return c;
+    const QList<QByteArray> campos = f.readLine().simplified().split(' ');
+    for (int i = 1; i < campos.size(); ++i) {
+        c.total += campos[i].toDouble();
+        // idle and iowait
+        if (i != 4 && i != 5)
+            c.ocupada += campos[i].toDouble();
+    }
+    return c;
+}
+
+QString cargaMaquina()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2) : QString();
+}
+
+// What a run of several stations gave.
+struct MedidaEstacoes
+{
+    bool ok = false;
+    std::vector<double> medianas;
+    double repetidos = 0;
+};
+
+// `estacoes` stations on lines 10 on against one database at once, each its own process;
+// afterwards no box number, lot sequence or id may have been given twice. With `referencia`
+// (the median of one station alone at the same pace), each median is also given against it.
+MedidaEstacoes executarEstacoes(const QString &banco, const QString &titulo, int estacoes, int caixas, int ritmo,
+                                const QString &programa, double referencia = 0)
+{
+    MedidaEstacoes m;
     Administracao admin(banco);
     limparExecucao(admin.db);
+    const double cpuAntes = servidor().cpuServidor();
+    const CpuMaquina maquinaAntes = cpuMaquina();
+    const auto inicio = Relogio_t::now();
     QList<QProcess *> filhas;
-    for (int e = 0; e < 4; ++e) {
+    for (int e = 0; e < estacoes; ++e) {
         auto *p = new QProcess;
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QProcessEnvironment amb = QProcessEnvironment::systemEnvironment();
         amb.insert(QStringLiteral("BENCH_LINHA_SERVIDOR"), servidor().pasta());
         p->setProcessEnvironment(amb);
-        p->start(programa, {QStringLiteral("--estacao"), QString::number(e), QString::number(indiceBase), QString::number(caixas)});
+        p->start(programa, {QStringLiteral("--estacao"), QString::number(e), banco, QString::number(caixas),
+                            QString::number(ritmo)});
         filhas << p;
     }
     bool ok = true;
-    std::printf("linha_10-13/existentes_%-8lld rodada %d  4 estações, %d caixas cada\n",
-                static_cast<long long>(TAMANHOS[indiceBase]), rodada, caixas);
+    std::printf("%s\n", qUtf8Printable(titulo));
     for (QProcess *p : std::as_const(filhas)) {
         p->waitForFinished(-1);
         ok = ok && p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0;
         const QStringList c = QString::fromUtf8(p->readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
-        if (c.size() == 4)
-            std::printf("    estação %d (linha %d): da leitura à etiqueta mediana %7.2f ms   p99 %7.2f ms   etiquetas %s\n",
-                        c[0].toInt() + 1, 10 + c[0].toInt(), c[1].toDouble(), c[2].toDouble(), qPrintable(c[3]));
+        if (c.size() == 4) {
+            m.medianas.push_back(c[1].toDouble());
+            std::printf("    estação %2d (linha %3d): da leitura à etiqueta mediana %7.2f ms   p99 %7.2f ms   etiquetas %s",
+                        c[0].toInt() + 1, linhaEstacao(c[0].toInt()), c[1].toDouble(), c[2].toDouble(), qPrintable(c[3]));
+            if (referencia > 0)
+                std::printf("   mediana/uma estação só %5.2f", c[1].toDouble() / referencia);
+            std::printf("\n");
+        }
         delete p;
     }
+    const double segundos = std::chrono::duration<double>(Relogio_t::now() - inicio).count();
+    const double cpu = servidor().cpuServidor() - cpuAntes;
+    const CpuMaquina maquinaDepois = cpuMaquina();
+    const double ocupada = maquinaDepois.ocupada - maquinaAntes.ocupada;
+    const double total = maquinaDepois.total - maquinaAntes.total;
+    if (m.medianas.size() > 1) {
+        const auto [menor, maior] = std::minmax_element(m.medianas.begin(), m.medianas.end());
+        std::printf("    dispersão das medianas: de %.2f a %.2f ms (maior/menor %.2f)\n", *menor, *maior,
+                    *menor > 0 ? *maior / *menor : 0.0);
+    }
+    std::printf("    servidor: %.1f s de CPU em %.1f s (%.0f%% de um núcleo, %.0f%% da CPU da máquina, que esteve %.0f%% "
+                "ocupada; carga %s)\n",
+                cpu, segundos, 100 * cpu / segundos, total > 0 ? 100 * cpu * double(sysconf(_SC_CLK_TCK)) / total : 0.0,
+                total > 0 ? 100 * ocupada / total : 0.0, qPrintable(cargaMaquina()));
     const QString desde = QString::number(INICIO_SEQUENCIAS);
-    const double repetidos =
+    m.repetidos =
         valor(admin.db, QStringLiteral("SELECT count(*) - count(DISTINCT numero_caixa) FROM kalda_pcp.lote_entrada "
                                        "WHERE id_lote_entrada > %1").arg(desde)) +
         valor(admin.db, QStringLiteral("SELECT count(*) - count(DISTINCT id_pre_etiqueta) FROM kalda_pcp.lote_entrada "
@@ -337,7 +422,7 @@ bool executarQuatro(int indiceBase, int rodada, int caixas, const QString &progr
         valor(admin.db, QStringLiteral("SELECT count(*) - count(DISTINCT (data_lote, sequencia_lote)) FROM kalda_pcp.lote_separacao"));
     const double caixasGravadas = valor(admin.db, QStringLiteral(
         "SELECT count(*) FROM kalda_pcp.lote_entrada WHERE id_lote_entrada > %1").arg(desde));
-    std::printf("    caixas gravadas %.0f   números, sequências ou ids repetidos: %.0f\n", caixasGravadas, repetidos);
+    std::printf("    caixas gravadas %.0f   números, sequências ou ids repetidos: %.0f\n", caixasGravadas, m.repetidos);
     {
         QSqlQuery q(admin.db);
         q.exec(QStringLiteral("SELECT id_linha_producao, left(mensagem_erro, 10), count(*) FROM kalda_pcp.producao_automatica "
@@ -347,7 +432,21 @@ bool executarQuatro(int indiceBase, int rodada, int caixas, const QString &progr
                         qPrintable(q.value(1).toString()), qPrintable(q.value(2).toString()));
     }
     std::fflush(stdout);
-    return ok && repetidos == 0;
+    m.ok = ok && m.repetidos == 0 && int(m.medianas.size()) == estacoes;
+    return m;
+}
+
+double media(const std::vector<double> &v)
+{
+    double s = 0;
+    for (double x : v)
+        s += x;
+    return v.empty() ? 0 : s / double(v.size());
+}
+
+const char *cumpre(bool sim)
+{
+    return sim ? "cumpre" : "NÃO CUMPRE";
 }
 
 } // namespace
@@ -362,6 +461,10 @@ int main(int argc, char **argv)
     if (!ok || caixas <= 0)
         caixas = 500;
     caixas = std::min(caixas, PRE_ETIQUETAS / 2);
+    int caixasRitmo = qEnvironmentVariableIntValue("BENCH_LINHA_RITMO_CAIXAS", &ok);
+    if (!ok || caixasRitmo <= 0)
+        caixasRitmo = 120;
+    caixasRitmo = std::min(caixasRitmo, PRE_ETIQUETAS / 2);
 
     DialogosRespondidos dialogos;
     setDialogos(&dialogos);
@@ -372,12 +475,12 @@ int main(int argc, char **argv)
     qputenv("KALDA_DIARIO_PASTA", diarios.path().toUtf8());
 
     const QStringList args = app.arguments();
-    if (args.size() == 5 && args[1] == QLatin1String("--estacao")) {
-        // A station of the four-station run, on the server the parent started, as its own
+    if (args.size() == 6 && args[1] == QLatin1String("--estacao")) {
+        // A station of a run of several, on the server the parent started, as its own
         // workstation.
         Servidor::usar(qEnvironmentVariable("BENCH_LINHA_SERVIDOR"));
-        qputenv("ClientName", QByteArray("ESTACAO0") + QByteArray::number(args[2].toInt() + 1));
-        const int resultado = executarFilha(args[3].toInt(), args[2].toInt(), args[4].toInt());
+        qputenv("ClientName", nomeEstacao(args[2].toInt()).toUtf8());
+        const int resultado = executarFilha(args[3], args[2].toInt(), args[4].toInt(), args[5].toInt());
         setDialogos(nullptr);
         setRelogio(nullptr);
         return resultado;
@@ -386,19 +489,80 @@ int main(int argc, char **argv)
     Servidor s;
     if (!s.preparar())
         return 1;
+    s.prepararOrdemGrande();
 
-    // Rounds alternate the sizes so both see the same load of the machine.
+    // Rounds alternate the databases so all see the same load of the machine.
     int rodadas = qEnvironmentVariableIntValue("BENCH_LINHA_RODADAS", &ok);
     if (!ok || rodadas <= 0)
         rodadas = 2;
+    const QStringList bancos{nomeBase(0), nomeBase(1), nomeBaseOrdemGrande()};
+    const QStringList rotulos{QStringLiteral("existentes_%1").arg(TAMANHOS[0]), QStringLiteral("existentes_%1").arg(TAMANHOS[1]),
+                              QStringLiteral("ordem de 400 000 cabeças e %1 caixas (existentes_%2)")
+                                  .arg(CAIXAS_ORDEM_GRANDE).arg(TAMANHOS[0])};
+    std::vector<MedidaLinha> medidas[3];
     int resultado = 0;
     for (int rodada = 1; rodada <= rodadas && resultado == 0; ++rodada)
-        for (int i = 0; i < 2 && resultado == 0; ++i)
-            if (!executarLinha(i, rodada, caixas))
+        for (int i = 0; i < 3 && resultado == 0; ++i) {
+            medidas[i].push_back(executarLinha(bancos[i], rotulos[i], rodada, caixas));
+            if (!medidas[i].back().completa)
                 resultado = 1;
+        }
     for (int i = 0; i < 2 && resultado == 0; ++i)
-        if (!executarQuatro(i, 1, caixas, app.applicationFilePath()))
+        if (!executarEstacoes(nomeBase(i),
+                              QStringLiteral("linha_10-13/existentes_%1 rodada 1  4 estações, %2 caixas cada").arg(TAMANHOS[i]).arg(caixas),
+                              4, caixas, 0, app.applicationFilePath())
+                 .ok)
             resultado = 1;
+
+    // A busy plant: each line presents about a box a second.
+    constexpr int RITMO = 1000;
+    MedidaEstacoes uma, vinte;
+    if (resultado == 0) {
+        uma = executarEstacoes(nomeBase(0),
+                               QStringLiteral("linha_10/existentes_%1  uma estação só, uma caixa por segundo, %2 caixas")
+                                   .arg(TAMANHOS[0]).arg(caixasRitmo),
+                               1, caixasRitmo, RITMO, app.applicationFilePath());
+        if (!uma.ok)
+            resultado = 1;
+    }
+    if (resultado == 0) {
+        vinte = executarEstacoes(nomeBase(0),
+                                 QStringLiteral("linhas_10-19,110-%1/existentes_%2  %3 estações, uma caixa por segundo em cada linha, %4 caixas cada")
+                                     .arg(linhaEstacao(LINHAS_ESTACOES - 1)).arg(TAMANHOS[0]).arg(LINHAS_ESTACOES).arg(caixasRitmo),
+                                 LINHAS_ESTACOES, caixasRitmo, RITMO, app.applicationFilePath(), media(uma.medianas));
+        if (!vinte.ok)
+            resultado = 1;
+    }
+
+    // The figures against their targets.
+    if (resultado == 0) {
+        auto medianas = [](const std::vector<MedidaLinha> &v) {
+            std::vector<double> m;
+            for (const MedidaLinha &x : v)
+                m.push_back(x.mediana);
+            return m;
+        };
+        const double pequena = media(medianas(medidas[0]));
+        const double grande = media(medianas(medidas[2]));
+        std::printf("alvos:\n");
+        const double umaSo = media(uma.medianas);
+        const double pior = vinte.medianas.empty() ? 0 : *std::max_element(vinte.medianas.begin(), vinte.medianas.end());
+        std::printf("    %d estações no ritmo: pior mediana %.2f ms contra %.2f ms de uma estação só (razão %.2f, alvo <= 1.5: %s); "
+                    "repetidos: %.0f (alvo 0: %s)\n",
+                    LINHAS_ESTACOES, pior, umaSo, umaSo > 0 ? pior / umaSo : 0.0, cumpre(umaSo > 0 && pior <= 1.5 * umaSo),
+                    vinte.repetidos, cumpre(vinte.repetidos == 0));
+        std::printf("    ordem de 400 000 cabeças: mediana %.2f ms contra %.2f ms com 4 000 cabeças (média das rodadas; "
+                    "razão %.3f, alvo <= 1.10: %s)\n",
+                    grande, pequena, pequena > 0 ? grande / pequena : 0.0, cumpre(pequena > 0 && grande <= 1.1 * pequena));
+        for (size_t r = 0; r < medidas[1].size(); ++r) {
+            const MedidaLinha &m = medidas[1][r];
+            const double razao = m.pisoComExecucao > 0 ? m.mediana / m.pisoComExecucao : 0.0;
+            std::printf("    existentes_%lld rodada %zu: mediana %.2f ms, piso + execução %.2f ms (razão %.2f, alvo <= 1.5: %s)\n",
+                        static_cast<long long>(TAMANHOS[1]), r + 1, m.mediana, m.pisoComExecucao, razao,
+                        cumpre(m.pisoComExecucao > 0 && razao <= 1.5));
+        }
+    }
+    std::fflush(stdout);
     setDialogos(nullptr);
     setRelogio(nullptr);
     return resultado;

@@ -341,9 +341,11 @@ CREATE TABLE IF NOT EXISTS kalda_pec.carcaca_classificacao (
 -- p_codigo_produto) of its order, rounded to 2 decimals: heads that entered the order times
 -- the item's deboning factor, minus what the product, the other products of its group and
 -- its composition families already produced. One routine so that the box check and the
--- label validation agree. It runs for every box: its lookups keep one plan per session
--- instead of being planned again for each call's values (every one of them is an equality
--- on an indexed key, which the generic plan serves as well).
+-- label validation agree. It runs for every box, so it reads the kept figures (boxes per
+-- order, product and item, heads per deboning order, carcasses per slaughter day), never the
+-- boxes or heads themselves: its cost does not grow with the order or the day. Its lookups
+-- keep one plan per session instead of being planned again for each call's values (every one
+-- of them is an equality on an indexed key, which the generic plan serves as well).
 CREATE OR REPLACE FUNCTION kalda_pcp.quantidade_pc_restante(p_id_item_tabela_pcp numeric, p_codigo_produto varchar)
 RETURNS numeric LANGUAGE plpgsql STABLE SET plan_cache_mode = force_generic_plan AS $$
 DECLARE
@@ -354,7 +356,6 @@ DECLARE
     v_destino   kalda_pec.destino_abate%ROWTYPE;
     v_produzido numeric;
     v_grupo     numeric;
-    v_outro     numeric;
     v_compos    numeric;
     v_cabecas   numeric;
 BEGIN
@@ -367,51 +368,45 @@ BEGIN
     v_fator := coalesce(v_item.fator_rastreabilidade_desossa, 1);
 
     -- pieces of this product already in the order
-    SELECT coalesce(sum(le.quantidade), 0) INTO v_produzido
-      FROM kalda_pcp.lote_entrada le
-     WHERE le.id_tabela_pcp = v_ordem.id_tabela_pcp
-       AND le.sequencial_produto = v_produto.sequencial_produto;
+    SELECT coalesce(sum(r.pecas), 0) INTO v_produzido
+      FROM kalda_pcp.resumo_lote_entrada r
+     WHERE r.id_tabela_pcp = v_ordem.id_tabela_pcp
+       AND r.sequencial_produto = v_produto.sequencial_produto;
 
-    -- other products of the group, brought to this item's factor; read product by product, so
-    -- only their boxes are visited, never the order's boxes of this product
-    v_grupo := 0;
-    FOR v_outro IN SELECT p.sequencial_produto FROM kalda_ven.produto p
-                    WHERE p.id_grupo_produto = v_produto.id_grupo_produto
-                      AND p.sequencial_produto <> v_produto.sequencial_produto LOOP
-        v_grupo := v_grupo + coalesce((
-            SELECT sum(le.quantidade / CASE WHEN coalesce(i.fator_rastreabilidade_desossa, 1) = 0 THEN 1
-                                            ELSE coalesce(i.fator_rastreabilidade_desossa, 1) END)
-              FROM kalda_pcp.lote_entrada le
-              LEFT JOIN kalda_pcp.item_tabela_pcp i ON i.id_item_tabela_pcp = le.id_item_tabela_pcp
-             WHERE le.id_tabela_pcp = v_ordem.id_tabela_pcp
-               AND le.sequencial_produto = v_outro), 0);
-    END LOOP;
+    -- other products of the group, each box brought to its item's factor, then to this item's
+    SELECT coalesce(sum(r.pecas_por_fator), 0) INTO v_grupo
+      FROM kalda_ven.produto p
+      JOIN kalda_pcp.resumo_lote_entrada r
+        ON r.id_tabela_pcp = v_ordem.id_tabela_pcp AND r.sequencial_produto = p.sequencial_produto
+     WHERE p.id_grupo_produto = v_produto.id_grupo_produto
+       AND p.sequencial_produto <> v_produto.sequencial_produto;
     v_grupo := round(v_grupo * v_fator, 2);
 
-    -- composition: the largest product of the groups that compose this product, plus the
-    -- products that compose its group
+    -- composition: the largest product (among those with boxes) of the groups that compose
+    -- this product, plus the products that compose its group
     SELECT coalesce((SELECT max(s.total) FROM (
-                        SELECT sum(le.quantidade) total
+                        SELECT CASE WHEN sum(r.caixas_com_pecas) > 0 THEN sum(r.pecas) END total
                           FROM kalda_pcp.familia_composicao_produto f
                           JOIN kalda_ven.produto p ON p.id_grupo_produto = f.id_grupo_produto_composicao
-                          JOIN kalda_pcp.lote_entrada le
-                            ON le.id_tabela_pcp = v_ordem.id_tabela_pcp AND le.sequencial_produto = p.sequencial_produto
+                          JOIN kalda_pcp.resumo_lote_entrada r
+                            ON r.id_tabela_pcp = v_ordem.id_tabela_pcp AND r.sequencial_produto = p.sequencial_produto
                          WHERE f.sequencial_produto = v_produto.sequencial_produto
-                         GROUP BY p.sequencial_produto) s), 0)
-         + coalesce((SELECT sum(le.quantidade)
+                         GROUP BY p.sequencial_produto
+                        HAVING sum(r.caixas) > 0) s), 0)
+         + coalesce((SELECT sum(r.pecas)
                        FROM kalda_pcp.familia_composicao_produto f
-                       JOIN kalda_pcp.lote_entrada le
-                         ON le.id_tabela_pcp = v_ordem.id_tabela_pcp
-                        AND le.sequencial_produto = f.sequencial_produto_composicao
+                       JOIN kalda_pcp.resumo_lote_entrada r
+                         ON r.id_tabela_pcp = v_ordem.id_tabela_pcp
+                        AND r.sequencial_produto = f.sequencial_produto_composicao
                       WHERE f.id_grupo_produto = v_produto.id_grupo_produto), 0)
       INTO v_compos;
 
     -- heads that entered: deboning weighings of the order on deboning lines working this
     -- product's group (or lines with no raw-material group at all) ...
-    SELECT count(*) INTO v_cabecas
+    SELECT coalesce(sum(c.cabecas), 0) INTO v_cabecas
       FROM kalda_pcp.ordem_producao op
       JOIN kalda_pcp.linha_producao l ON l.id_linha_producao = op.id_linha_producao AND l.tipo_processo = 'D'
-      JOIN kalda_pcp.pesagem_desossa pd ON pd.id_ordem_producao = op.id_ordem_producao
+      JOIN kalda_pcp.resumo_pesagem_desossa c ON c.id_ordem_producao = op.id_ordem_producao
      WHERE op.id_tabela_pcp = v_ordem.id_tabela_pcp
        AND (EXISTS (SELECT 1 FROM kalda_pcp.grupo_materia_prima g
                      WHERE g.id_linha_producao = l.id_linha_producao AND g.id_grupo_produto = v_produto.id_grupo_produto)
@@ -425,22 +420,17 @@ BEGIN
          WHERE ov.id_ordem_venda = v_item.id_ordem_venda;
     END IF;
     v_cabecas := v_cabecas + (
-        SELECT count(*)
-          FROM kalda_pec.ordem_compra_gado oc
-          JOIN kalda_pec.lote_abate la ON la.id_ordem_compra_gado = oc.id_ordem_compra_gado
-          JOIN kalda_pec.registro_abate ra ON ra.id_lote_abate = la.id_lote_abate
-          JOIN kalda_pec.carcaca_pesagem cp ON cp.id_registro_abate = ra.id_registro_abate
-          JOIN kalda_pcp.linha_producao l ON l.id_linha_producao = cp.id_linha_producao AND l.tipo_processo = 'M'
-          JOIN kalda_pec.carcaca_classificacao cc ON cc.id_carcaca_pesagem = cp.id_carcaca_pesagem
-          JOIN kalda_pec.destino_abate d ON d.id_destino_abate = cc.id_destino_abate
-         WHERE oc.codigo_empresa = v_ordem.codigo_empresa
-           AND oc.data_abate >= date_trunc('day', v_ordem.data_programacao)
-           AND oc.data_abate < date_trunc('day', v_ordem.data_programacao) + interval '1 day'
+        SELECT coalesce(sum(c.carcacas), 0)
+          FROM kalda_pec.resumo_carcaca_dia c
+          JOIN kalda_pcp.linha_producao l ON l.id_linha_producao = c.id_linha_producao AND l.tipo_processo = 'M'
+          JOIN kalda_pec.destino_abate d ON d.id_destino_abate = c.id_destino_abate
+         WHERE c.codigo_empresa = v_ordem.codigo_empresa
+           AND c.dia = v_ordem.data_programacao::date
            AND CASE
                    WHEN v_item.id_ordem_venda IS NOT NULL THEN
                        d.id_destino_abate = v_destino.id_destino_abate
-                       AND ((d.modelo_rastreabilidade = 'N' AND cc.resultado IN ('EX', 'NR'))
-                            OR (d.modelo_rastreabilidade IN ('S', 'B') AND cc.resultado = 'EX'))
+                       AND ((d.modelo_rastreabilidade = 'N' AND c.resultado IN ('EX', 'NR'))
+                            OR (d.modelo_rastreabilidade IN ('S', 'B') AND c.resultado = 'EX'))
                    ELSE d.mercado_interno = 1 AND d.tipo_destino = 'D'
                END);
 

@@ -260,12 +260,12 @@ VALUES (nextval('kalda_pcp.sq_lote_entrada'), :numero_caixa::varchar, :data_prod
         :peso_padrao_real::numeric, :id_processo::numeric, :id_pre_etiqueta::numeric)
 RETURNING id_lote_entrada)");
 
-// Boxes of an item recorded so far: units and weight.
+// Boxes of an item recorded so far: units and weight (kept figures, whatever the item's size).
 inline const QString Q_QuantidadeProduzida = QStringLiteral(R"(
-SELECT count(*) quantidade, COALESCE(sum(le.peso), 0) peso
-  FROM kalda_pcp.lote_entrada le
- WHERE le.id_item_tabela_pcp = :id_item_tabela_pcp::numeric
-   AND le.producao = 1)");
+SELECT COALESCE(sum(r.caixas), 0) quantidade, COALESCE(sum(r.peso), 0) peso
+  FROM kalda_pcp.resumo_lote_entrada r
+ WHERE r.id_item_tabela_pcp = :id_item_tabela_pcp::numeric
+   AND r.producao = 1)");
 
 inline const QString Q_ConcluiItem = QStringLiteral(R"(
 UPDATE kalda_pcp.item_tabela_pcp

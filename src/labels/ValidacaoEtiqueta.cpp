@@ -29,16 +29,16 @@ const QString Q_SituacaoItem = QStringLiteral(
     " WHERE i.id_item_tabela_pcp = :ID_ITEM_TABELA_PCP::numeric\n"
     "   AND p.codigo_produto = :CODIGO_PRODUTO::varchar");
 // Driven by the item, so that an item without boxes yet is also checked (its first box may
-// already reach the quantity).
+// already reach the quantity). The item's boxes come from the kept figures, not counted.
 const QString Q_OrdemGenerica = QStringLiteral(
-    "SELECT COUNT(l.id_lote_entrada) quantidade, COALESCE(SUM(l.peso), 0) peso, i.situacao,\n"
+    "SELECT COALESCE(SUM(r.caixas), 0) quantidade, COALESCE(SUM(r.peso), 0) peso, i.situacao,\n"
     "       i.quantidade_produzir + i.quantidade_produzir * COALESCE(i.tolerancia, 0) / 100 quantidade_produzir\n"
     "  FROM KALDA_PCP.ITEM_TABELA_PCP i\n"
     "  JOIN KALDA_VEN.PRODUTO p ON p.sequencial_produto = i.sequencial_produto\n"
-    "  LEFT JOIN KALDA_PCP.LOTE_ENTRADA l\n"
-    "    ON l.id_item_tabela_pcp = i.id_item_tabela_pcp\n"
-    "   AND l.id_tabela_pcp = i.id_tabela_pcp\n"
-    "   AND l.sequencial_produto = i.sequencial_produto\n"
+    "  LEFT JOIN KALDA_PCP.RESUMO_LOTE_ENTRADA r\n"
+    "    ON r.id_item_tabela_pcp = i.id_item_tabela_pcp\n"
+    "   AND r.id_tabela_pcp = i.id_tabela_pcp\n"
+    "   AND r.sequencial_produto = i.sequencial_produto\n"
     " WHERE i.id_tabela_pcp = :ID_TABELA_PCP::numeric\n"
     "   AND i.id_item_tabela_pcp = :ID_ITEM_TABELA_PCP::numeric\n"
     "   AND p.codigo_produto = :CODIGO_PRODUTO::varchar\n"
@@ -72,14 +72,12 @@ const QString Q_ParametroRendimento = QStringLiteral(
     " LIMIT 1");
 const QString Q_RastreioOrigem = QStringLiteral(
     "SELECT r.id_recepcao_produto id_ordemRecebimento, i.id_recepcao_item_rastreado, r.data_recepcao,\n"
-    "       COALESCE(SUM(CASE WHEN l.id_item_recepcao_produto IS NOT NULL THEN l.peso END), 0) recepcionado,\n"
-    "       COALESCE(SUM(CASE WHEN l.id_item_recepcao_produto IS NULL AND l.id_tabela_pcp IS NOT NULL\n"
-    "                          AND l.id_item_lote_devolucao IS NULL THEN l.peso END), 0) produzido,\n"
+    "       COALESCE(SUM(s.recepcionado), 0) recepcionado, COALESCE(SUM(s.produzido), 0) produzido,\n"
     "       pr.codigo_unidade_medida\n"
     "  FROM KALDA_PCP.RECEPCAO_ITEM_RASTREADO i\n"
     "  JOIN KALDA_VEN.RECEPCAO_PRODUTO r ON r.id_recepcao_produto = i.id_recepcao_produto\n"
     "  JOIN KALDA_VEN.PRODUTO pr ON pr.sequencial_produto = i.sequencial_produto\n"
-    "  LEFT JOIN KALDA_PCP.LOTE_ENTRADA l ON l.id_rastreio_origem = i.id_recepcao_item_rastreado\n"
+    "  LEFT JOIN KALDA_PCP.RESUMO_RASTREIO_ORIGEM s ON s.id_rastreio_origem = i.id_recepcao_item_rastreado\n"
     " WHERE i.id_recepcao_item_rastreado = :ID_RECEPCAO_ITEM_RASTREADO::numeric\n"
     "   AND COALESCE(i.ignorar_recepcao, 0) = 0\n"
     " GROUP BY r.id_recepcao_produto, i.id_recepcao_item_rastreado, r.data_recepcao, pr.codigo_unidade_medida");
