@@ -578,7 +578,12 @@ bool ConexaoInterrompida(const QSqlDatabase &db)
     if (!db.isValid() || !db.isOpen())
         return true;
     PGconn *c = conexaoLibpq(db);
-    return !c || PQstatus(c) != CONNECTION_OK;
+    if (!c || PQstatus(c) != CONNECTION_OK)
+        return true;
+    // A server that crashed (or stopped in immediate mode) warns its idle sessions and goes:
+    // the first statement sent afterwards fails and libpq still calls the link good until it
+    // reads from it again.
+    return !PQconsumeInput(c) && PQstatus(c) != CONNECTION_OK;
 }
 
 bool EsperaDeBloqueioEsgotada(const QString &mensagem)

@@ -5,7 +5,7 @@
 // standby. The stations must find the new primary by themselves, keep one journal per line
 // (named after the cluster's identity, or after the configured list when their role may not
 // read it), and every presented box end with exactly one outcome: none lost, none doubled,
-// no error row for a recorded box.
+// no error row for a recorded box; no dialog for the operator.
 //
 // TROCA_CAIXAS sets the boxes (default 40); DIA_MANTER_PASTA=1 keeps the day's folder.
 
@@ -50,6 +50,9 @@ private slots:
         QStringList falhas = r.falhas(config.caixas) + r.perdasERejeicoes();
         if (r.trocasPrimario != 2)
             falhas << QStringLiteral("trocas de primário: %1 de 2").arg(r.trocasPrimario);
+        // The switch asks nothing of the operator: the status says the station waits.
+        if (r.mensagensOperador != 0)
+            falhas << QStringLiteral("mensagens ao operador: %1 (%2)").arg(r.mensagensOperador).arg(r.mensagens.join(QStringLiteral(" | ")));
         QVERIFY2(falhas.isEmpty(), qUtf8Printable(falhas.join(QStringLiteral("; "))));
     }
 };
