@@ -303,6 +303,8 @@ void TesteFalhasEstacao::sessaoDaTelaEncerrada_telaReabreSemDialogos_gradeEConta
         QFile host(estado.filePath(QStringLiteral("host")));
         QVERIFY(host.open(QIODevice::ReadOnly));
         prepararBanco(QString::fromUtf8(host.readAll()).trimmed());
+        // The tests' servers commit without waiting for the disk: the set-up must survive the crash.
+        QVERIFY(admin(QStringLiteral("CHECKPOINT")));
     }
     qputenv("KALDA_BANCO_PAUSARECONEXAOMAXIMA", "200");
     struct Restaurar
