@@ -2,6 +2,7 @@
 
 #include "BancoDados.h"
 #include "Configuracao.h"
+#include "EnderecoBanco.h"
 
 #include <QAtomicInteger>
 #include <QCryptographicHash>
@@ -49,7 +50,8 @@ QString DiarioCaixas::IdentidadeBanco()
 {
     // The cluster's system identifier survives a failover to a physical replica and tells two
     // servers apart whatever address they are reached by; a role that may not read it falls
-    // back to the address of the session's server.
+    // back to the address of the session's server, or to the configured list of servers when
+    // there are several (a failover must find the same journal).
     Consulta q(QStringLiteral("Q_IdentidadeBanco"),
                QStringLiteral("SELECT current_database(), "
                               "has_function_privilege('pg_catalog.pg_control_system()', 'EXECUTE'), "
@@ -66,9 +68,13 @@ QString DiarioCaixas::IdentidadeBanco()
         if (sistema.next() && !sistema.value(0).toString().isEmpty())
             return QStringLiteral("sistema=%1;banco=%2").arg(sistema.value(0).toString(), banco);
     }
+    // A primary and its standbys: the list as configured, the same whichever of them answered.
+    const QSqlDatabase sessao = BancoDados();
+    if (VariosServidores(sessao.hostName()))
+        return QStringLiteral("servidores=%1;banco=%2").arg(EnderecoConfigurado(sessao), banco);
     QString servidor = q.value(2).toString();
     if (servidor.isEmpty())
-        servidor = BancoDados().hostName();
+        servidor = sessao.hostName();
     return QStringLiteral("servidor=%1:%2;banco=%3").arg(servidor, q.value(3).toString(), banco);
 }
 

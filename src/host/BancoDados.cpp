@@ -2,6 +2,7 @@
 
 #include "Configuracao.h"
 #include "ConversaoPq.h"
+#include "EnderecoBanco.h"
 
 #include <QAtomicInteger>
 #include <QDateTime>
@@ -126,7 +127,10 @@ double empresaDosParametros()
 // libpq's options for the sessions the module opens itself.
 QString opcoesConexao()
 {
+    // Every session of the station writes: of a primary and its standbys, only the server that
+    // takes writes may accept it (a standby in recovery is passed over, the next host tried).
     QStringList o{QStringLiteral("connect_timeout=%1").arg(CONECTAR_LIMITE_S),
+                  QStringLiteral("target_session_attrs=read-write"),
                   QStringLiteral("keepalives=1"),
                   QStringLiteral("keepalives_idle=%1").arg(KEEPALIVE_OCIOSO_S),
                   QStringLiteral("keepalives_interval=%1").arg(KEEPALIVE_INTERVALO_S),
@@ -523,15 +527,12 @@ void ConexaoThread::abrirNova()
     const QString banco = ParametroConexao(QStringLiteral("DATABASE NAME"));
     const QString usuario = ParametroConexao(QStringLiteral("USER NAME"));
     const QString porta = ParametroConexao(QStringLiteral("PORT"));
-    if (!host.isEmpty())
-        db.setHostName(host);
     if (!banco.isEmpty())
         db.setDatabaseName(banco);
     if (!usuario.isEmpty())
         db.setUserName(usuario);
-    if (!porta.isEmpty())
-        db.setPort(porta.toInt());
-    db.setConnectOptions(opcoesConexao());
+    // The whole list of servers every time: a reconnect finds whichever is the primary now.
+    db.setConnectOptions((QStringList{opcoesConexao()} << DefinirEnderecoBanco(db, host, porta)).join(QLatin1Char(';')));
     // The password never travels in the parameters: libpq finds it (PGPASSFILE, PGPASSWORD).
     if (!db.open()) {
         const QString msg = mensagemServidor(db.lastError());
@@ -577,7 +578,12 @@ bool ConexaoInterrompida(const QSqlDatabase &db)
     if (!db.isValid() || !db.isOpen())
         return true;
     PGconn *c = conexaoLibpq(db);
-    return !c || PQstatus(c) != CONNECTION_OK;
+    if (!c || PQstatus(c) != CONNECTION_OK)
+        return true;
+    // A server that crashed (or stopped in immediate mode) warns its idle sessions and goes:
+    // the first statement sent afterwards fails and libpq still calls the link good until it
+    // reads from it again.
+    return !PQconsumeInput(c) && PQstatus(c) != CONNECTION_OK;
 }
 
 bool EsperaDeBloqueioEsgotada(const QString &mensagem)
@@ -598,11 +604,16 @@ bool ReabrirConexaoPrincipal()
     if (!ConexaoInterrompida(db))
         return true;
     db.close();
-    // An unreachable server must not hold the screen for long.
+    // An unreachable server must not hold the screen for long; of a primary and its standbys,
+    // the session goes back to the one that takes writes.
+    QStringList opcoes;
+    if (!db.connectOptions().isEmpty())
+        opcoes << db.connectOptions();
     if (!db.connectOptions().contains(QLatin1String("connect_timeout")))
-        db.setConnectOptions(db.connectOptions().isEmpty()
-                                 ? QStringLiteral("connect_timeout=%1").arg(CONECTAR_LIMITE_S)
-                                 : db.connectOptions() + QStringLiteral(";connect_timeout=%1").arg(CONECTAR_LIMITE_S));
+        opcoes << QStringLiteral("connect_timeout=%1").arg(CONECTAR_LIMITE_S);
+    if (VariosServidores(db.hostName()) && !db.connectOptions().contains(QLatin1String("target_session_attrs")))
+        opcoes << QStringLiteral("target_session_attrs=read-write");
+    db.setConnectOptions(opcoes.join(QLatin1Char(';')));
     if (!db.open())
         return false;
     ativarKeepalive(conexaoLibpq(db));

@@ -29,30 +29,18 @@ private slots:
         QVERIFY2(r.erro.isEmpty(), qUtf8Printable(r.erro));
 
         // Every reconciliation at once, so one run tells all that is wrong.
-        QStringList falhas;
-        if (r.apresentadas != config.caixas)
-            falhas << QStringLiteral("apresentadas %1 de %2").arg(r.apresentadas).arg(config.caixas);
-        if (r.emDobro != 0)
-            falhas << QStringLiteral("em dobro: %1").arg(r.emDobro);
-        if (r.errosFalsos != 0)
-            falhas << QStringLiteral("erros falsos: %1").arg(r.errosFalsos);
+        QStringList falhas = r.falhas(config.caixas);
         // Still open: a scale/reader box whose barcode came while the worker's session was dead
         // is written off as ERROR_9999 after the reconnect (or, read during the reconnect's
         // pause, lost), and now and then a PLC box taken as the server restarts gets ERROR_9999.
         // They are printed; DIA_ESTRITO=1 makes them fail the day as well.
-        QStringList abertas;
-        if (r.perdidas != 0)
-            abertas << QStringLiteral("perdidas: %1").arg(r.perdidas);
-        // Every box of the day is a good one: a reject is the station's fault, not the box's.
-        if (r.rejeitadas != 0)
-            abertas << QStringLiteral("caixas boas rejeitadas: %1").arg(r.rejeitadas);
+        const QStringList abertas = r.perdasERejeicoes();
         if (!abertas.isEmpty()) {
             if (qEnvironmentVariableIsSet("DIA_ESTRITO"))
                 falhas << abertas;
             else
                 qWarning("Falhas ainda abertas do dia: %s", qUtf8Printable(abertas.join(QStringLiteral("; "))));
         }
-        falhas << r.tela;
         QVERIFY2(falhas.isEmpty(), qUtf8Printable(falhas.join(QStringLiteral("; "))));
         QVERIFY(r.falhasInjetadas >= 4);
     }

@@ -43,6 +43,7 @@ enum class Falha {
     ComandoFalha,     // the server refuses the statement (the transaction is aborted)
     SessaoEncerrada,  // the server ends the worker's backend (as an administrator or a restart)
     ServidorReinicia, // the whole server goes down, and comes back a moment later
+    ServidorCai,      // the server crashes (immediate stop: its sessions only warned), and comes back
     ProcessoMorto     // the station's process is killed, then started again
 };
 
@@ -86,6 +87,8 @@ public:
     {
         return QProcess::execute(script(), {QStringLiteral("server-stop"), m_estado.path()}) == 0;
     }
+    // The same as a crash: no checkpoint, the sessions only warned.
+    bool derrubar() { return QProcess::execute(script(), {QStringLiteral("crash"), m_socket}) == 0; }
     // Brings it back; runs while the caller goes on.
     void retomar(QProcess &p)
     {
@@ -1289,6 +1292,7 @@ void tst_FalhasCaixa::linhaParada_bancoPerdido_proximaCaixaGravadaEImpressa_data
     for (const int pausa : {1000, 6500}) {
         QTest::addRow("sessão encerrada, linha parada %d ms", pausa) << Falha::SessaoEncerrada << pausa;
         QTest::addRow("servidor reiniciado, linha parada %d ms", pausa) << Falha::ServidorReinicia << pausa;
+        QTest::addRow("servidor caiu e voltou, linha parada %d ms", pausa) << Falha::ServidorCai << pausa;
     }
 }
 
@@ -1299,7 +1303,7 @@ void tst_FalhasCaixa::linhaParada_bancoPerdido_proximaCaixaGravadaEImpressa()
     QFETCH(Falha, falha);
     QFETCH(int, pausa);
     QString servidor;
-    if (falha == Falha::ServidorReinicia) {
+    if (falha == Falha::ServidorReinicia || falha == Falha::ServidorCai) {
         servidor = servidorPrivado()->socket();
         QVERIFY2(!servidor.isEmpty(), qPrintable(QStringLiteral("servidor próprio: ") + servidorPrivado()->erro()));
     }
@@ -1321,7 +1325,7 @@ void tst_FalhasCaixa::linhaParada_bancoPerdido_proximaCaixaGravadaEImpressa()
                                           "WHERE datname = current_database() AND pid NOT IN (pg_backend_pid(), %1)")
                                .arg(host)));
     } else {
-        QVERIFY(servidorPrivado()->parar());
+        QVERIFY(falha == Falha::ServidorCai ? servidorPrivado()->derrubar() : servidorPrivado()->parar());
         QVERIFY(servidorPrivado()->retomarAgora());
         linha.reabrirHost();
     }

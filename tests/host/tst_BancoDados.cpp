@@ -2,6 +2,7 @@
 
 #include "BancoDados.h"
 #include "BancoTeste.h"
+#include "EnderecoBanco.h"
 #include "U_KALDA.h"
 
 #include <QElapsedTimer>
@@ -139,6 +140,9 @@ private slots:
     void threadSemConexao_recusaDataBase();
     void conexaoThread_mesmaSessaoDoHost();
     void conexaoThread_servidorInalcancavel_erroSemConexaoPendurada();
+    void conexaoThread_listaDeServidores_abreNoQueResponde_data();
+    void conexaoThread_listaDeServidores_abreNoQueResponde();
+    void conexaoPrincipal_listaDeServidores_reabertaComAListaToda();
     void conexaoReaproveitavel_proximoTrabalhoRetomaASessao();
     void conexaoReaproveitavel_derrubadaPeloServidor_outraNoLugar();
     void conexaoReaproveitavel_transacaoDeixadaAberta_naoVolta();
@@ -259,6 +263,105 @@ void tst_BancoDados::conexaoThread_servidorInalcancavel_erroSemConexaoPendurada(
     delete t;
     QVERIFY(erro.startsWith("ConexaoThread: "));
     QVERIFY(!QSqlDatabase::connectionNames().join(',').contains("#thread"));
+}
+
+namespace {
+
+// A libpq option of a session as it was asked for (for the host: the whole list).
+QString opcaoLibpq(const QSqlDatabase &db, const char *nome)
+{
+    PGconn *c = *static_cast<PGconn *const *>(db.driver()->handle().constData());
+    QString valor;
+    PQconninfoOption *opcoes = PQconninfo(c);
+    for (PQconninfoOption *o = opcoes; o && o->keyword; ++o)
+        if (qstrcmp(o->keyword, nome) == 0)
+            valor = QString::fromUtf8(o->val);
+    PQconninfoFree(opcoes);
+    return valor;
+}
+
+const QString SEM_SERVIDOR = QStringLiteral("/tmp/sem-servidor-aqui");
+
+} // namespace
+
+// A primary and its standbys are given as libpq's lists: the station's own sessions get the
+// whole lists (a port per host, or one for all) and ask for a server that takes writes, so a
+// reconnect finds whichever of them is the primary.
+void tst_BancoDados::conexaoThread_listaDeServidores_abreNoQueResponde_data()
+{
+    QTest::addColumn<QString>("servidores"); // %1: the run's server
+    QTest::addColumn<QString>("portas");
+    QTest::newRow("o primeiro fora, sem porta") << SEM_SERVIDOR + QStringLiteral(",%1") << QString();
+    QTest::newRow("uma porta para todos") << SEM_SERVIDOR + QStringLiteral(",%1") << QStringLiteral("5432");
+    QTest::newRow("uma porta por servidor") << QStringLiteral("%1,%1") << QStringLiteral("5999,5432");
+    QTest::newRow("lista de portas com espaços") << QStringLiteral("%1,%1") << QStringLiteral("5999, 5432");
+    QTest::newRow("três servidores") << SEM_SERVIDOR + QStringLiteral(",%1,%1") << QStringLiteral("5432,5999,5432");
+}
+
+void tst_BancoDados::conexaoThread_listaDeServidores_abreNoQueResponde()
+{
+    QFETCH(QString, servidores);
+    QFETCH(QString, portas);
+    BancoTeste db;
+    db.anexar();
+    servidores = servidores.arg(db.servidor());
+    QStringList parametros;
+    for (const QString &p : db.parametrosHost())
+        if (!p.startsWith(QLatin1String("SERVER NAME=")))
+            parametros << p;
+    parametros << QStringLiteral("SERVER NAME=") + servidores << QStringLiteral("PORT=") + portas;
+    DefinirParametrosConexao(parametros);
+    QString erro, banco, hosts, atributos, endereco;
+    QThread *t = QThread::create([&] {
+        try {
+            ConexaoThread conexao;
+            banco = primeiroValor("SELECT current_database()").toString();
+            hosts = opcaoLibpq(conexao.banco(), "host");
+            atributos = opcaoLibpq(conexao.banco(), "target_session_attrs");
+            endereco = EnderecoConfigurado(conexao.banco());
+        } catch (const std::exception &e) {
+            erro = QString::fromUtf8(e.what());
+        }
+    });
+    t->start();
+    QVERIFY(t->wait(30000));
+    delete t;
+    DefinirParametrosConexao({});
+    QVERIFY2(erro.isEmpty(), qPrintable(erro));
+    QCOMPARE(banco, db.nome());
+    QCOMPARE(hosts, servidores);
+    QCOMPARE(atributos, QStringLiteral("read-write"));
+    QString semEspacos = portas;
+    QCOMPARE(endereco, servidores + QLatin1Char(':') + semEspacos.remove(QLatin1Char(' ')));
+}
+
+// The host's session given a list: reopened by the station after the server went away, with
+// the whole list (never only the host that answered last) and asking for the primary.
+void tst_BancoDados::conexaoPrincipal_listaDeServidores_reabertaComAListaToda()
+{
+    BancoTeste db;
+    const QString lista = SEM_SERVIDOR + QLatin1Char(',') + db.servidor();
+    QSqlDatabase host = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("host_lista"));
+    host.setHostName(lista);
+    host.setDatabaseName(db.nome());
+    host.setUserName(QStringLiteral("postgres"));
+    QVERIFY2(host.open(), qPrintable(host.lastError().text()));
+    AnexarConexaoPrincipal(host);
+    QVERIFY(QSqlQuery(QStringLiteral("SELECT 1"), host).next());
+    db.exec("SELECT set_config('role', 'none', false)");
+    db.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                           "WHERE datname = current_database() AND pid <> pg_backend_pid()"));
+    QTRY_VERIFY_WITH_TIMEOUT(!QSqlQuery(QStringLiteral("SELECT 1"), host).isActive(), 5000);
+    QVERIFY(ReabrirConexaoPrincipal());
+    QSqlQuery q(QStringLiteral("SELECT current_database()"), host);
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toString(), db.nome());
+    QCOMPARE(opcaoLibpq(host, "host"), lista);
+    QCOMPARE(opcaoLibpq(host, "target_session_attrs"), QStringLiteral("read-write"));
+    DesanexarConexaoPrincipal();
+    host.close();
+    host = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("host_lista"));
 }
 
 namespace {

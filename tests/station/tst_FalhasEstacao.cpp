@@ -19,11 +19,14 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFrame>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -82,7 +85,7 @@ class TesteFalhasEstacao : public QObject
         {
             QSqlDatabase a =
                 QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin_falhas"));
-            a.setHostName(BancoTeste::socket());
+            a.setHostName(db->servidor());
             a.setDatabaseName(banco.isEmpty() ? db->nome() : banco);
             a.setUserName(QStringLiteral("postgres"));
             if (a.open()) {
@@ -115,9 +118,11 @@ private slots:
     }
     void cleanupTestCase() { servidor.parar(); }
 
-    void init()
+    void init() { prepararBanco(); }
+    // The demo plant's database on the run's server (or on `servidor`), the PLC's box waiting.
+    void prepararBanco(const QString &servidorBanco = {})
     {
-        db = std::make_unique<BancoTeste>(QStringLiteral("erp_demo"));
+        db = std::make_unique<BancoTeste>(QStringLiteral("erp_demo"), servidorBanco);
         db->anexar();
         dialogos = std::make_unique<DialogosGravados>();
         clp = std::make_unique<CLPSimulado>(servidor);
@@ -262,18 +267,45 @@ private slots:
 
 void TesteFalhasEstacao::sessaoDaTelaEncerrada_telaReabreSemDialogos_gradeEContadoresVoltam_data()
 {
-    // How long the database refuses new sessions after the screen's one was ended.
+    // How long the database refuses new sessions after the screen's one was ended; whether the
+    // whole server crashed (stopped in immediate mode, its sessions only warned) and came back.
     QTest::addColumn<int>("recusa");
-    QTest::newRow("servidor aceita logo") << 0;
-    QTest::newRow("servidor recusa por um tempo") << 1500;
+    QTest::addColumn<bool>("queda");
+    QTest::newRow("servidor aceita logo") << 0 << false;
+    QTest::newRow("servidor recusa por um tempo") << 1500 << false;
+    QTest::newRow("servidor caiu e voltou") << 0 << true;
 }
 
-// The server ends the screen's session (the host's) while the line runs, as a restart or a
-// failover does: the boxes recorded meanwhile reach the grid and the counters once the screen
+// The server ends the screen's session (the host's) while the line runs, as a restart, a crash
+// or a failover does: the boxes recorded meanwhile reach the grid and the counters once the screen
 // opened its session again by itself, with no dialog per box.
 void TesteFalhasEstacao::sessaoDaTelaEncerrada_telaReabreSemDialogos_gradeEContadoresVoltam()
 {
     QFETCH(int, recusa);
+    QFETCH(bool, queda);
+    // A crash takes a server of this test's own: the run's is shared.
+    QTemporaryDir estado;
+    auto pgCluster = [](const QStringList &argumentos) {
+        return QProcess::execute(QStringLiteral(PA_SOURCE_DIR "/tests/pg-cluster"), argumentos) == 0;
+    };
+    struct ServidorProprio
+    {
+        std::function<void()> encerrar;
+        ~ServidorProprio() { encerrar(); }
+    } servidorProprio{[&] {
+        if (!queda)
+            return;
+        db.reset();
+        pgCluster({QStringLiteral("stop"), estado.path()});
+    }};
+    if (queda) {
+        QVERIFY(pgCluster({QStringLiteral("start"), estado.path(), QStringLiteral(PA_SOURCE_DIR "/db")}));
+        QFile host(estado.filePath(QStringLiteral("host")));
+        QVERIFY(host.open(QIODevice::ReadOnly));
+        prepararBanco(QString::fromUtf8(host.readAll()).trimmed());
+        // The tests' servers commit without waiting for the disk: the set-up must survive the crash.
+        QVERIFY(admin(QStringLiteral("CHECKPOINT")));
+    }
     qputenv("KALDA_BANCO_PAUSARECONEXAOMAXIMA", "200");
     struct Restaurar
     {
@@ -297,7 +329,7 @@ void TesteFalhasEstacao::sessaoDaTelaEncerrada_telaReabreSemDialogos_gradeEConta
     const int sessao = db->valor(QStringLiteral("SELECT pg_backend_pid()")).toInt();
     // An administrator's session, open before the database refuses new ones.
     QSqlDatabase a = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin_tela"));
-    a.setHostName(BancoTeste::socket());
+    a.setHostName(db->servidor());
     a.setDatabaseName(db->nome());
     a.setUserName(QStringLiteral("postgres"));
     QVERIFY(a.open());
@@ -330,7 +362,14 @@ void TesteFalhasEstacao::sessaoDaTelaEncerrada_telaReabreSemDialogos_gradeEConta
     } permitirNoFim{permitirSessoes};
     if (recusa > 0)
         QVERIFY(permitirSessoes(false));
-    QVERIFY(adm(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(sessao)));
+    if (queda) {
+        QVERIFY(pgCluster({QStringLiteral("crash"), db->servidor()}));
+        QVERIFY(pgCluster({QStringLiteral("server-start"), estado.path()}));
+        a.close();
+        QVERIFY(a.open());
+    } else {
+        QVERIFY(adm(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(sessao)));
+    }
     // Boxes keep being recorded (by the worker's own session); each asks the screen to refresh.
     QElapsedTimer fora;
     fora.start();

@@ -5,6 +5,7 @@
 #include "ImpressoraRaw.h"
 #include "LinhaSerial.h"
 #include "ServidorModbus.h"
+#include "ServidoresReplicados.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 
 namespace {
@@ -73,10 +75,12 @@ qint64 serialDe(const QString &texto)
 class Sessao
 {
 public:
-    Sessao(const QString &socket, const QString &banco, const QString &nome) : m_nome(nome)
+    // `hosts`: a socket folder, or several with their ports in `opcoes` (Qt's options).
+    Sessao(const QString &hosts, const QString &banco, const QString &nome, const QString &opcoes = {}) : m_nome(nome)
     {
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), nome);
-        m_db.setHostName(socket);
+        m_db.setHostName(hosts);
+        m_db.setConnectOptions(opcoes);
         m_db.setDatabaseName(banco);
         m_db.setUserName(QStringLiteral("postgres"));
     }
@@ -244,6 +248,16 @@ QString ResultadoDia::relatorio() const
     QStringList c;
     for (auto it = codigos.cbegin(); it != codigos.cend(); ++it)
         c << QStringLiteral("%1: %2").arg(it.key()).arg(it.value());
+    if (trocasPrimario > 0) {
+        auto maior = [](const std::vector<double> &v) {
+            const double m = v.empty() ? -1 : *std::max_element(v.begin(), v.end());
+            const bool naoVoltou = std::find(v.begin(), v.end(), -1.0) != v.end();
+            return naoVoltou ? QStringLiteral("a linha não voltou") : QStringLiteral("%1 s").arg(m / 1000, 0, 'f', 1);
+        };
+        l << QStringLiteral("trocas de primário: %1").arg(trocasPrimario)
+          << QStringLiteral("maior espera da linha (parada do primário -> primeira etiqueta depois da promoção): %1").arg(maior(esperasMs))
+          << QStringLiteral("maior espera depois da promoção do standby: %1").arg(maior(esperasAposPromocaoMs));
+    }
     l << QStringLiteral("rejeitadas (caixas boas): %1").arg(rejeitadas)
       << QStringLiteral("códigos das rejeitadas e dos erros falsos: %1").arg(c.isEmpty() ? QStringLiteral("-") : c.join(QStringLiteral(", ")))
       << QStringLiteral("registradas sem etiqueta por corte da impressora: %1").arg(semEtiqueta)
@@ -261,6 +275,29 @@ QString ResultadoDia::relatorio() const
     return l.join(QLatin1Char('\n'));
 }
 
+QStringList ResultadoDia::falhas(int caixas) const
+{
+    QStringList f;
+    if (apresentadas != caixas)
+        f << QStringLiteral("apresentadas %1 de %2").arg(apresentadas).arg(caixas);
+    if (emDobro != 0)
+        f << QStringLiteral("em dobro: %1").arg(emDobro);
+    if (errosFalsos != 0)
+        f << QStringLiteral("erros falsos: %1").arg(errosFalsos);
+    return f << tela;
+}
+
+QStringList ResultadoDia::perdasERejeicoes() const
+{
+    QStringList f;
+    if (perdidas != 0)
+        f << QStringLiteral("perdidas: %1").arg(perdidas);
+    // Every box of the day is a good one: a reject is the station's fault, not the box's.
+    if (rejeitadas != 0)
+        f << QStringLiteral("caixas boas rejeitadas: %1").arg(rejeitadas);
+    return f;
+}
+
 ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
 {
     ResultadoDia r;
@@ -273,7 +310,8 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
     if (qEnvironmentVariableIsSet("DIA_MANTER_PASTA"))
         pasta.setAutoRemove(false);
     const QString estado = pasta.filePath(QStringLiteral("pg"));
-    const int nSerial = std::clamp(int(config.caixas * config.fracaoSerial + 0.5), config.caixas > 1 ? 1 : 0, config.caixas);
+    const int nSerial = std::clamp(int(config.caixas * config.fracaoSerial + 0.5),
+                                   config.caixas > 1 && config.fracaoSerial > 0 ? 1 : 0, config.caixas);
     const int nClp = config.caixas - nSerial;
     registrar(QStringLiteral("dia: %1 caixas (%2 na linha do CLP, %3 na de balança e leitor), pasta %4")
                   .arg(config.caixas).arg(nClp).arg(nSerial).arg(pasta.path()));
@@ -301,12 +339,33 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
     const QString socket = QString::fromUtf8(arquivoHost.readAll()).trimmed();
     {
         Sessao postgres(socket, QStringLiteral("postgres"), QStringLiteral("dia_postgres"));
-        if (!postgres.exec(QStringLiteral("CREATE DATABASE dia TEMPLATE erp_demo STRATEGY FILE_COPY"))) {
+        // With a standby, a box's commit returns once the standby has it too (the server's
+        // command line turns that off for the tests): a failover then loses no committed box.
+        if (!postgres.exec(QStringLiteral("CREATE DATABASE dia TEMPLATE erp_demo STRATEGY FILE_COPY")) ||
+            (config.trocaPrimario && !postgres.exec(QStringLiteral("ALTER DATABASE dia SET synchronous_commit = on")))) {
             r.erro = postgres.erro();
             return r;
         }
     }
-    Sessao admin(socket, QStringLiteral("dia"), QStringLiteral("dia_admin"));
+    // The standby, and the host list every session of the day is given.
+    QTemporaryDir pastaStandby(QStringLiteral("/tmp/kpgs.XXXXXX"));
+    QFile::setPermissions(pastaStandby.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                   QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    std::optional<ServidoresReplicados> replicas;
+    QString hosts = socket, opcoesSessao;
+    QString conexaoEstacao = QStringLiteral("host=%1 dbname=dia user=postgres").arg(socket);
+    if (config.trocaPrimario) {
+        replicas.emplace(script(), socket, pastaStandby.path());
+        if (!replicas->iniciarStandby()) {
+            r.erro = QStringLiteral("standby: ") + replicas->erro();
+            return r;
+        }
+        hosts = replicas->hosts();
+        opcoesSessao = replicas->opcoesQt();
+        conexaoEstacao = config.conexaoUri ? replicas->uri(QStringLiteral("dia")) : replicas->conninfo(QStringLiteral("dia"));
+        registrar(QStringLiteral("dia: primário e standby; estações com \"%1\"").arg(conexaoEstacao));
+    }
+    Sessao admin(hosts, QStringLiteral("dia"), QStringLiteral("dia_admin"), opcoesSessao);
 
     // The devices.
     ServidorModbus modbus(256);
@@ -365,6 +424,8 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
         config.semTextoFim ? QStringLiteral("UPDATE kalda_pcp.parametro_balanca SET string_fim_leitor = NULL, fim_string = NULL "
                                             "WHERE estacao = 'ESTACAO02'")
                            : QStringLiteral("SELECT 1"),
+        config.identidadeCluster ? QStringLiteral("SELECT 1")
+                                 : QStringLiteral("REVOKE EXECUTE ON FUNCTION pg_catalog.pg_control_system() FROM PUBLIC"),
         QStringLiteral("VACUUM ANALYZE"),
     };
     for (const QString &s : preparo)
@@ -444,7 +505,7 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
         est->processo->setProcessEnvironment(amb);
         est->processo->setStandardErrorFile(pasta.filePath(QStringLiteral("estacao-%1.err").arg(est->linha)));
         est->processo->start(config.kaldaHost,
-                             {QStringLiteral("--db"), QStringLiteral("host=%1 dbname=dia user=postgres").arg(socket),
+                             {QStringLiteral("--db"), conexaoEstacao,
                               QStringLiteral("--operar"), est->descricao, QStringLiteral("--ocioso"), QStringLiteral("100000"),
                               QStringLiteral("--maximo"), QStringLiteral("100000"), QStringLiteral("--relatar-tela"),
                               QStringLiteral("--parar-quando"), est->arquivoParada});
@@ -516,6 +577,36 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
         ++r.falhasInjetadas;
         registrar(QStringLiteral("dia: PostgreSQL reiniciado %1 (%2/%3)").arg(como).arg(parou).arg(voltou));
     };
+    // The primary crashes, its standby is promoted a little later, and the crashed one's place
+    // becomes the new primary's standby (the line runs on meanwhile).
+    struct Troca
+    {
+        Relogio::time_point parada, promocao;
+    };
+    std::vector<Troca> trocas;
+    auto trocarPrimario = [&](const QString &como) {
+        Restart rr{relogioDia.elapsed(), {telaAtual(0), telaAtual(1)}, como};
+        admin.fechar();
+        Troca t;
+        t.parada = Relogio::now();
+        const bool parou = replicas->derrubarPrimario();
+        pausa(config.esperaPromocaoMs);
+        t.promocao = Relogio::now();
+        const bool promovido = replicas->promover();
+        trocas.push_back(t);
+        reinicios << rr;
+        ++r.falhasInjetadas;
+        registrar(QStringLiteral("dia: primário parado %1, standby promovido (%2/%3) %4")
+                      .arg(como).arg(parou).arg(promovido).arg(replicas->erro()));
+        const bool refeito = replicas->iniciarStandby();
+        registrar(QStringLiteral("dia: novo standby %1 %2").arg(refeito ? QStringLiteral("pronto") : QStringLiteral("falhou:"), refeito ? QString() : replicas->erro()));
+    };
+    auto derrubarServidor = [&](const QString &como) {
+        if (replicas)
+            trocarPrimario(como);
+        else
+            reiniciarServidor(como);
+    };
     // Both lines in a quiet spell (or done), and their last box through.
     auto aquietar = [&]() {
         gapsClp.pedirQuieto = true;
@@ -535,15 +626,15 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
     if (config.reinicioNaCaixa)
         falhas.push_back({0.35, [&] {
                               // A box waits on a row lock when the server goes down.
-                              Sessao trava(socket, QStringLiteral("dia"), QStringLiteral("dia_trava"));
+                              Sessao trava(hosts, QStringLiteral("dia"), QStringLiteral("dia_trava"), opcoesSessao);
                               trava.exec(QStringLiteral("BEGIN"));
                               trava.exec(QStringLiteral("LOCK TABLE kalda_pcp.lote_entrada IN EXCLUSIVE MODE"));
                               const bool naCaixa = esperar([&] {
                                   return admin.inteiro(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = 'dia' "
                                                                       "AND wait_event_type = 'Lock'")) > 0;
                               }, 30000);
-                              reiniciarServidor(naCaixa ? QStringLiteral("com uma caixa à espera de um bloqueio")
-                                                        : QStringLiteral("(nenhuma caixa chegou ao bloqueio em 30 s)"));
+                              derrubarServidor(naCaixa ? QStringLiteral("com uma caixa à espera de um bloqueio")
+                                                       : QStringLiteral("(nenhuma caixa chegou ao bloqueio em 30 s)"));
                           }});
     if (config.sessoesEncerradas)
         falhas.push_back({0.5, [&] {
@@ -559,6 +650,8 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
                               const bool quietas = aquietar();
                               reiniciarServidor(quietas ? QStringLiteral("com as linhas quietas") : QStringLiteral("(linhas não quietas em 30 s)"));
                           }});
+    if (replicas)
+        falhas.push_back({0.7, [&] { trocarPrimario(QStringLiteral("com a linha em movimento")); }});
     std::sort(falhas.begin(), falhas.end(), [](auto &a, auto &b) { return a.first < b.first; });
     size_t proximaFalha = 0;
     const int total = std::max(1, config.caixas);
@@ -636,6 +729,8 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
                           .arg(est.linha)
                           .arg(est.telas.isEmpty() ? QStringLiteral("(nada)") : est.telas.constLast().texto)
                           .arg(aceitas).arg(rejeitadas);
+        if ((est.linha == LINHA_SERIAL ? nSerial : nClp) == 0)
+            continue; // a line given no box: its counter has nothing to show
         for (const Restart &rr : std::as_const(reinicios)) {
             const auto depois = std::find_if(est.telas.cbegin(), est.telas.cend(),
                                              [&](const Estacao::Tela &t) { return t.ms > rr.ms && t.aceitas > rr.aceitas[e]; });
@@ -648,6 +743,15 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
         }
     }
     pararEstacoes();
+    // One journal per line for the whole day: a failover must not make a station start another
+    // (boxes pending in the first would wait there for good).
+    if (replicas)
+        for (auto &e : estacoes) {
+            const QStringList diarios = QDir(pasta.filePath(QStringLiteral("diario")))
+                                            .entryList({QStringLiteral("diario-linha-%1-*.sqlite").arg(e->linha)}, QDir::Files);
+            if (diarios.size() > 1)
+                r.tela << QStringLiteral("linha %1: %2 diários de caixas (%3)").arg(e->linha).arg(diarios.size()).arg(diarios.join(QStringLiteral(", ")));
+        }
     for (auto &e : estacoes) {
         r.mensagensOperador += e->mensagens;
         for (const QString &m : std::as_const(e->textosMensagens))
@@ -661,6 +765,26 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
     impressoraSerial.parar();
     r.falhasInjetadas += impressoraClp.trabalhosCortados() + impressoraSerial.trabalhosCortados();
     const int cortes = impressoraClp.trabalhosCortados() + impressoraSerial.trabalhosCortados();
+
+    // How long the line waited at each failover: the first label after the promotion came from
+    // a box recorded on the new primary (a label reads its box from the database).
+    r.trocasPrimario = int(trocas.size());
+    {
+        std::lock_guard<std::mutex> l(chegadas.mutex);
+        for (const Troca &t : trocas) {
+            std::optional<Relogio::time_point> primeira;
+            for (const auto &[arquivo, quando] : chegadas.arquivos)
+                if (quando > t.promocao && (!primeira || quando < *primeira))
+                    primeira = quando;
+            auto ms = [&](Relogio::time_point desde) {
+                return primeira ? std::chrono::duration<double, std::milli>(*primeira - desde).count() : -1.0;
+            };
+            r.esperasMs.push_back(ms(t.parada));
+            r.esperasAposPromocaoMs.push_back(ms(t.promocao));
+            if (!primeira)
+                r.tela << QStringLiteral("nenhuma etiqueta depois de uma promoção do standby");
+        }
+    }
 
     // Reconciliation: each presented box against the log, the boxes and the labels.
     std::map<qint64, int> lotes;

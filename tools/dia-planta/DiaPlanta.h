@@ -38,6 +38,17 @@ struct ConfigDia
     int leituraAposMs = 150;          // scale line: the reader reads this long after the box lands
     int permanenciaMs = 2500;         // scale line: how long a box stays on the platform
     int janelaPesagemMs = 1500;       // scale line: its weighing window (the demo's is 7 s)
+    // Failovers in place of the restarts: a streaming standby beside the server (commits wait
+    // for it), both given to the stations as one libpq host list (a postgresql:// URI when
+    // `conexaoUri`). The primary crashes inside a box and again with the line moving; each time
+    // the standby is promoted `esperaPromocaoMs` later and the crashed one's place becomes its
+    // standby.
+    bool trocaPrimario = false;
+    bool conexaoUri = false;
+    // false: the stations' role may not read the cluster's identity, so their journals are
+    // named after the configured list of servers.
+    bool identidadeCluster = true;
+    int esperaPromocaoMs = 2000;
     unsigned semente = 1;
     std::function<void(const QString &)> registro; // progress lines
 };
@@ -60,8 +71,18 @@ struct ResultadoDia
     QStringList mensagens;           // their first texts
     std::vector<double> temposMs;    // presented -> label at the printer, per labelled box
     double segundos = 0;             // the day's length
+    int trocasPrimario = 0;
+    // Per failover: from the crash (and from the promotion) to the first label at a printer
+    // after the promotion (-1: none came).
+    std::vector<double> esperasMs;
+    std::vector<double> esperasAposPromocaoMs;
     // The figures, one per line.
     QString relatorio() const;
+    // What the day got wrong, one text each: boxes presented short of `caixas`, doubled, false
+    // errors, and the screens'.
+    QStringList falhas(int caixas) const;
+    // Lost boxes and good ones rejected.
+    QStringList perdasERejeicoes() const;
 };
 
 ResultadoDia ExecutarDiaPlanta(const ConfigDia &config);

@@ -8,6 +8,7 @@
 #include <QTableView>
 #include <QTextDocumentFragment>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSqlError>
@@ -96,6 +97,10 @@ void OperadorDemo::passo()
         for (QLabel *l : modal->findChildren<QLabel *>())
             if (!l->text().trimmed().isEmpty())
                 textos << l->text().trimmed();
+        // The error dialog's text is in a text box.
+        for (QPlainTextEdit *t : modal->findChildren<QPlainTextEdit *>())
+            if (!t->toPlainText().trimmed().isEmpty())
+                textos << t->toPlainText().simplified();
         std::printf("operador: mensagem \"%s\": %s (fechada)\n", qPrintable(modal->windowTitle()),
                     qPrintable(textos.join(QStringLiteral(" / "))));
         std::fflush(stdout);

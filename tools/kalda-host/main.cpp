@@ -1,6 +1,8 @@
 // kalda-host: the ERP host stand-in. Opens the ERP database, prepares its session the way the
 // ERP does, writes its connection parameters (never a password) for the module, loads the
-// module from its own folder and calls its entry points.
+// module from its own folder and calls its entry points. The connection string may name a
+// primary and its standbys (host=a,b port=5432,5433 target_session_attrs=read-write): the
+// host list and the port list reach the module as they were given.
 //
 //   kalda-host [--db CONNINFO] [--modal] [--screenshot FILE] [--company N] [--language N]
 //              [--operar LINHA [--ocioso S] [--maximo S] [--sair-operando S] [--relatar-tela]
@@ -21,6 +23,7 @@
 #include <QWidget>
 
 #include "Configuracao.h"
+#include "EnderecoBanco.h"
 #include "OperadorDemo.h"
 
 #include <libpq-fe.h>
@@ -44,9 +47,10 @@ int falha(const QString &msg)
     return 1;
 }
 
-// libpq connection string -> Qt connection fields. Options Qt has no field for (sslmode,
-// connect_timeout, ...) go through as connection options.
-bool configurar(QSqlDatabase &db, const QString &conninfo, QString &erro)
+// libpq connection string (keywords or URI) -> Qt connection fields. Options Qt has no field
+// for (sslmode, connect_timeout, target_session_attrs, a list of ports, ...) go through as
+// connection options. `portas` receives the port or ports as given.
+bool configurar(QSqlDatabase &db, const QString &conninfo, QString &portas, QString &erro)
 {
     char *err = nullptr;
     PQconninfoOption *opts = PQconninfoParse(conninfo.toUtf8().constData(), &err);
@@ -56,25 +60,27 @@ bool configurar(QSqlDatabase &db, const QString &conninfo, QString &erro)
         return false;
     }
     QStringList extras;
+    QString servidores;
     for (PQconninfoOption *o = opts; o->keyword; ++o) {
         if (!o->val || !*o->val)
             continue;
         const QString k = QString::fromUtf8(o->keyword);
         const QString v = QString::fromUtf8(o->val);
         if (k == QLatin1String("host"))
-            db.setHostName(v);
+            servidores = v;
         else if (k == QLatin1String("dbname"))
             db.setDatabaseName(v);
         else if (k == QLatin1String("user"))
             db.setUserName(v);
         else if (k == QLatin1String("port"))
-            db.setPort(v.toInt());
+            portas = v;
         else if (k == QLatin1String("password"))
             db.setPassword(v);
         else
             extras << k + QLatin1Char('=') + v;
     }
     PQconninfoFree(opts);
+    extras << DefinirEnderecoBanco(db, servidores, portas);
     db.setConnectOptions(extras.join(QLatin1Char(';')));
     return true;
 }
@@ -151,7 +157,8 @@ int main(int argc, char **argv)
     QString erro;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("kalda_host"));
-        if (!configurar(db, cl.value(optDb), erro))
+        QString portas;
+        if (!configurar(db, cl.value(optDb), portas, erro))
             return falha(erro);
         if (!db.open())
             return falha(QStringLiteral("não foi possível abrir o banco: ") + db.lastError().text());
@@ -178,7 +185,7 @@ int main(int argc, char **argv)
             QStringLiteral("SERVER NAME=") + db.hostName(),
             QStringLiteral("DATABASE NAME=") + db.databaseName(),
             QStringLiteral("USER NAME=") + db.userName(),
-            QStringLiteral("PORT=") + (db.port() > 0 ? QString::number(db.port()) : QString()),
+            QStringLiteral("PORT=") + portas,
             QStringLiteral("DEFAULT COMPANY=") + cl.value(optEmpresa),
             QStringLiteral("LANGUAGE=") + cl.value(optIdioma),
         };
