@@ -8,6 +8,7 @@
 #include "Dialogos.h"
 #include "FonteDispositivos.h"
 #include "LigacaoPLC.h"
+#include "RepasseDispositivos.h"
 #include "Relogio.h"
 #include "U_GeraEtiquetaProducao.h"
 #include "U_KALDA.h"
@@ -86,9 +87,14 @@ TThreadLeitura::TThreadLeitura(const ContextoEstacao &contexto, EstacaoAutomacao
     if (ehLinhaPLC()) {
         prepararPLC();
     } else {
-        auto fonte = std::make_unique<FonteDispositivos>(*this);
-        m_dispositivos = fonte.get();
-        m_fonte = std::move(fonte);
+        // After a periodic restart the devices come from the worker before, still open.
+        m_repasseRecebido = RepasseDispositivos::Tomar(
+            estacao, m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toInt());
+        if (!m_repasseRecebido) {
+            auto fonte = std::make_unique<FonteDispositivos>(*this);
+            m_dispositivos = fonte.get();
+            m_fonte = std::move(fonte);
+        }
     }
     // Registered once it is built: a constructor that failed left nothing behind.
     QMutexLocker l(&mutexVivos);
@@ -103,6 +109,7 @@ TThreadLeitura::~TThreadLeitura()
         vivos.remove(this);
     }
     // A worker that was never started (or already ended) still owns its devices here.
+    liberarDispositivos();
     QMutexLocker l(&m_mutexFonte);
     m_fonte.reset();
 }
@@ -254,8 +261,8 @@ void TThreadLeitura::falhaSessao(const QString &detalhe)
 void TThreadLeitura::LimparVariaveisCaixa()
 {
     // The devices' last texts belong to the box before; the reader's holder is thread-safe.
-    if (m_dispositivos)
-        m_dispositivos->LimparVariaveisCaixa();
+    if (FonteDispositivos *d = m_dispositivos.load())
+        d->LimparVariaveisCaixa();
     if (m_processador)
         m_processador->LimparVariaveisCaixa();
 }
@@ -467,7 +474,8 @@ bool TThreadLeitura::tomarLinha()
             status(outraEstacao ? TEXTO_LINHA_OUTRA_ESTACAO : TEXTO_LINHA_ANTERIOR);
             avisado = true;
         }
-        RelogioAtual().dormir(50);
+        // real time: another thread's end is awaited, not a moment of the line
+        QThread::msleep(50);
     }
     m_arquivoDiario = arquivo;
     m_dono.storeRelease(1);
@@ -515,6 +523,9 @@ void TThreadLeitura::run()
     int pausa = 0;
     bool conectou = false;
     std::optional<CaixaRepetida> repetir;
+    // What the devices received while the session was lost (a barcode read during the pause)
+    // is the next box's, not the box before's: kept until a reading was taken after it.
+    bool manterTextos = false;
     qInfo("Automação iniciada (linha %s, estação %s)", qUtf8Printable(m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toString()), qUtf8Printable(m_contexto.estacao));
     while (!terminoSolicitado()) {
         bool semBanco = false;
@@ -536,6 +547,12 @@ void TThreadLeitura::run()
                 // Nothing of the line is touched before it is this worker's alone.
                 if (!tomarLinha())
                     break;
+                if (m_repasseRecebido) {
+                    // what the devices read while the line changed hands is kept
+                    if (!receberDispositivos())
+                        break;
+                    manterTextos = true;
+                }
                 m_entradaARepetir = repetir ? repetir->entradaDiario : 0;
                 m_processador = CriarProcessadorCaixa(*this);
                 if (pausa != 0)
@@ -545,16 +562,24 @@ void TThreadLeitura::run()
                 pausa = 0;
                 conectou = true;
                 // The line hears "ready" once the box in hand is done.
-                if (!repetir)
+                if (!repetir || repetir->soLeitura)
                     Aguardando();
                 if (repetir && !terminoSolicitado()) {
                     const CaixaRepetida caixa = *std::exchange(repetir, std::nullopt);
-                    LimparVariaveisCaixa();
-                    m_processador->RepetirCaixa(caixa);
+                    m_processador->LimparVariaveisCaixa();
+                    if (caixa.soLeitura && m_fonte && m_fonte->DevolverLeitura(caixa.leitura))
+                        m_processador->RetomarLeitura(caixa);
+                    else if (!caixa.soLeitura)
+                        m_processador->RepetirCaixa(caixa);
                     m_entradaARepetir = 0;
                 }
                 while (!terminoSolicitado()) {
-                    LimparVariaveisCaixa();
+                    if (!manterTextos)
+                        LimparVariaveisCaixa();
+                    else if (m_processador)
+                        m_processador->LimparVariaveisCaixa();
+                    if (manterTextos && !(m_fonte && m_fonte->LeituraDevolvida()))
+                        manterTextos = false;
                     QString erro;
                     const QString leitura = m_fonte ? m_fonte->ObterLeituraCaixa(erro) : QString();
                     if (!leitura.isEmpty() || !erro.isEmpty())
@@ -570,6 +595,7 @@ void TThreadLeitura::run()
             } catch (const std::exception &e) {
                 if (FalhaDeConexao(e)) {
                     semBanco = true;
+                    manterTextos = m_dispositivos.load() != nullptr;
                     // (otherwise the journal gives the box its row)
                     CaixaRepetida caixa;
                     if (!repetir && m_processador && m_processador->CaixaARepetir(caixa))
@@ -623,11 +649,8 @@ void TThreadLeitura::run()
         for (int esperado = 0; esperado < pausa && !terminoSolicitado(); esperado += 50)
             RelogioAtual().dormir(50);
     }
-    {
-        QMutexLocker l(&m_mutexFonte);
-        if (m_fonte)
-            m_fonte->Fechar();
-    }
+    // Before the line is let go: the next worker finds the devices handed over.
+    liberarDispositivos();
     // The next run of the line may start once this one let go.
     m_dono.storeRelease(0);
     m_posse.reset();

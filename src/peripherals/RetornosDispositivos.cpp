@@ -32,6 +32,14 @@ QString RetornosDispositivos::vRetornossClientBalanca() const
     return m_socket;
 }
 
+QString RetornosDispositivos::RetirarLeitor()
+{
+    QMutexLocker l(&m_mutex);
+    QString r;
+    r.swap(m_leitor);
+    return r;
+}
+
 void RetornosDispositivos::setvRetornoComPortLeitor(const QString &texto)
 {
     QMutexLocker l(&m_mutex);

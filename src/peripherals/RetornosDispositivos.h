@@ -20,6 +20,8 @@ public:
     QString vRetornoComPortLeitor() const;
     QString vRetornoComPortBalanca() const;
     QString vRetornossClientBalanca() const;
+    // The reader's text, taken: a barcode is handed to the worker once.
+    QString RetirarLeitor();
     void setvRetornoComPortLeitor(const QString &texto);
     void setvRetornoComPortBalanca(const QString &texto);
     // The socket's last text; it is also kept, in order, for RetirarTextoSocket().
