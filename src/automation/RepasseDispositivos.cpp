@@ -1,7 +1,5 @@
 #include "RepasseDispositivos.h"
 
-#include "ProcessadorCaixa.h"
-
 #include <QMutexLocker>
 #include <map>
 #include <utility>
@@ -10,6 +8,7 @@ namespace {
 
 QMutex mutexPendentes;
 std::map<std::pair<const void *, int>, std::shared_ptr<RepasseDispositivos>> pendentes;
+std::map<QString, CaixaRepetida> caixas;
 
 } // namespace
 
@@ -41,6 +40,36 @@ std::shared_ptr<RepasseDispositivos> RepasseDispositivos::Tomar(const void *esta
     std::shared_ptr<RepasseDispositivos> r = std::move(it->second);
     pendentes.erase(it);
     return r;
+}
+
+void RepasseDispositivos::Reabrir(const void *estacao, int linha, std::shared_ptr<RepasseDispositivos> repasse)
+{
+    std::shared_ptr<RepasseDispositivos> anterior;
+    {
+        QMutexLocker l(&mutexPendentes);
+        anterior = std::exchange(pendentes[{estacao, linha}], std::move(repasse));
+    }
+    if (anterior) {
+        if (std::unique_ptr<FonteLeitura> f = anterior->Desistir())
+            f->Fechar();
+    }
+}
+
+void RepasseDispositivos::GuardarCaixa(const QString &arquivoDiario, const CaixaRepetida &caixa)
+{
+    QMutexLocker l(&mutexPendentes);
+    caixas[arquivoDiario] = caixa;
+}
+
+std::optional<CaixaRepetida> RepasseDispositivos::TomarCaixa(const QString &arquivoDiario)
+{
+    QMutexLocker l(&mutexPendentes);
+    const auto it = caixas.find(arquivoDiario);
+    if (it == caixas.end())
+        return std::nullopt;
+    CaixaRepetida c = std::move(it->second);
+    caixas.erase(it);
+    return c;
 }
 
 void RepasseDispositivos::Entregar(std::unique_ptr<FonteLeitura> &fonte)

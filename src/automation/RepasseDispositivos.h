@@ -3,10 +3,12 @@
 // and whatever they read meanwhile, to the worker built after it, instead of closing them
 // while a box may be on its way. An operator's stop still closes them.
 
-#include <QMutex>
-#include <memory>
+#include "ProcessadorCaixa.h"
 
-class FonteLeitura;
+#include <QMutex>
+#include <QString>
+#include <memory>
+#include <optional>
 
 class RepasseDispositivos
 {
@@ -21,6 +23,14 @@ public:
     static std::shared_ptr<RepasseDispositivos> Abrir(const void *estacao, int linha);
     // Interface thread, while a worker is built: the hand-over waiting for it (taken once).
     static std::shared_ptr<RepasseDispositivos> Tomar(const void *estacao, int linha);
+    // Interface thread: a worker replaced before it received its hand-over passes it on to the
+    // next worker of that station and line.
+    static void Reabrir(const void *estacao, int linha, std::shared_ptr<RepasseDispositivos> repasse);
+
+    // A box a replaced worker was to run again on its next session (its session broke under
+    // it): kept for the next owner of that journal, instead of being written off.
+    static void GuardarCaixa(const QString &arquivoDiario, const CaixaRepetida &caixa);
+    static std::optional<CaixaRepetida> TomarCaixa(const QString &arquivoDiario);
 
     // The old worker at the end of its run: `fonte` goes to the new worker (and is emptied),
     // unless the new one gave up (then it stays with the caller, who closes it).

@@ -8,13 +8,13 @@
 
 namespace {
 
-// The server process of a session, with its start: a process number reused later is not it.
-const QString Q_SessaoCiclo = QStringLiteral(
-    "SELECT pg_backend_pid()::text || ' ' || backend_start::text FROM pg_stat_activity WHERE pid = pg_backend_pid()");
+// The server process of a session, with the server's start: after a restart it is gone. (A
+// session may not see the start of its own process when it runs under another role.)
+const QString Q_SessaoCiclo = QStringLiteral("SELECT pg_backend_pid()::text || ' ' || pg_postmaster_start_time()::text");
 // The session still there is ended (a session may end its own user's sessions); no row: gone.
 const QString Q_EncerraSessaoAnterior = QStringLiteral(
     "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-    " WHERE pid = :pid::integer AND backend_start::text = :inicio::text");
+    " WHERE pid = :pid::integer AND pid <> pg_backend_pid() AND pg_postmaster_start_time()::text = :inicio::text");
 
 // How long a broken session may take to go before its box is given its row instead.
 constexpr int ESPERA_SESSAO_MS = 5000;
@@ -33,8 +33,10 @@ bool CicloProducao::SessaoEncerrada(const QString &sessao)
 {
     bool pid = false;
     const int numero = sessao.section(QLatin1Char(' '), 0, 0).toInt(&pid);
-    if (!pid)
+    if (!pid) {
+        qWarning("Sessão anterior da automação desconhecida (\"%s\")", qUtf8Printable(sessao));
         return false;
+    }
     Consulta q(QStringLiteral("Q_EncerraSessaoAnterior"), Q_EncerraSessaoAnterior);
     for (int esperado = 0; esperado <= ESPERA_SESSAO_MS; esperado += PASSO_ESPERA_MS) {
         try {
@@ -44,6 +46,7 @@ bool CicloProducao::SessaoEncerrada(const QString &sessao)
         } catch (const std::exception &e) {
             if (FalhaDeConexao(e))
                 throw;
+            qWarning("Sessão anterior da automação não verificada: %s", qUtf8Printable(TextoExcecao(e)));
             return false; // not allowed to ask: the server cannot tell
         }
         if (!q.next())

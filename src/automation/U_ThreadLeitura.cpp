@@ -547,7 +547,9 @@ void TThreadLeitura::run()
                 // Nothing of the line is touched before it is this worker's alone.
                 if (!tomarLinha())
                     break;
-                if (m_repasseRecebido) {
+                if (!conectou && !repetir)
+                    repetir = RepasseDispositivos::TomarCaixa(m_arquivoDiario);
+                if (!ehLinhaPLC() && !m_dispositivos.load()) {
                     // what the devices read while the line changed hands is kept
                     if (!receberDispositivos())
                         break;
@@ -649,7 +651,10 @@ void TThreadLeitura::run()
         for (int esperado = 0; esperado < pausa && !terminoSolicitado(); esperado += 50)
             RelogioAtual().dormir(50);
     }
-    // Before the line is let go: the next worker finds the devices handed over.
+    // Before the line is let go: the next worker finds the devices handed over, and the box
+    // this one was to run again.
+    if (repetir && m_reinicioPeriodico.loadAcquire() != 0 && !m_arquivoDiario.isEmpty())
+        RepasseDispositivos::GuardarCaixa(m_arquivoDiario, *repetir);
     liberarDispositivos();
     // The next run of the line may start once this one let go.
     m_dono.storeRelease(0);

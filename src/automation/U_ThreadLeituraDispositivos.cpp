@@ -14,17 +14,34 @@
 bool TThreadLeitura::RepassarAoSucessor()
 {
     QMutexLocker l(&m_mutexFonte);
-    FonteDispositivos *d = m_dispositivos.load();
-    if (!d || !m_fonte || terminoSolicitado())
+    if (terminoSolicitado())
         return false;
-    m_repasse = RepasseDispositivos::Abrir(m_estacao, m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toInt());
+    // A box this worker waits to run again goes to the next worker too (any line).
+    m_reinicioPeriodico.storeRelease(1);
+    const int linha = m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toInt();
+    FonteDispositivos *d = m_dispositivos.load();
+    if (!d && m_repasseRecebido) {
+        // Replaced before its own hand-over came: the next worker gets it.
+        RepasseDispositivos::Reabrir(m_estacao, linha, std::exchange(m_repasseRecebido, nullptr));
+        return true;
+    }
+    if (!d || !m_fonte)
+        return false;
+    m_repasse = RepasseDispositivos::Abrir(m_estacao, linha);
     d->ManterCaixaEmCurso();
     return true;
 }
 
 bool TThreadLeitura::receberDispositivos()
 {
-    std::unique_ptr<FonteLeitura> fonte = std::exchange(m_repasseRecebido, nullptr)->Receber();
+    std::shared_ptr<RepasseDispositivos> repasse;
+    {
+        QMutexLocker l(&m_mutexFonte);
+        repasse = std::exchange(m_repasseRecebido, nullptr);
+    }
+    if (!repasse)
+        return !terminoSolicitado(); // passed on to the next worker: this one ends
+    std::unique_ptr<FonteLeitura> fonte = repasse->Receber();
     if (!fonte) {
         // The worker before closed them: set up again on the interface thread, as for a new run.
         QString erro;
@@ -65,11 +82,11 @@ void TThreadLeitura::liberarDispositivos()
 {
     if (std::exchange(m_dispositivosLiberados, true))
         return;
+    QMutexLocker l(&m_mutexFonte);
     if (m_repasseRecebido) {
         if (std::unique_ptr<FonteLeitura> f = std::exchange(m_repasseRecebido, nullptr)->Desistir())
             f->Fechar();
     }
-    QMutexLocker l(&m_mutexFonte);
     if (m_repasse && m_fonte) {
         m_repasse->Entregar(m_fonte);
         if (!m_fonte)
