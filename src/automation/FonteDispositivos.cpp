@@ -493,7 +493,9 @@ bool FonteDispositivos::DevolverLeitura(const QString &leitura)
 
 void FonteDispositivos::LimparVariaveisCaixa()
 {
-    m_retornos->LimparLeitorBalanca();
+    // The reader's text is taken with its box: one there now was read while the box before was
+    // finishing (its label, its rows) and is the next box, not a leftover.
+    m_retornos->LimparBalanca();
 }
 
 void FonteDispositivos::Desconectar()

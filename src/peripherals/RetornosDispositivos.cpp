@@ -83,6 +83,15 @@ void RetornosDispositivos::LimparLeitorBalanca()
     mudou();
 }
 
+void RetornosDispositivos::LimparBalanca()
+{
+    QMutexLocker l(&m_mutex);
+    m_balanca.clear();
+    m_socketPendente.clear();
+    ++m_versaoBalanca;
+    mudou();
+}
+
 quint64 RetornosDispositivos::Versao() const
 {
     QMutexLocker l(&m_mutex);
