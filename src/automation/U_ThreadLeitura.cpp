@@ -85,11 +85,14 @@ TThreadLeitura::TThreadLeitura(const ContextoEstacao &contexto, EstacaoAutomacao
     });
 
     if (ehLinhaPLC()) {
+        // Built by the periodic restart: the line ran a moment ago (see run()).
+        m_sucessor = RepasseDispositivos::Tomar(estacao, m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toInt()) != nullptr;
         prepararPLC();
     } else {
         // After a periodic restart the devices come from the worker before, still open.
         m_repasseRecebido = RepasseDispositivos::Tomar(
             estacao, m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toInt());
+        m_sucessor = m_repasseRecebido != nullptr;
         if (!m_repasseRecebido) {
             auto fonte = std::make_unique<FonteDispositivos>(*this);
             m_dispositivos = fonte.get();
@@ -635,7 +638,8 @@ void TThreadLeitura::run()
             // A run that never had its session stops with the reason; one whose database went
             // away waits for it to come back.
             const auto *banco = dynamic_cast<const ErroBanco *>(&e);
-            if (!conectou || !banco || banco->consulta() != QLatin1String("ConexaoThread")) {
+            // A worker of the periodic restart whose server went away meanwhile waits for it.
+            if ((!conectou && !m_sucessor) || !banco || banco->consulta() != QLatin1String("ConexaoThread")) {
                 // No connection for this thread: nothing can be processed or recorded here.
                 falhaSessao(TextoExcecao(e));
                 break;

@@ -119,6 +119,7 @@ private:
     std::shared_ptr<RepasseDispositivos> m_repasseRecebido;
     bool m_dispositivosLiberados = false;
     QAtomicInteger<int> m_reinicioPeriodico; // replaced by the periodic restart
+    bool m_sucessor = false; // built by the periodic restart
     FontePLC *m_plc = nullptr;                   // m_fonte on "Velor" lines
     // Lets the stop (interface thread) and the worker's own end agree on who releases the
     // devices: the worker's, while it may be reading; the stop only when the worker never ran.

@@ -25,6 +25,12 @@ bool TThreadLeitura::RepassarAoSucessor()
         RepasseDispositivos::Reabrir(m_estacao, linha, std::exchange(m_repasseRecebido, nullptr));
         return true;
     }
+    if (ehLinhaPLC()) {
+        // No devices to hand over (the PLC link is the worker's own): the next worker only
+        // learns that it follows a running line.
+        RepasseDispositivos::Abrir(m_estacao, linha);
+        return false;
+    }
     if (!d || !m_fonte)
         return false;
     m_repasse = RepasseDispositivos::Abrir(m_estacao, linha);
