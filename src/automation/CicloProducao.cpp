@@ -363,68 +363,11 @@ void CicloProducao::VerificarEGravar()
         RegistraProducao();
 }
 
-void CicloProducao::AvisosDiario()
-{
-    // A damaged journal set aside: one row and one message, once.
-    for (const DiarioCaixas::Aviso &a : m_diario->avisos()) {
-        RegistroProducaoAutomatica r;
-        r.idLinhaProducao = campo(m_ambiente.contexto().linha, QStringLiteral("id_linha_producao")).toDouble();
-        r.mensagemErro = MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + a.texto;
-        gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, r);
-        m_diario->avisoDado(a.id);
-        m_ambiente.AvisarOperador(a.texto);
-    }
-}
-
 double CicloProducao::GravarLinhaEntrada(const QString &chave, const RegistroProducaoAutomatica &r)
 {
     m_qDiarioLinhaEntrada->bind(QStringLiteral("chave_diario"), chave);
     vincularProducaoAutomatica(*m_qDiarioLinhaEntrada, r).exec();
     return m_qDiarioLinhaEntrada->next() ? m_qDiarioLinhaEntrada->value(0).toDouble() : 0;
-}
-
-void CicloProducao::RecuperarDiario()
-{
-    for (const DiarioCaixas::Entrada &e : m_diario->pendentes()) {
-        // The box the worker runs again on this session has its outcome there.
-        if (e.id != m_ambiente.EntradaARepetir())
-            RecuperarEntrada(e);
-    }
-}
-
-void CicloProducao::RecuperarEntrada(const DiarioCaixas::Entrada &e)
-{
-    // The box's transaction carried the entry's key: the server knows whether it
-    // committed, whatever state the journal kept (its later writes may not have reached
-    // the disk before a power cut).
-    m_qDiarioLinhaGravada->bind(QStringLiteral("chave_diario"), e.chave).exec();
-    const bool gravada = m_qDiarioLinhaGravada->next();
-    if (gravada) {
-        // A recorded box whose label was never confirmed: shown as a label failure, so it
-        // can be reprinted. An error row needs nothing more.
-        if (m_qDiarioLinhaGravada->value(1).toInt() == 1)
-            m_qDiarioEtiquetaPendente->bind(QStringLiteral("chave_diario"), e.chave)
-                .bind(QStringLiteral("id_producao_automatica"), m_qDiarioLinhaGravada->value(0).toDouble())
-                .bind(QStringLiteral("mensagem_erro"), MensagemErro(QStringLiteral("ERROR_9992")))
-                .exec();
-    } else {
-        RegistroProducaoAutomatica r;
-        r.idLinhaProducao = campo(m_ambiente.contexto().linha, QStringLiteral("id_linha_producao")).toDouble();
-        const auto serial = inteiro(copia(e.leitura, 10, 10));
-        if (serial && *serial != 0)
-            r.idPreEtiqueta = double(*serial);
-        r.stringPlc = e.leitura;
-        r.mensagemErro = !e.erroLeitura.isEmpty()
-                             ? e.erroLeitura
-                             : MensagemErro(QStringLiteral("ERROR_9999")) +
-                                   QStringLiteral(" - Caixa lida em %1 sem registro no banco de dados "
-                                                  "(conexão perdida ou estação interrompida).")
-                                       .arg(e.instante.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
-        // Written once per entry, however often a crash comes before the entry goes.
-        GravarLinhaEntrada(e.chave, r);
-    }
-    m_diario->concluir(e.id);
-    qInfo("Diário de caixas: caixa lida em %s (%s) recuperada: %s", qUtf8Printable(e.instante.toString(Qt::ISODate)), qUtf8Printable(e.leitura), !gravada ? "sem registro no banco, gravada como erro" : e.sucesso ? "registrada, etiqueta marcada como não impressa" : "registrada");
 }
 
 void CicloProducao::LerCodigoProduto()

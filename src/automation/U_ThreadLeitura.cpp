@@ -31,14 +31,6 @@ const QString TEXTO_EXECUTANDO = QStringLiteral("Aguardando a pesagem...");
 const QString TEXTO_SEM_PLC = QStringLiteral("Sem comunicação com o CLP - tentando reconectar...");
 // While the database cannot be reached (any line).
 const QString TEXTO_SEM_BANCO = QStringLiteral("Aguardando o banco de dados...");
-// While the run before this one (the periodic restart) still finishes its box.
-const QString TEXTO_LINHA_ANTERIOR = QStringLiteral("Aguardando a automação anterior desta linha terminar...");
-const QString TEXTO_LINHA_OUTRA_ESTACAO =
-    QStringLiteral("Linha em uso por outra estação deste computador: aguardando que ela a libere...");
-// How long a station waits for another station's process to let go of the line before it is
-// refused: one being closed (or finishing its box) lets go within it.
-constexpr int PRAZO_OUTRA_ESTACAO_MS = 5000;
-
 // Workers alive in the process.
 QMutex mutexVivos;
 QSet<TThreadLeitura *> vivos;
@@ -451,68 +443,9 @@ void TThreadLeitura::AvisarOperador(const QString &texto)
     });
 }
 
-bool TThreadLeitura::tomarLinha()
+void TThreadLeitura::statusNormal()
 {
-    const int linha = m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toInt();
-    const QString arquivo = DiarioCaixas::Arquivo(linha, m_contexto.estacao);
-    if (m_posse && m_posse->obtida() && m_posse->arquivoDiario() == arquivo)
-        return true;
-    m_dono.storeRelease(0);
-    m_posse = std::make_unique<PosseDiario>(arquivo);
-    QElapsedTimer espera;
-    espera.start();
-    bool avisado = false;
-    qint64 pidDono = 0;
-    while (!m_posse->tentar(&pidDono)) {
-        if (terminoSolicitado())
-            return false;
-        // A worker of this process is the run the periodic restart (or a stop and start)
-        // replaced, finishing its box: waited for. Another process is another station.
-        const bool outraEstacao = pidDono != QCoreApplication::applicationPid();
-        if (outraEstacao && espera.elapsed() >= PRAZO_OUTRA_ESTACAO_MS) {
-            recusarLinha(pidDono);
-            return false;
-        }
-        if (!avisado && espera.elapsed() >= 500) {
-            status(outraEstacao ? TEXTO_LINHA_OUTRA_ESTACAO : TEXTO_LINHA_ANTERIOR);
-            avisado = true;
-        }
-        // real time: another thread's end is awaited, not a moment of the line
-        QThread::msleep(50);
-    }
-    m_arquivoDiario = arquivo;
-    m_dono.storeRelease(1);
-    if (avisado)
-        status(ehLinhaPLC() ? TEXTO_EXECUTANDO : TEXTO_AGUARDANDO);
-    return true;
-}
-
-void TThreadLeitura::recusarLinha(qint64 pidDono)
-{
-    QString linha = m_contexto.linha.value(QStringLiteral("DESCRICAO")).toString().trimmed();
-    if (linha.isEmpty())
-        linha = m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toString();
-    const QString motivo =
-        QStringLiteral("A linha \"%1\" já está sendo atendida por outra estação de produção deste computador "
-                       "(processo %2), no mesmo banco de dados. Duas estações não podem atender a mesma linha: "
-                       "esta estação não tomou nenhuma caixa. Feche a outra estação e inicie esta novamente.")
-            .arg(linha, pidDono != 0 ? QString::number(pidDono) : QStringLiteral("desconhecido"));
-    try {
-        RegistroProducaoAutomatica r;
-        r.idLinhaProducao = m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
-        r.mensagemErro = MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + motivo;
-        GravaProducaoAutomatica(r);
-    } catch (const std::exception &e) {
-        qWarning("Falha ao registrar a recusa da linha: %s", e.what());
-    }
-    const Automacao *origem = this;
-    // Not started again by the restart box: the other station still holds the line.
-    naEstacao([motivo, origem](EstacaoAutomacao *e) {
-        if (e->EhAutomacaoAtual(origem)) {
-            e->MotivoParada(motivo);
-            e->ErroAutomacao(false);
-        }
-    });
+    status(ehLinhaPLC() ? TEXTO_EXECUTANDO : TEXTO_AGUARDANDO);
 }
 
 void TThreadLeitura::run()

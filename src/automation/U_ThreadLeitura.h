@@ -93,6 +93,7 @@ private:
     void falhaSessao(const QString &detalhe);
     void ligacaoPLCPerdida(const QString &motivo);
     void status(const QString &texto);
+    void statusNormal(); // the line's usual status, once a wait is over
     void naEstacao(std::function<void(EstacaoAutomacao *)> chamada);
     void avisarErro();
     // Waits until this worker is the one live owner of its line's journal for the session's
