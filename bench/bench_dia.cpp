@@ -7,7 +7,7 @@
 // on the scale/reader line (its weighing window DIA_JANELA_PESAGEM [1200] ms, a box stays on
 // the platform DIA_PERMANENCIA [2200] ms);
 // DIA_INTERVALO_MAX [60] ms of random gap at most; DIA_REINICIO [10000] ms between the
-// stations' worker restarts; DIA_PAUSA_CONFIRMACAO [100] ms of label confirmation pause (the
+// stations' worker restarts (DIA_REINICIO_SERIAL [the same] for the scale/reader station's); DIA_PAUSA_CONFIRMACAO [100] ms of label confirmation pause (the
 // station's own is 800: a line of 5 000 boxes would take over an hour); DIA_CORTES [6] label
 // connections the printers drop; DIA_RAJADA_BYTES [8] / DIA_RAJADA_US [8300] serial bursts;
 // DIA_SEM_TEXTO_FIM=1 reader and scale without a stop text; DIA_BANCO=0 no server restart
@@ -39,7 +39,7 @@ int main(int argc, char **argv)
     c.leituraAposMs = inteiro("DIA_LEITURA_APOS", c.leituraAposMs);
     c.intervaloMaxMs = inteiro("DIA_INTERVALO_MAX", 60);
     c.intervaloReinicioMs = inteiro("DIA_REINICIO", 10000);
-    c.intervaloReinicioSerialMs = inteiro("DIA_REINICIO_SERIAL", 0);
+    c.intervaloReinicioSerialMs = inteiro("DIA_REINICIO_SERIAL", -1);
     c.pausaConfirmacaoMs = inteiro("DIA_PAUSA_CONFIRMACAO", 100);
     c.cortesImpressora = inteiro("DIA_CORTES", 6);
     c.rajadaBytes = inteiro("DIA_RAJADA_BYTES", 8);

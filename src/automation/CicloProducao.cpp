@@ -130,6 +130,7 @@ CicloProducao::CicloProducao(AmbienteCiclo &ambiente) : m_ambiente(ambiente)
     m_qInsereProducaoAutomatica = preparar("Q_InsereProducao_Automatica", Q_InsereProducao_Automatica);
     m_qLayoutOrdem = preparar("Q_Layout_Ordem", Q_Layout_Ordem);
     m_qLayout = preparar("Q_Layout", Q_Layout);
+    m_sessao = IdentidadeSessao();
 
     const ContextoEstacao &ctx = m_ambiente.contexto();
     // Until a pre-label names its line, rows belong to the line the station runs.
@@ -212,6 +213,7 @@ void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura
     // session broke keeps its entry.
     m_erroLeitura = erroLeitura;
     m_commitEnviado = false;
+    m_commitConfirmado = false;
     m_leituraParcial = false;
     m_ocupadoEnviado = m_repetida && m_repetida->ocupadoEnviado;
     if (m_repetida && m_repetida->entradaDiario != 0)
@@ -249,6 +251,7 @@ void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura
             m_diario->gravando(m_entradaDiario, idLinha, gravada);
             m_commitEnviado = true;
             caixa.commit();
+            m_commitConfirmado = true;
         } catch (...) {
             // Nothing of the box stayed: no row may name what was rolled back.
             caixa.rollback();
@@ -288,19 +291,31 @@ void CicloProducao::RegistrarLeitura(const QString &leitura)
 
 bool CicloProducao::CaixaARepetir(CaixaRepetida &caixa) const
 {
-    // Only a box the cycle had whole: a reader's barcode alone, taken before the session
-    // broke, gets its row from the journal.
-    if (m_entradaDiario == 0 || m_commitEnviado || m_leituraParcial)
+    // A reader's barcode alone goes back to its source, to be checked and weighed again.
+    if (m_entradaDiario == 0 || m_commitConfirmado)
         return false;
+    caixa.commitIncerto = m_commitEnviado;
+    caixa.sessao = m_sessao;
     caixa.leitura = FRetorno;
-    caixa.erroLeitura = m_erroLeitura;
+    caixa.erroLeitura = m_leituraParcial ? QString() : m_erroLeitura;
     caixa.entradaDiario = m_entradaDiario;
-    caixa.ocupadoEnviado = m_ocupadoEnviado;
+    caixa.ocupadoEnviado = !m_leituraParcial && m_ocupadoEnviado;
+    caixa.soLeitura = m_leituraParcial;
     return true;
+}
+
+void CicloProducao::RetomarLeitura(const CaixaRepetida &caixa)
+{
+    // RegistrarLeitura finds the entry taken, and the whole reading completes it.
+    FRetorno = caixa.leitura;
+    m_entradaDiario = caixa.entradaDiario;
+    m_leituraParcial = true;
 }
 
 void CicloProducao::RepetirCaixa(const CaixaRepetida &caixa)
 {
+    if (caixa.commitIncerto && ResolverCommitIncerto(caixa))
+        return;
     m_repetida = &caixa;
     struct Fim
     {
@@ -349,64 +364,11 @@ void CicloProducao::VerificarEGravar()
         RegistraProducao();
 }
 
-void CicloProducao::AvisosDiario()
-{
-    // A damaged journal set aside: one row and one message, once.
-    for (const DiarioCaixas::Aviso &a : m_diario->avisos()) {
-        RegistroProducaoAutomatica r;
-        r.idLinhaProducao = campo(m_ambiente.contexto().linha, QStringLiteral("id_linha_producao")).toDouble();
-        r.mensagemErro = MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + a.texto;
-        gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, r);
-        m_diario->avisoDado(a.id);
-        m_ambiente.AvisarOperador(a.texto);
-    }
-}
-
 double CicloProducao::GravarLinhaEntrada(const QString &chave, const RegistroProducaoAutomatica &r)
 {
     m_qDiarioLinhaEntrada->bind(QStringLiteral("chave_diario"), chave);
     vincularProducaoAutomatica(*m_qDiarioLinhaEntrada, r).exec();
     return m_qDiarioLinhaEntrada->next() ? m_qDiarioLinhaEntrada->value(0).toDouble() : 0;
-}
-
-void CicloProducao::RecuperarDiario()
-{
-    for (const DiarioCaixas::Entrada &e : m_diario->pendentes()) {
-        // The box the worker runs again on this session has its outcome there.
-        if (e.id == m_ambiente.EntradaARepetir())
-            continue;
-        // The box's transaction carried the entry's key: the server knows whether it
-        // committed, whatever state the journal kept (its later writes may not have reached
-        // the disk before a power cut).
-        m_qDiarioLinhaGravada->bind(QStringLiteral("chave_diario"), e.chave).exec();
-        const bool gravada = m_qDiarioLinhaGravada->next();
-        if (gravada) {
-            // A recorded box whose label was never confirmed: shown as a label failure, so it
-            // can be reprinted. An error row needs nothing more.
-            if (m_qDiarioLinhaGravada->value(1).toInt() == 1)
-                m_qDiarioEtiquetaPendente->bind(QStringLiteral("chave_diario"), e.chave)
-                    .bind(QStringLiteral("id_producao_automatica"), m_qDiarioLinhaGravada->value(0).toDouble())
-                    .bind(QStringLiteral("mensagem_erro"), MensagemErro(QStringLiteral("ERROR_9992")))
-                    .exec();
-        } else {
-            RegistroProducaoAutomatica r;
-            r.idLinhaProducao = campo(m_ambiente.contexto().linha, QStringLiteral("id_linha_producao")).toDouble();
-            const auto serial = inteiro(copia(e.leitura, 10, 10));
-            if (serial && *serial != 0)
-                r.idPreEtiqueta = double(*serial);
-            r.stringPlc = e.leitura;
-            r.mensagemErro = !e.erroLeitura.isEmpty()
-                                 ? e.erroLeitura
-                                 : MensagemErro(QStringLiteral("ERROR_9999")) +
-                                       QStringLiteral(" - Caixa lida em %1 sem registro no banco de dados "
-                                                      "(conexão perdida ou estação interrompida).")
-                                           .arg(e.instante.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
-            // Written once per entry, however often a crash comes before the entry goes.
-            GravarLinhaEntrada(e.chave, r);
-        }
-        m_diario->concluir(e.id);
-        qInfo("Diário de caixas: caixa lida em %s (%s) recuperada: %s", qUtf8Printable(e.instante.toString(Qt::ISODate)), qUtf8Printable(e.leitura), !gravada ? "sem registro no banco, gravada como erro" : e.sucesso ? "registrada, etiqueta marcada como não impressa" : "registrada");
-    }
 }
 
 void CicloProducao::LerCodigoProduto()

@@ -11,6 +11,7 @@
 
 #include "AmbienteCiclo.h"
 #include "BancoDados.h"
+#include "DiarioCaixas.h"
 #include "ProcessadorCaixa.h"
 #include "U_GeraEtiquetaProducao.h"
 
@@ -69,6 +70,7 @@ public:
     QVariant LayoutEtiquetaErro() const override;
     bool CaixaARepetir(CaixaRepetida &caixa) const override;
     void RepetirCaixa(const CaixaRepetida &caixa) override;
+    void RetomarLeitura(const CaixaRepetida &caixa) override;
 
     // The row of the pre-label's line (empty when the line check failed); the worker's
     // error-label printing takes the line's error layout from it.
@@ -196,6 +198,13 @@ private:
     double BuscaLayoutEtiqueta();
 
     RegistroProducaoAutomatica RegistroErro() const;
+    // The outcome of one journal entry the cycle does not run: from the server's rows.
+    void RecuperarEntrada(const DiarioCaixas::Entrada &e);
+    // A box whose COMMIT went out as its session broke: true when its outcome is settled
+    // (committed, or the server cannot tell yet), false when it is to run again.
+    bool ResolverCommitIncerto(const CaixaRepetida &caixa);
+    static QString IdentidadeSessao();
+    static bool SessaoEncerrada(const QString &sessao);
     void Reportar(const QString &codigo);
 
     AmbienteCiclo &m_ambiente;
@@ -209,6 +218,8 @@ private:
     QString m_erroLeitura;
     bool m_ocupadoEnviado = false;
     bool m_commitEnviado = false;
+    bool m_commitConfirmado = false;
+    QString m_sessao; // this session's server process and start (IdentidadeSessao)
     bool m_leituraParcial = false; // the entry holds a reader's barcode alone (RegistrarLeitura)
     const CaixaRepetida *m_repetida = nullptr; // while RepetirCaixa runs
     QElapsedTimer m_ociosa; // since the session last ran a statement of the cycle

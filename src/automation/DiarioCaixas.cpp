@@ -263,8 +263,11 @@ void DiarioCaixas::gravada(qint64 id)
 
 void DiarioCaixas::concluir(qint64 id)
 {
+    // On the disk too: after a power cut a labelled box must not come back as unlabelled.
+    exec(*m_duravel);
     m_concluir->bindValue(0, id);
     exec(*m_concluir);
+    exec(*m_normal);
 }
 
 QList<DiarioCaixas::Entrada> DiarioCaixas::pendentes()

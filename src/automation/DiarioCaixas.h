@@ -81,7 +81,7 @@ public:
     void completar(qint64 id, const QString &leitura, const QString &erroLeitura);
     void gravando(qint64 id, double idProducao, bool sucesso);
     void gravada(qint64 id);
-    // The box is finished: nothing of it is left to do.
+    // The box is finished: nothing of it is left to do (on the disk before it returns).
     void concluir(qint64 id);
     // Entries not finished, oldest first.
     QList<Entrada> pendentes();

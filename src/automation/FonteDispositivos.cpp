@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -98,7 +99,7 @@ void FonteDispositivos::LiberarNaThread::operator()(QObject *o) const
 }
 
 FonteDispositivos::FonteDispositivos(AmbienteCiclo &ambiente)
-    : m_ambiente(ambiente), m_retornos(std::make_shared<RetornosDispositivos>()),
+    : m_ambiente(&ambiente), m_retornos(std::make_shared<RetornosDispositivos>()),
       m_preparado(std::make_shared<std::atomic<bool>>(false)), m_raiz(new QObject)
 {
     m_raiz->setObjectName(QStringLiteral("DispositivosBalancaLeitor"));
@@ -121,7 +122,7 @@ QList<QObject *> FonteDispositivos::ListaDeBalanca() const
 
 void FonteDispositivos::VerificarPerifericos()
 {
-    const ContextoEstacao &c = m_ambiente.contexto();
+    const ContextoEstacao &c = m_ambiente->contexto();
     m_vHabilitado_UE = c.parametros.value(QStringLiteral("HABILITADO_UE")).toDouble() == 1.0;
     m_empresa = inteiro(c.linha.value(QStringLiteral("CODIGO_EMPRESA")));
     m_estacao = c.estacao;
@@ -293,25 +294,30 @@ QString FonteDispositivos::LeituraGenerica(const QString &vString)
 
 bool FonteDispositivos::parado() const
 {
-    return m_retornos->Encerrado() || m_ambiente.terminado();
+    return m_retornos->Encerrado() || m_ambiente->terminado();
 }
 
 QString FonteDispositivos::ObterLeituraCaixa(QString &vERRO)
 {
     QString leitor;
-    m_aguardandoLeitor = true;
-    for (;;) {
-        const quint64 vista = m_retornos->Versao();
-        leitor = AparaTexto(m_retornos->vRetornoComPortLeitor());
-        if (!leitor.isEmpty())
-            break;
-        if (parado()) {
-            m_aguardandoLeitor = false;
-            return {};
+    if (m_devolvida) {
+        leitor = *std::exchange(m_devolvida, std::nullopt);
+    } else {
+        m_aguardandoLeitor = true;
+        for (;;) {
+            const quint64 vista = m_retornos->Versao();
+            // taken: a text kept across a reconnect is never handed over twice
+            leitor = AparaTexto(m_retornos->RetirarLeitor());
+            if (!leitor.isEmpty())
+                break;
+            if (parado()) {
+                m_aguardandoLeitor = false;
+                return {};
+            }
+            m_retornos->Aguardar(vista, ESPERA_MAXIMA_MS);
         }
-        m_retornos->Aguardar(vista, ESPERA_MAXIMA_MS);
+        m_aguardandoLeitor = false;
     }
-    m_aguardandoLeitor = false;
 
     QString caixa;
     // A control character inside the barcode (a NUL from a faulty reader) makes it unusable
@@ -327,7 +333,7 @@ QString FonteDispositivos::ObterLeituraCaixa(QString &vERRO)
     if (caixa != CODIGO_INVALIDO) {
         // In the journal before the pre-label's statements: a session lost under them still
         // leaves the box its row once the database is back.
-        m_ambiente.LeituraRecebida(caixa);
+        m_ambiente->LeituraRecebida(caixa);
         VerificarPreEtiqueta(caixa, vERRO);
         if (vERRO.isEmpty()) {
             const QString peso = Pesar();
@@ -385,7 +391,7 @@ void FonteDispositivos::VerificarPreEtiqueta(const QString &caixa, QString &vERR
 QString FonteDispositivos::Pesar()
 {
     m_pesagemAtiva = true;
-    m_ambiente.Sincronizar();
+    m_ambiente->Sincronizar();
     const qint64 fim = RelogioAtual().milissegundos() + qMax(0, m_vLimite.load());
     m_versaoBalancaLida = m_retornos->VersaoBalanca();
     m_retornos->RetirarTextoSocket();
@@ -396,7 +402,8 @@ QString FonteDispositivos::Pesar()
         const quint64 vista = m_retornos->Versao();
         if (const std::optional<QString> w = Passe())
             peso = *w;
-        if (parado()) {
+        // The periodic restart lets the box under way be weighed; a stop does not.
+        if (parado() && !(m_manterCaixa.load() && !m_retornos->Encerrado())) {
             interrompida = true;
             break;
         }
@@ -466,13 +473,29 @@ void FonteDispositivos::AguardarProximaLeitura()
 {
     // Only reached when the reading stopped for a stop request; the worker's own flag may
     // follow the devices' close by a moment.
-    if (!m_ambiente.terminado())
+    if (!m_ambiente->terminado())
         QThread::msleep(5);
+}
+
+void FonteDispositivos::Repassar(AmbienteCiclo &ambiente)
+{
+    m_ambiente = &ambiente;
+    m_manterCaixa = false;
+    // A barcode handed back belonged to the old worker's session: its journal entry gets its row.
+    m_devolvida.reset();
+}
+
+bool FonteDispositivos::DevolverLeitura(const QString &leitura)
+{
+    m_devolvida = leitura;
+    return true;
 }
 
 void FonteDispositivos::LimparVariaveisCaixa()
 {
-    m_retornos->LimparLeitorBalanca();
+    // The reader's text is taken with its box: one there now was read while the box before was
+    // finishing (its label, its rows) and is the next box, not a leftover.
+    m_retornos->LimparBalanca();
 }
 
 void FonteDispositivos::Desconectar()

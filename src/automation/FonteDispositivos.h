@@ -51,6 +51,14 @@ public:
     void Desconectar() override;
     // The end of the run (worker thread): the closes are queued to the devices' thread.
     void Fechar() override;
+    bool DevolverLeitura(const QString &leitura) override;
+
+    // The periodic restart (interface thread): the box under way is weighed to the end of its
+    // window though the worker was told to stop; the devices then go to the next worker.
+    void ManterCaixaEmCurso() { m_manterCaixa = true; }
+    // The next worker's thread, once it owns the line: the devices are its now.
+    void Repassar(AmbienteCiclo &ambiente);
+    bool LeituraDevolvida() const override { return m_devolvida.has_value(); }
 
     // The devices' part of the per-box reset: the reader and serial scale texts (any thread).
     void LimparVariaveisCaixa();
@@ -94,7 +102,7 @@ private:
     void LimparBuffersPortas();
     bool parado() const;
 
-    AmbienteCiclo &m_ambiente;
+    AmbienteCiclo *m_ambiente;
     std::shared_ptr<RetornosDispositivos> m_retornos;
     std::shared_ptr<std::atomic<bool>> m_preparado;
     // Owns every device; freed in the devices' thread.
@@ -121,9 +129,11 @@ private:
     bool m_vHabilitado_UE = false;
     std::atomic<bool> m_pesagemAtiva{false};
     std::atomic<bool> m_aguardandoLeitor{false};
+    std::atomic<bool> m_manterCaixa{false};
     std::atomic<int> m_vLinhaProducao{0};
     std::atomic<int> m_vLimite{0};
     std::atomic<int> m_vImprimiEtiquetaErro{0};
     std::atomic<double> m_Peso_Gravar{0};
     quint64 m_versaoBalancaLida = 0;
+    std::optional<QString> m_devolvida; // worker thread
 };

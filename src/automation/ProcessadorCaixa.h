@@ -16,6 +16,13 @@ struct CaixaRepetida
     QString erroLeitura;
     qint64 entradaDiario = 0; // its journal entry (0: not in the journal yet)
     bool ocupadoEnviado = false; // the line heard already that the box was taken
+    // A reader's barcode alone (its pre-label not checked, not weighed yet): handed back to
+    // the source, which checks and weighs it again for the same journal entry.
+    bool soLeitura = false;
+    // Its COMMIT went out as the session broke: run again only once the server, with that
+    // session gone, shows it did not stay.
+    bool commitIncerto = false;
+    QString sessao; // the broken session, as the cycle names it
 };
 
 // The production cycle of one box, as the worker drives it.
@@ -48,6 +55,9 @@ public:
     // On a new session, a box CaixaARepetir gave: its journal entry is kept and the line is not
     // told again that it was taken.
     virtual void RepetirCaixa(const CaixaRepetida &caixa) { ProcessarCaixa(caixa.leitura, caixa.erroLeitura); }
+    // On a new session, a reader's barcode CaixaARepetir gave (soLeitura): the next reading
+    // the source hands over is that box, on its journal entry.
+    virtual void RetomarLeitura(const CaixaRepetida &caixa) { Q_UNUSED(caixa); }
 };
 
 // Built in the worker thread, after its own database connection is open.
@@ -71,4 +81,13 @@ public:
     virtual void Desconectar() = 0;
     // Worker thread, when the run ends.
     virtual void Fechar() = 0;
+    // Worker thread, on a new session: the part of a reading taken before the session broke
+    // (a reader's barcode) is read again from here first. False: the source cannot.
+    virtual bool DevolverLeitura(const QString &leitura)
+    {
+        Q_UNUSED(leitura);
+        return false;
+    }
+    // A reading handed back and not taken yet.
+    virtual bool LeituraDevolvida() const { return false; }
 };

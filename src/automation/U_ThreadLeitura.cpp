@@ -8,6 +8,7 @@
 #include "Dialogos.h"
 #include "FonteDispositivos.h"
 #include "LigacaoPLC.h"
+#include "RepasseDispositivos.h"
 #include "Relogio.h"
 #include "U_GeraEtiquetaProducao.h"
 #include "U_KALDA.h"
@@ -30,14 +31,6 @@ const QString TEXTO_EXECUTANDO = QStringLiteral("Aguardando a pesagem...");
 const QString TEXTO_SEM_PLC = QStringLiteral("Sem comunicação com o CLP - tentando reconectar...");
 // While the database cannot be reached (any line).
 const QString TEXTO_SEM_BANCO = QStringLiteral("Aguardando o banco de dados...");
-// While the run before this one (the periodic restart) still finishes its box.
-const QString TEXTO_LINHA_ANTERIOR = QStringLiteral("Aguardando a automação anterior desta linha terminar...");
-const QString TEXTO_LINHA_OUTRA_ESTACAO =
-    QStringLiteral("Linha em uso por outra estação deste computador: aguardando que ela a libere...");
-// How long a station waits for another station's process to let go of the line before it is
-// refused: one being closed (or finishing its box) lets go within it.
-constexpr int PRAZO_OUTRA_ESTACAO_MS = 5000;
-
 // Workers alive in the process.
 QMutex mutexVivos;
 QSet<TThreadLeitura *> vivos;
@@ -84,11 +77,19 @@ TThreadLeitura::TThreadLeitura(const ContextoEstacao &contexto, EstacaoAutomacao
     });
 
     if (ehLinhaPLC()) {
+        // Built by the periodic restart: the line ran a moment ago (see run()).
+        m_sucessor = RepasseDispositivos::Tomar(estacao, m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toInt()) != nullptr;
         prepararPLC();
     } else {
-        auto fonte = std::make_unique<FonteDispositivos>(*this);
-        m_dispositivos = fonte.get();
-        m_fonte = std::move(fonte);
+        // After a periodic restart the devices come from the worker before, still open.
+        m_repasseRecebido = RepasseDispositivos::Tomar(
+            estacao, m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toInt());
+        m_sucessor = m_repasseRecebido != nullptr;
+        if (!m_repasseRecebido) {
+            auto fonte = std::make_unique<FonteDispositivos>(*this);
+            m_dispositivos = fonte.get();
+            m_fonte = std::move(fonte);
+        }
     }
     // Registered once it is built: a constructor that failed left nothing behind.
     QMutexLocker l(&mutexVivos);
@@ -103,6 +104,7 @@ TThreadLeitura::~TThreadLeitura()
         vivos.remove(this);
     }
     // A worker that was never started (or already ended) still owns its devices here.
+    liberarDispositivos();
     QMutexLocker l(&m_mutexFonte);
     m_fonte.reset();
 }
@@ -254,8 +256,8 @@ void TThreadLeitura::falhaSessao(const QString &detalhe)
 void TThreadLeitura::LimparVariaveisCaixa()
 {
     // The devices' last texts belong to the box before; the reader's holder is thread-safe.
-    if (m_dispositivos)
-        m_dispositivos->LimparVariaveisCaixa();
+    if (FonteDispositivos *d = m_dispositivos.load())
+        d->LimparVariaveisCaixa();
     if (m_processador)
         m_processador->LimparVariaveisCaixa();
 }
@@ -441,67 +443,9 @@ void TThreadLeitura::AvisarOperador(const QString &texto)
     });
 }
 
-bool TThreadLeitura::tomarLinha()
+void TThreadLeitura::statusNormal()
 {
-    const int linha = m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toInt();
-    const QString arquivo = DiarioCaixas::Arquivo(linha, m_contexto.estacao);
-    if (m_posse && m_posse->obtida() && m_posse->arquivoDiario() == arquivo)
-        return true;
-    m_dono.storeRelease(0);
-    m_posse = std::make_unique<PosseDiario>(arquivo);
-    QElapsedTimer espera;
-    espera.start();
-    bool avisado = false;
-    qint64 pidDono = 0;
-    while (!m_posse->tentar(&pidDono)) {
-        if (terminoSolicitado())
-            return false;
-        // A worker of this process is the run the periodic restart (or a stop and start)
-        // replaced, finishing its box: waited for. Another process is another station.
-        const bool outraEstacao = pidDono != QCoreApplication::applicationPid();
-        if (outraEstacao && espera.elapsed() >= PRAZO_OUTRA_ESTACAO_MS) {
-            recusarLinha(pidDono);
-            return false;
-        }
-        if (!avisado && espera.elapsed() >= 500) {
-            status(outraEstacao ? TEXTO_LINHA_OUTRA_ESTACAO : TEXTO_LINHA_ANTERIOR);
-            avisado = true;
-        }
-        RelogioAtual().dormir(50);
-    }
-    m_arquivoDiario = arquivo;
-    m_dono.storeRelease(1);
-    if (avisado)
-        status(ehLinhaPLC() ? TEXTO_EXECUTANDO : TEXTO_AGUARDANDO);
-    return true;
-}
-
-void TThreadLeitura::recusarLinha(qint64 pidDono)
-{
-    QString linha = m_contexto.linha.value(QStringLiteral("DESCRICAO")).toString().trimmed();
-    if (linha.isEmpty())
-        linha = m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toString();
-    const QString motivo =
-        QStringLiteral("A linha \"%1\" já está sendo atendida por outra estação de produção deste computador "
-                       "(processo %2), no mesmo banco de dados. Duas estações não podem atender a mesma linha: "
-                       "esta estação não tomou nenhuma caixa. Feche a outra estação e inicie esta novamente.")
-            .arg(linha, pidDono != 0 ? QString::number(pidDono) : QStringLiteral("desconhecido"));
-    try {
-        RegistroProducaoAutomatica r;
-        r.idLinhaProducao = m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
-        r.mensagemErro = MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + motivo;
-        GravaProducaoAutomatica(r);
-    } catch (const std::exception &e) {
-        qWarning("Falha ao registrar a recusa da linha: %s", e.what());
-    }
-    const Automacao *origem = this;
-    // Not started again by the restart box: the other station still holds the line.
-    naEstacao([motivo, origem](EstacaoAutomacao *e) {
-        if (e->EhAutomacaoAtual(origem)) {
-            e->MotivoParada(motivo);
-            e->ErroAutomacao(false);
-        }
-    });
+    status(ehLinhaPLC() ? TEXTO_EXECUTANDO : TEXTO_AGUARDANDO);
 }
 
 void TThreadLeitura::run()
@@ -515,6 +459,9 @@ void TThreadLeitura::run()
     int pausa = 0;
     bool conectou = false;
     std::optional<CaixaRepetida> repetir;
+    // What the devices received while the session was lost (a barcode read during the pause)
+    // is the next box's, not the box before's: kept until a reading was taken after it.
+    bool manterTextos = false;
     qInfo("Automação iniciada (linha %s, estação %s)", qUtf8Printable(m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toString()), qUtf8Printable(m_contexto.estacao));
     while (!terminoSolicitado()) {
         bool semBanco = false;
@@ -536,6 +483,14 @@ void TThreadLeitura::run()
                 // Nothing of the line is touched before it is this worker's alone.
                 if (!tomarLinha())
                     break;
+                if (!conectou && !repetir)
+                    repetir = RepasseDispositivos::TomarCaixa(m_arquivoDiario);
+                if (!ehLinhaPLC() && !m_dispositivos.load()) {
+                    // what the devices read while the line changed hands is kept
+                    if (!receberDispositivos())
+                        break;
+                    manterTextos = true;
+                }
                 m_entradaARepetir = repetir ? repetir->entradaDiario : 0;
                 m_processador = CriarProcessadorCaixa(*this);
                 if (pausa != 0)
@@ -545,16 +500,24 @@ void TThreadLeitura::run()
                 pausa = 0;
                 conectou = true;
                 // The line hears "ready" once the box in hand is done.
-                if (!repetir)
+                if (!repetir || repetir->soLeitura)
                     Aguardando();
                 if (repetir && !terminoSolicitado()) {
                     const CaixaRepetida caixa = *std::exchange(repetir, std::nullopt);
-                    LimparVariaveisCaixa();
-                    m_processador->RepetirCaixa(caixa);
+                    m_processador->LimparVariaveisCaixa();
+                    if (caixa.soLeitura && m_fonte && m_fonte->DevolverLeitura(caixa.leitura))
+                        m_processador->RetomarLeitura(caixa);
+                    else if (!caixa.soLeitura)
+                        m_processador->RepetirCaixa(caixa);
                     m_entradaARepetir = 0;
                 }
                 while (!terminoSolicitado()) {
-                    LimparVariaveisCaixa();
+                    if (!manterTextos)
+                        LimparVariaveisCaixa();
+                    else if (m_processador)
+                        m_processador->LimparVariaveisCaixa();
+                    if (manterTextos && !(m_fonte && m_fonte->LeituraDevolvida()))
+                        manterTextos = false;
                     QString erro;
                     const QString leitura = m_fonte ? m_fonte->ObterLeituraCaixa(erro) : QString();
                     if (!leitura.isEmpty() || !erro.isEmpty())
@@ -570,6 +533,7 @@ void TThreadLeitura::run()
             } catch (const std::exception &e) {
                 if (FalhaDeConexao(e)) {
                     semBanco = true;
+                    manterTextos = m_dispositivos.load() != nullptr;
                     // (otherwise the journal gives the box its row)
                     CaixaRepetida caixa;
                     if (!repetir && m_processador && m_processador->CaixaARepetir(caixa))
@@ -607,7 +571,8 @@ void TThreadLeitura::run()
             // A run that never had its session stops with the reason; one whose database went
             // away waits for it to come back.
             const auto *banco = dynamic_cast<const ErroBanco *>(&e);
-            if (!conectou || !banco || banco->consulta() != QLatin1String("ConexaoThread")) {
+            // A worker of the periodic restart whose server went away meanwhile waits for it.
+            if ((!conectou && !m_sucessor) || !banco || banco->consulta() != QLatin1String("ConexaoThread")) {
                 // No connection for this thread: nothing can be processed or recorded here.
                 falhaSessao(TextoExcecao(e));
                 break;
@@ -623,11 +588,11 @@ void TThreadLeitura::run()
         for (int esperado = 0; esperado < pausa && !terminoSolicitado(); esperado += 50)
             RelogioAtual().dormir(50);
     }
-    {
-        QMutexLocker l(&m_mutexFonte);
-        if (m_fonte)
-            m_fonte->Fechar();
-    }
+    // Before the line is let go: the next worker finds the devices handed over, and the box
+    // this one was to run again.
+    if (repetir && m_reinicioPeriodico.loadAcquire() != 0 && !m_arquivoDiario.isEmpty())
+        RepasseDispositivos::GuardarCaixa(m_arquivoDiario, *repetir);
+    liberarDispositivos();
     // The next run of the line may start once this one let go.
     m_dono.storeRelease(0);
     m_posse.reset();

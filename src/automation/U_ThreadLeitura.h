@@ -13,11 +13,13 @@
 #include <QPointer>
 #include <QThread>
 #include <QVariant>
+#include <atomic>
 #include <functional>
 #include <memory>
 
 class FonteDispositivos;
 class FontePLC;
+class RepasseDispositivos;
 class LigacaoPLC;
 
 class TThreadLeitura : public QThread, public Automacao, public AmbienteCiclo
@@ -44,6 +46,7 @@ public:
     bool iniciada() const override;
     void iniciar() override;
     void DesconectarThread() override;
+    bool RepassarAoSucessor() override;
     void EscreverTagPLC(const QString &valor) override;
     bool terminoSolicitado() const override;
     void solicitarTermino() override;
@@ -73,7 +76,8 @@ public:
     LigacaoPLC *ligacaoPLC() const;
     FontePLC *fontePLC() const { return m_plc; }
     // The scale and reader of a scale/reader line; null on "Velor" lines.
-    FonteDispositivos *dispositivos() const { return m_dispositivos; }
+    // Null on a worker of a periodic restart until the worker before it handed them over.
+    FonteDispositivos *dispositivos() const { return m_dispositivos.load(); }
 
     // Before the module goes away: asks every worker still alive to stop, waits for them
     // (at most `ms`) and delivers what they left queued, so no code of the module is left to
@@ -89,12 +93,17 @@ private:
     void falhaSessao(const QString &detalhe);
     void ligacaoPLCPerdida(const QString &motivo);
     void status(const QString &texto);
+    void statusNormal(); // the line's usual status, once a wait is over
     void naEstacao(std::function<void(EstacaoAutomacao *)> chamada);
     void avisarErro();
     // Waits until this worker is the one live owner of its line's journal for the session's
     // database; false when told to stop meanwhile, or refused (another station holds it).
     bool tomarLinha();
     void recusarLinha(qint64 pidDono);
+    // The devices the worker before handed over, or its own set up now; false: none.
+    bool receberDispositivos();
+    // The run's end: the devices closed, or handed to the next worker.
+    void liberarDispositivos();
 
     ContextoEstacao m_contexto;
     EstacaoAutomacao *m_estacao;
@@ -105,7 +114,13 @@ private:
     bool m_erroPreparacaoAvisado = false;
 
     std::unique_ptr<FonteLeitura> m_fonte;
-    FonteDispositivos *m_dispositivos = nullptr; // m_fonte on scale/reader lines
+    std::atomic<FonteDispositivos *> m_dispositivos{nullptr}; // m_fonte on scale/reader lines
+    // The periodic restart's hand-over of the devices: to the next worker, from the one before.
+    std::shared_ptr<RepasseDispositivos> m_repasse;
+    std::shared_ptr<RepasseDispositivos> m_repasseRecebido;
+    bool m_dispositivosLiberados = false;
+    QAtomicInteger<int> m_reinicioPeriodico; // replaced by the periodic restart
+    bool m_sucessor = false; // built by the periodic restart
     FontePLC *m_plc = nullptr;                   // m_fonte on "Velor" lines
     // Lets the stop (interface thread) and the worker's own end agree on who releases the
     // devices: the worker's, while it may be reading; the stop only when the worker never ran.

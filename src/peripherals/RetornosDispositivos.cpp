@@ -32,6 +32,14 @@ QString RetornosDispositivos::vRetornossClientBalanca() const
     return m_socket;
 }
 
+QString RetornosDispositivos::RetirarLeitor()
+{
+    QMutexLocker l(&m_mutex);
+    QString r;
+    r.swap(m_leitor);
+    return r;
+}
+
 void RetornosDispositivos::setvRetornoComPortLeitor(const QString &texto)
 {
     QMutexLocker l(&m_mutex);
@@ -69,6 +77,15 @@ void RetornosDispositivos::LimparLeitorBalanca()
 {
     QMutexLocker l(&m_mutex);
     m_leitor.clear();
+    m_balanca.clear();
+    m_socketPendente.clear();
+    ++m_versaoBalanca;
+    mudou();
+}
+
+void RetornosDispositivos::LimparBalanca()
+{
+    QMutexLocker l(&m_mutex);
     m_balanca.clear();
     m_socketPendente.clear();
     ++m_versaoBalanca;

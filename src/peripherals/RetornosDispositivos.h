@@ -20,6 +20,8 @@ public:
     QString vRetornoComPortLeitor() const;
     QString vRetornoComPortBalanca() const;
     QString vRetornossClientBalanca() const;
+    // The reader's text, taken: a barcode is handed to the worker once.
+    QString RetirarLeitor();
     void setvRetornoComPortLeitor(const QString &texto);
     void setvRetornoComPortBalanca(const QString &texto);
     // The socket's last text; it is also kept, in order, for RetirarTextoSocket().
@@ -31,6 +33,8 @@ public:
     // Per-box reset: the reader and serial scale texts are emptied; socket text received until
     // now belongs to an earlier box and is no longer handed out (the last text stays readable).
     void LimparLeitorBalanca();
+    // The same for the scale alone: a barcode read meanwhile is the next box's.
+    void LimparBalanca();
 
     // Grows with every change of any text; VersaoBalanca() only with the serial scale's.
     quint64 Versao() const;

@@ -546,7 +546,9 @@ void TF_ProducaoAutomatizada::AlternaAutomacao(bool Iniciar)
             // waits on the database (a lock, a slow statement): that statement is cancelled and
             // the box in hand gets its row. The periodic restart lets it finish instead.
             if (!m_automacao->terminoSolicitado()) {
-                m_automacao->DesconectarThread();
+                // The periodic restart hands the scale and reader to the next worker open.
+                if (!m_reinicioPeriodico || !m_automacao->RepassarAoSucessor())
+                    m_automacao->DesconectarThread();
                 m_automacao->solicitarTermino();
                 if (!m_reinicioPeriodico) {
                     m_automacaoParando = m_automacao;

@@ -6,7 +6,8 @@
 // Every presented box must end with exactly one outcome, none twice, no error row for a box
 // recorded and labelled, and the screens must show the log again by themselves.
 //
-// DIA_CAIXAS sets the boxes (default 36); DIA_MANTER_PASTA=1 keeps the day's folder (the
+// DIA_CAIXAS sets the boxes (default 36); DIA_REINICIO_SERIAL the scale line's restart
+// interval (ms; default the PLC line's); DIA_MANTER_PASTA=1 keeps the day's folder (the
 // stations' output, the labels, the server's log).
 
 #include "DiaPlanta.h"
@@ -23,6 +24,10 @@ private slots:
         ConfigDia config;
         config.kaldaHost = QStringLiteral(PA_KALDA_HOST);
         config.caixas = qEnvironmentVariableIsSet("DIA_CAIXAS") ? qEnvironmentVariableIntValue("DIA_CAIXAS") : 36;
+        // Both stations restart their worker every few seconds (DIA_REINICIO_SERIAL: the scale
+        // line's own interval, ms).
+        if (qEnvironmentVariableIsSet("DIA_REINICIO_SERIAL"))
+            config.intervaloReinicioSerialMs = qEnvironmentVariableIntValue("DIA_REINICIO_SERIAL");
         config.registro = [](const QString &t) { qInfo("%s", qUtf8Printable(t)); };
         const ResultadoDia r = ExecutarDiaPlanta(config);
         qInfo("%s", qUtf8Printable(r.relatorio()));
@@ -30,9 +35,10 @@ private slots:
 
         // Every reconciliation at once, so one run tells all that is wrong.
         QStringList falhas = r.falhas(config.caixas);
-        // Still open: a scale/reader box whose barcode came while the worker's session was dead
-        // is written off as ERROR_9999 after the reconnect (or, read during the reconnect's
-        // pause, lost), and now and then a PLC box taken as the server restarts gets ERROR_9999.
+        // Every box of the day is a good one: a reject is the station's fault, not the box's.
+        // Still open: on the scale/reader line, while the worker waits for the database the
+        // reader keeps only its last barcode, so of two boxes read during an outage the first
+        // leaves no trace and the second is weighed after it left the platform (ERROR_0002).
         // They are printed; DIA_ESTRITO=1 makes them fail the day as well.
         const QStringList abertas = r.perdasERejeicoes();
         if (!abertas.isEmpty()) {

@@ -530,9 +530,10 @@ void tst_FalhasCaixa::executar(Falha falha, int alvo, QStringList &nomes, const 
     // A statement refused inside the piece-control lookup only switches the control off: the
     // box is recorded at once, as without a fault.
     const bool soControlePecas = falha == Falha::ComandoFalha && injecao.atingido == QLatin1String("Q_ControlePeca");
-    // A session lost before the box's commit went out: nothing of it can have stayed.
+    // A session lost before the box committed: run again on the next session, also when its
+    // COMMIT went out (once that session is gone, the server shows nothing of it stayed).
     const bool repetida = (falha == Falha::SessaoEncerrada || falha == Falha::ServidorReinicia) &&
-                          !injecao.atingido.isEmpty() && injecao.atingido != QLatin1String("COMMIT");
+                          !injecao.atingido.isEmpty();
     verificar(linha, soControlePecas ? Falha::Nenhuma : falha,
               QStringLiteral(" (%1, comando \"%2\")").arg(contexto, injecao.atingido), repetida);
     if (falha == Falha::ServidorReinicia && alvo > 0)

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -168,12 +169,24 @@ class TstDispositivos : public QObject
     }
 
     // The weighing window under way gets a scale packet of its own, then runs to its end.
-    void pesarJanela()
+    void pesarJanela() { pesarJanelaDe(fonte()); }
+    void pesarJanelaDe(FonteDispositivos &d)
     {
-        QTRY_VERIFY(fonte().pesagemAtiva());
-        const quint64 versao = fonte().retornos().VersaoBalanca();
-        QTRY_VERIFY(fonte().retornos().VersaoBalanca() > versao);
+        QTRY_VERIFY_WITH_TIMEOUT(d.pesagemAtiva(), 20000);
+        const quint64 versao = d.retornos().VersaoBalanca();
+        QTRY_VERIFY(d.retornos().VersaoBalanca() > versao);
         relogio->avancar(JANELA_MS);
+    }
+
+    // The station's periodic restart: the running worker told to stop, the next one built
+    // and started at once (the station never waits for a worker).
+    void reinicioPeriodico()
+    {
+        TThreadLeitura *antigo = trabalhador;
+        if (!antigo->RepassarAoSucessor())
+            antigo->DesconectarThread();
+        antigo->solicitarTermino();
+        iniciar();
     }
 
     // A box the real cycle records: read, weighed, its row with its lot entry.
@@ -905,53 +918,165 @@ private slots:
 
     // The worker's session is ended on the server while the line waits for a box (an idle
     // session killed, a failover): the box read next goes to the journal before its pre-label
-    // is looked up, so once the session is back it has exactly one outcome (recorded, or its
-    // row), and the line goes on.
+    // is looked up; once a session is back the same box is checked, weighed, recorded and
+    // labelled, on its journal entry (no error row for it). When the server refuses new
+    // sessions for a while, a second box read while the worker waits for it is recorded too.
+    void sessionEndedWhileWaiting_boxReadThenHasItsOutcome_data()
+    {
+        QTest::addColumn<bool>("recusando");
+        QTest::newRow("sessão encerrada, nova sessão aceita") << false;
+        QTest::newRow("sessão encerrada, banco recusando; outra caixa lida na pausa") << true;
+    }
     void sessionEndedWhileWaiting_boxReadThenHasItsOutcome()
     {
+        QFETCH(bool, recusando);
         cicloReal();
         ligarSerial();
         balanca->colocar(PESO_FIGADO, 0);
         iniciar();
         QVERIFY(aguardandoLeitorComLinhas(0));
+        // as the administrator, from another database: the host's session runs under the
+        // station's role, and a database cannot refuse connections to itself
+        const QString banco = db->valor(QStringLiteral("SELECT current_database()")).toString();
+        QSqlDatabase admin = QSqlDatabase::cloneDatabase(db->host(), QStringLiteral("encerra_sessao"));
+        admin.setDatabaseName(QStringLiteral("postgres"));
+        QVERIFY(admin.open());
+        const auto executar = [&admin](const QString &sql) {
+            QSqlQuery q(admin);
+            const bool ok = q.exec(sql);
+            if (!ok)
+                qWarning("%s", qPrintable(q.lastError().text()));
+            return ok;
+        };
+        struct Liberar
+        {
+            std::function<void()> f;
+            ~Liberar() { f(); }
+        } liberar{[&] {
+            executar(QStringLiteral("ALTER DATABASE \"%1\" WITH ALLOW_CONNECTIONS true").arg(banco));
+            admin.close();
+            admin = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("encerra_sessao"));
+        }};
+        if (recusando)
+            QVERIFY(executar(QStringLiteral("ALTER DATABASE \"%1\" WITH ALLOW_CONNECTIONS false").arg(banco)));
         // every other session of the station's user on this database: the worker's
-        const QString outras = QStringLiteral("FROM pg_stat_activity WHERE datname = current_database() "
-                                              "AND usename = session_user AND pid NOT IN (pg_backend_pid(), %1)")
+        const QString outras = QStringLiteral("FROM pg_stat_activity WHERE datname = '%1' "
+                                              "AND usename = session_user AND pid <> %2")
+                                   .arg(banco)
                                    .arg(db->valor(QStringLiteral("SELECT pg_backend_pid()")).toInt());
         QVERIFY(db->contar(QStringLiteral("SELECT count(*) ") + outras) > 0);
-        {
-            // as the administrator: the host's session runs under the station's role
-            QSqlDatabase admin = QSqlDatabase::cloneDatabase(db->host(), QStringLiteral("encerra_sessao"));
-            QVERIFY(admin.open());
-            QSqlQuery q(admin);
-            QVERIFY2(q.exec(QStringLiteral("SELECT pg_terminate_backend(pid) ") + outras),
-                     qPrintable(q.lastError().text()));
-            q = QSqlQuery();
-            admin.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("encerra_sessao"));
+        QVERIFY(executar(QStringLiteral("SELECT pg_terminate_backend(pid) ") + outras));
         QTRY_COMPARE(db->contar(QStringLiteral("SELECT count(*) ") + outras), 0);
 
         leitor->ler(FIGADO);
-        // weighed when a new session took it at once, else its row when the session is back
-        QVERIFY(QTest::qWaitFor([&] { return fonte().pesagemAtiva() || linhasGravadas() > 0; }, 30000));
-        if (linhasGravadas() == 0)
+        if (recusando) {
+            // the worker waits for the database; the next box is read meanwhile
+            QTRY_VERIFY_WITH_TIMEOUT(estacao->status.contains(QStringLiteral("Aguardando o banco de dados...")), 20000);
+            QVERIFY(!fonte().pesagemAtiva());
+            QTest::qWait(300);
+            leitor->ler(RIM);
+            QTest::qWait(300);
+            QVERIFY(executar(QStringLiteral("ALTER DATABASE \"%1\" WITH ALLOW_CONNECTIONS true").arg(banco)));
+        }
+        pesarJanela();
+        QTRY_COMPARE_WITH_TIMEOUT(linhasGravadas(), 1, 30000);
+        if (recusando) {
+            balanca->colocar(PESO_RIM, 0);
             pesarJanela();
-        QVERIFY(aguardandoLeitorComLinhas(1));
+            QTRY_COMPARE_WITH_TIMEOUT(linhasGravadas(), 2, 30000);
+        }
+        QVERIFY(aguardandoLeitorComLinhas(recusando ? 2 : 1));
         QSqlQuery q(db->host());
         QVERIFY(q.exec(QStringLiteral("SELECT string_plc, mensagem_erro, id_pre_etiqueta, id_lote_entrada "
-                                      "FROM kalda_pcp.producao_automatica")));
-        QVERIFY(q.next());
-        QVERIFY2(q.value(0).toString().startsWith(FIGADO), qPrintable(q.value(0).toString()));
-        QCOMPARE(q.value(2).toLongLong(), 2000001);
-        if (q.value(3).isNull()) // not recorded: its row says why
-            QVERIFY2(q.value(1).toString().startsWith(QLatin1String("ERROR_9999")), qPrintable(q.value(1).toString()));
+                                      "FROM kalda_pcp.producao_automatica ORDER BY id_producao_automatica")));
+        const QList<qint64> esperadas = recusando ? QList<qint64>{2000001, 2000006} : QList<qint64>{2000001};
+        for (const qint64 serial : esperadas) {
+            QVERIFY(q.next());
+            QCOMPARE(q.value(2).toLongLong(), serial);
+            // recorded, with its success row and no error row
+            QCOMPARE(q.value(1).toString(), QStringLiteral("Gerado Lote Entrada"));
+            QVERIFY2(!q.value(3).isNull(), qPrintable(q.value(0).toString()));
+        }
+        QVERIFY(!q.next());
         q = QSqlQuery();
+        QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada")), int(esperadas.size()));
+        QVERIFY(impressora->aguardarTrabalhos(int(esperadas.size()), 20000));
 
         // the line goes on
-        gravarCaixa(RIM, PESO_RIM, 1);
+        if (!recusando)
+            gravarCaixa(RIM, PESO_RIM, 1);
         QVERIFY(!trabalhador.isNull());
         QCOMPARE(estacao->erros, 0);
+        // one label per box
+        QVERIFY(impressora->aguardarTrabalhos(2, 20000));
+        QTest::qWait(300);
+        QCOMPARE(impressora->trabalhos().size(), 2);
+    }
+
+    // The station's periodic restart replaces the worker while a box is on its way: the reader
+    // and the scale stay open and go to the new worker, so a barcode read in between, or a box
+    // being weighed, is handed over whole, once.
+    void periodicRestart_boxOnItsWay_nothingLost_data()
+    {
+        QTest::addColumn<int>("momento");
+        QTest::newRow("caixa lida logo após o reinício") << 0;
+        QTest::newRow("reinício durante a janela de pesagem") << 1;
+        QTest::newRow("outra caixa lida durante a janela da anterior") << 2;
+    }
+    void periodicRestart_boxOnItsWay_nothingLost()
+    {
+        QFETCH(int, momento);
+        ligarSerial();
+        balanca->colocar(12.345, 0);
+        iniciar();
+        QVERIFY(aguardandoLeitor(0));
+        FonteDispositivos *d = &fonte();
+        const QPointer<TThreadLeitura> antigo = trabalhador;
+        QStringList esperadas;
+        if (momento == 0) {
+            reinicioPeriodico();
+            leitor->ler(CAIXA1);
+            esperadas << CAIXA1;
+            pesarJanelaDe(*d);
+        } else {
+            leitor->ler(CAIXA1);
+            esperadas << CAIXA1;
+            QTRY_VERIFY(d->pesagemAtiva());
+            reinicioPeriodico();
+            if (momento == 2) {
+                leitor->ler(CAIXA2);
+                esperadas << CAIXA2;
+                QTRY_COMPARE(d->retornos().vRetornoComPortLeitor(), CAIXA2);
+            }
+            // the window runs to its end though its worker was told to stop
+            QTest::qWait(300);
+            QVERIFY(d->pesagemAtiva());
+            pesarJanelaDe(*d);
+            if (momento == 2) {
+                QTRY_COMPARE_WITH_TIMEOUT(recebidas().size(), 1, 20000);
+                pesarJanelaDe(*d);
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(recebidas().size(), int(esperadas.size()), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(antigo.isNull(), 20000);
+        // the new worker reads through the same devices, never closed
+        QTRY_COMPARE(trabalhador->dispositivos(), d);
+        QVERIFY(d->ComPortLeitor()->Connected());
+        QVERIFY(d->ComPortBalanca()->Connected());
+        QVERIFY(aguardandoLeitor(int(esperadas.size())));
+        // the next box goes through the new worker
+        balanca->colocar(13.998, 0);
+        pesarCaixa(FIGADO, 13.998);
+        QTRY_COMPARE_WITH_TIMEOUT(recebidas().size(), int(esperadas.size()) + 1, 20000);
+        const QList<Caixa> lidas = recebidas();
+        for (qsizetype i = 0; i < esperadas.size(); ++i) {
+            QCOMPARE(lidas.at(i).retorno, esperadas.at(i) + QStringLiteral("12345g"));
+            QCOMPARE(lidas.at(i).erro, QString());
+        }
+        QCOMPARE(lidas.last().retorno, FIGADO + QStringLiteral("13998g"));
+        QCOMPARE(estacao->erros, 0);
+        QVERIFY(dialogos->pedidos().isEmpty());
     }
 
     // A reader set up without a stop text on a real port, whose bytes come in the bursts of

@@ -494,7 +494,8 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
         amb.insert(QStringLiteral("XDG_RUNTIME_DIR"), xdg);
         amb.insert(QStringLiteral("KALDA_CONFIG"), pasta.filePath(QStringLiteral("sem-configuracao.ini")));
         amb.insert(QStringLiteral("KALDA_DIARIO_PASTA"), pasta.filePath(QStringLiteral("diario")));
-        const int reinicio = e == 0 ? config.intervaloReinicioMs : config.intervaloReinicioSerialMs;
+        const int reinicio = e == 0 || config.intervaloReinicioSerialMs < 0 ? config.intervaloReinicioMs
+                                                                            : config.intervaloReinicioSerialMs;
         if (reinicio > 0)
             amb.insert(QStringLiteral("KALDA_ESTACAO_INTERVALOREINICIO"), QString::number(reinicio));
         if (config.pausaConfirmacaoMs >= 0)

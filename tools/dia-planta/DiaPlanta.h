@@ -23,9 +23,8 @@ struct ConfigDia
     int intervaloMinMs = 0;           // random gap between boxes, per line
     int intervaloMaxMs = 300;
     int intervaloReinicioMs = 5000;   // the PLC station's periodic worker restart (0: their default)
-    // The scale/reader station's: 0 (its default, 25 min) until the reader and the scale outlive
-    // the worker they serve; a box read while a restart reopens the ports is lost today.
-    int intervaloReinicioSerialMs = 0;
+    // The scale/reader station's (0: its default; -1: the PLC station's).
+    int intervaloReinicioSerialMs = -1;
     int pausaConfirmacaoMs = -1;      // the label's confirmation pause (-1: the station's default)
     int rajadaBytes = 8;              // reader and scale bytes per burst (0: whole strings)
     int rajadaUs = 8300;              // between bursts
