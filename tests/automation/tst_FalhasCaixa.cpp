@@ -1326,6 +1326,11 @@ void tst_FalhasCaixa::linhaParada_bancoPerdido_proximaCaixaGravadaEImpressa()
                                           "WHERE datname = current_database() AND pid NOT IN (pg_backend_pid(), %1)")
                                .arg(host)));
     } else {
+        if (falha == Falha::ServidorCai) {
+            // The tests' servers commit without waiting for the disk: the set-up must survive the crash.
+            OutraSessao admin(db);
+            QVERIFY(admin.exec(QStringLiteral("CHECKPOINT")));
+        }
         QVERIFY(falha == Falha::ServidorCai ? servidorPrivado()->derrubar() : servidorPrivado()->parar());
         QVERIFY(servidorPrivado()->retomarAgora());
         linha.reabrirHost();
