@@ -1091,7 +1091,9 @@ void tst_FalhasCaixa::doisTrabalhadoresNaMesmaLinha_soUmTomaCaixas()
     const int antes = linha.estacao.terminados;
     linha.pararEstacao();
     QCOMPARE(linha.estacao.terminados, antes + 1);
-    QTRY_VERIFY_WITH_TIMEOUT(segundaEstacao.status.contains(QStringLiteral("Aguardando a pesagem...")), 15000);
+    // What the second run showed, so a miss tells whether it still waited for the line or got stuck after.
+    QTRY_VERIFY2_WITH_TIMEOUT(segundaEstacao.status.contains(QStringLiteral("Aguardando a pesagem...")),
+                              qPrintable(segundaEstacao.status.join(QLatin1Char('|'))), 15000);
     QVERIFY(segundo);
     segundo->DesconectarThread();
     segundo->solicitarTermino();
