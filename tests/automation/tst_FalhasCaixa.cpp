@@ -1077,16 +1077,19 @@ void tst_FalhasCaixa::doisTrabalhadoresNaMesmaLinha_soUmTomaCaixas()
     Linha linha;
     linha.clp.setLeituras({leitura(PRIMEIRA), leitura(SEGUNDA), leitura(TERCEIRA)});
     linha.iniciarEstacao();
+    linha.clp.iniciar();
+    // The first holds the line (it took a box) before the second starts: which of two
+    // workers started together wins is not the point here.
+    QTRY_VERIFY_WITH_TIMEOUT(linha.clp.caixasRetiradas() >= 1, 60000);
     EstacaoComMotivo segundaEstacao;
     QPointer<TThreadLeitura> segundo = new TThreadLeitura(linha.ctx, &segundaEstacao);
     segundo->iniciar();
-    linha.clp.iniciar();
     aguardarTresCaixas(linha);
     if (QTest::currentTestFailed())
         return;
-    QTRY_VERIFY_WITH_TIMEOUT(segundaEstacao.status.contains(QStringLiteral("Aguardando a automação anterior desta linha terminar...")) ||
-                                 linha.estacao.status.contains(QStringLiteral("Aguardando a automação anterior desta linha terminar...")),
-                             15000);
+    // All the second showed while the first held the line is its wait: it took no box.
+    const QStringList esperando{QStringLiteral("Aguardando a automação anterior desta linha terminar...")};
+    QTRY_COMPARE_WITH_TIMEOUT(segundaEstacao.status, esperando, 15000);
     // The first lets go: the second takes the line (and finds nothing left to recover).
     const int antes = linha.estacao.terminados;
     linha.pararEstacao();
