@@ -42,7 +42,11 @@ public:
     // Worker thread: a source took the first part of a box's reading and is about to run
     // statements of its own for it (ProcessadorCaixa::RegistrarLeitura).
     virtual void LeituraRecebida(const QString &) {}
-    // The journal entry of a box the worker is about to run again (0: none): the cycle's
-    // recovery of the journal leaves it alone.
-    virtual qint64 EntradaARepetir() const { return 0; }
+    // The journal entries of boxes the worker is about to run again or take up (read while
+    // the database was away): the cycle's recovery of the journal leaves them alone.
+    virtual bool EntradaRetomada(qint64 entrada) const
+    {
+        (void)entrada;
+        return false;
+    }
 };

@@ -300,8 +300,10 @@ bool FonteDispositivos::parado() const
 QString FonteDispositivos::ObterLeituraCaixa(QString &vERRO)
 {
     QString leitor;
+    std::optional<QString> pesoTomado;
     if (m_devolvida) {
         leitor = *std::exchange(m_devolvida, std::nullopt);
+        pesoTomado = std::exchange(m_pesoDevolvido, std::nullopt);
     } else {
         m_aguardandoLeitor = true;
         for (;;) {
@@ -334,9 +336,19 @@ QString FonteDispositivos::ObterLeituraCaixa(QString &vERRO)
         // In the journal before the pre-label's statements: a session lost under them still
         // leaves the box its row once the database is back.
         m_ambiente->LeituraRecebida(caixa);
-        VerificarPreEtiqueta(caixa, vERRO);
+        try {
+            VerificarPreEtiqueta(caixa, vERRO);
+        } catch (const std::exception &e) {
+            // The box is on the scale now and will not be when the session is back: weighed
+            // now, checked then.
+            if (FalhaDeConexao(e)) {
+                m_pesoSemBanco = pesoTomado ? *pesoTomado : PesarSemBanco();
+                LimparBuffersPortas();
+            }
+            throw;
+        }
         if (vERRO.isEmpty()) {
-            const QString peso = Pesar();
+            const QString peso = pesoTomado ? *pesoTomado : Pesar();
             double kg = 0;
             if (peso.isEmpty() || !TextoParaNumero(peso, kg))
                 vERRO = MensagemErro(QStringLiteral("ERROR_0002"));
@@ -485,9 +497,34 @@ void FonteDispositivos::Repassar(AmbienteCiclo &ambiente)
     m_devolvida.reset();
 }
 
-bool FonteDispositivos::DevolverLeitura(const QString &leitura)
+bool FonteDispositivos::DevolverLeitura(const QString &leitura, const std::optional<QString> &peso)
 {
     m_devolvida = leitura;
+    m_pesoDevolvido = peso;
+    return true;
+}
+
+QString FonteDispositivos::PesarSemBanco()
+{
+    const QVariant janela = m_ambiente->contexto().linha.value(QStringLiteral("TIMEOUT_PESAGEM"));
+    if (janela.isValid() && !janela.isNull())
+        m_vLimite = janela.toInt();
+    return Pesar();
+}
+
+bool FonteDispositivos::LerSemBanco(const std::function<qint64(const QString &)> &registrar, CaixaRepetida &caixa)
+{
+    const QString leitor = AparaTexto(m_retornos->RetirarLeitor());
+    if (leitor.isEmpty())
+        return false;
+    caixa = CaixaRepetida();
+    caixa.leitura = leitor;
+    caixa.soLeitura = true;
+    caixa.entradaDiario = registrar(leitor);
+    // An unusable barcode gets its reject once the session is back, unweighed as always.
+    if (leitor.size() == TAMANHO_CODIGO_BARRAS && !PossuiCaracteresControle(leitor))
+        caixa.peso = PesarSemBanco();
+    LimparBuffersPortas();
     return true;
 }
 

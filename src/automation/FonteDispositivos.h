@@ -51,7 +51,9 @@ public:
     void Desconectar() override;
     // The end of the run (worker thread): the closes are queued to the devices' thread.
     void Fechar() override;
-    bool DevolverLeitura(const QString &leitura) override;
+    bool DevolverLeitura(const QString &leitura, const std::optional<QString> &peso) override;
+    std::optional<QString> TomarPesoSemBanco() override { return std::exchange(m_pesoSemBanco, std::nullopt); }
+    bool LerSemBanco(const std::function<qint64(const QString &)> &registrar, CaixaRepetida &caixa) override;
 
     // The periodic restart (interface thread): the box under way is weighed to the end of its
     // window though the worker was told to stop; the devices then go to the next worker.
@@ -97,6 +99,9 @@ private:
 
     void VerificarPreEtiqueta(const QString &caixa, QString &vERRO);
     QString Pesar();
+    // The weighing window of a box whose pre-label cannot be checked (the database is away):
+    // as long as the station's own line gives it.
+    QString PesarSemBanco();
     std::optional<QString> Passe();
     QString ProximoQuadro(const QString &texto);
     void LimparBuffersPortas();
@@ -135,5 +140,8 @@ private:
     std::atomic<int> m_vImprimiEtiquetaErro{0};
     std::atomic<double> m_Peso_Gravar{0};
     quint64 m_versaoBalancaLida = 0;
-    std::optional<QString> m_devolvida; // worker thread
+    // worker thread
+    std::optional<QString> m_devolvida;
+    std::optional<QString> m_pesoDevolvido; // weighed while the database was away
+    std::optional<QString> m_pesoSemBanco;  // of the box in hand, when its session broke
 };

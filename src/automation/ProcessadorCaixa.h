@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // A box the session broke under before anything of it could commit: the worker runs it again
 // on its next session instead of rejecting it.
@@ -19,6 +20,10 @@ struct CaixaRepetida
     // A reader's barcode alone (its pre-label not checked, not weighed yet): handed back to
     // the source, which checks and weighs it again for the same journal entry.
     bool soLeitura = false;
+    // A reader's barcode the scale weighed while the database was away (its box leaves the
+    // scale before the session is back): that weight text ("" when the scale gave none), used
+    // instead of weighing again, when the scale holds another box.
+    std::optional<QString> peso;
     // Its COMMIT went out as the session broke: run again only once the server, with that
     // session gone, shows it did not stay.
     bool commitIncerto = false;
@@ -82,10 +87,24 @@ public:
     // Worker thread, when the run ends.
     virtual void Fechar() = 0;
     // Worker thread, on a new session: the part of a reading taken before the session broke
-    // (a reader's barcode) is read again from here first. False: the source cannot.
-    virtual bool DevolverLeitura(const QString &leitura)
+    // (a reader's barcode) is read again from here first, with the weight taken for it while
+    // the database was away, if any. False: the source cannot.
+    virtual bool DevolverLeitura(const QString &leitura, const std::optional<QString> &peso)
     {
         Q_UNUSED(leitura);
+        Q_UNUSED(peso);
+        return false;
+    }
+    // Worker thread, after the session broke under the source's own statements: the weight it
+    // took for the box in hand meanwhile (taken once).
+    virtual std::optional<QString> TomarPesoSemBanco() { return std::nullopt; }
+    // Worker thread, while the database is away: a box the devices read now. `registrar` puts
+    // its barcode in the journal first (returns the entry), then it is weighed at once.
+    // False: nothing was read.
+    virtual bool LerSemBanco(const std::function<qint64(const QString &)> &registrar, CaixaRepetida &caixa)
+    {
+        Q_UNUSED(registrar);
+        Q_UNUSED(caixa);
         return false;
     }
     // A reading handed back and not taken yet.

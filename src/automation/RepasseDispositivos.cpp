@@ -8,7 +8,7 @@ namespace {
 
 QMutex mutexPendentes;
 std::map<std::pair<const void *, int>, std::shared_ptr<RepasseDispositivos>> pendentes;
-std::map<QString, CaixaRepetida> caixas;
+std::map<QString, QList<CaixaRepetida>> caixas;
 
 } // namespace
 
@@ -55,19 +55,19 @@ void RepasseDispositivos::Reabrir(const void *estacao, int linha, std::shared_pt
     }
 }
 
-void RepasseDispositivos::GuardarCaixa(const QString &arquivoDiario, const CaixaRepetida &caixa)
+void RepasseDispositivos::GuardarCaixas(const QString &arquivoDiario, const QList<CaixaRepetida> &guardadas)
 {
     QMutexLocker l(&mutexPendentes);
-    caixas[arquivoDiario] = caixa;
+    caixas[arquivoDiario] += guardadas;
 }
 
-std::optional<CaixaRepetida> RepasseDispositivos::TomarCaixa(const QString &arquivoDiario)
+QList<CaixaRepetida> RepasseDispositivos::TomarCaixas(const QString &arquivoDiario)
 {
     QMutexLocker l(&mutexPendentes);
     const auto it = caixas.find(arquivoDiario);
     if (it == caixas.end())
-        return std::nullopt;
-    CaixaRepetida c = std::move(it->second);
+        return {};
+    QList<CaixaRepetida> c = std::move(it->second);
     caixas.erase(it);
     return c;
 }

@@ -5,6 +5,7 @@
 
 #include "ProcessadorCaixa.h"
 
+#include <QList>
 #include <QMutex>
 #include <QString>
 #include <memory>
@@ -27,10 +28,11 @@ public:
     // next worker of that station and line.
     static void Reabrir(const void *estacao, int linha, std::shared_ptr<RepasseDispositivos> repasse);
 
-    // A box a replaced worker was to run again on its next session (its session broke under
-    // it): kept for the next owner of that journal, instead of being written off.
-    static void GuardarCaixa(const QString &arquivoDiario, const CaixaRepetida &caixa);
-    static std::optional<CaixaRepetida> TomarCaixa(const QString &arquivoDiario);
+    // The boxes a replaced worker was to run again or take up on its next session (its
+    // session broke under them, or they were read while the database was away), in order:
+    // kept for the next owner of that journal, instead of being written off.
+    static void GuardarCaixas(const QString &arquivoDiario, const QList<CaixaRepetida> &caixas);
+    static QList<CaixaRepetida> TomarCaixas(const QString &arquivoDiario);
 
     // The old worker at the end of its run: `fonte` goes to the new worker (and is emptied),
     // unless the new one gave up (then it stays with the caller, who closes it).

@@ -98,7 +98,7 @@ void CicloProducao::RecuperarDiario()
 {
     for (const DiarioCaixas::Entrada &e : m_diario->pendentes()) {
         // The box the worker runs again on this session has its outcome there.
-        if (e.id != m_ambiente.EntradaARepetir())
+        if (!m_ambiente.EntradaRetomada(e.id))
             RecuperarEntrada(e);
     }
 }

@@ -459,6 +459,8 @@ void TThreadLeitura::run()
     int pausa = 0;
     bool conectou = false;
     std::optional<CaixaRepetida> repetir;
+    // Boxes the devices read while the database was away, weighed then, in their order.
+    QList<CaixaRepetida> capturadas;
     // What the devices received while the session was lost (a barcode read during the pause)
     // is the next box's, not the box before's: kept until a reading was taken after it.
     bool manterTextos = false;
@@ -483,15 +485,24 @@ void TThreadLeitura::run()
                 // Nothing of the line is touched before it is this worker's alone.
                 if (!tomarLinha())
                     break;
-                if (!conectou && !repetir)
-                    repetir = RepasseDispositivos::TomarCaixa(m_arquivoDiario);
+                if (!conectou && !repetir) {
+                    QList<CaixaRepetida> herdadas = RepasseDispositivos::TomarCaixas(m_arquivoDiario);
+                    if (!herdadas.isEmpty())
+                        repetir = herdadas.takeFirst();
+                    capturadas = herdadas + capturadas;
+                }
                 if (!ehLinhaPLC() && !m_dispositivos.load()) {
                     // what the devices read while the line changed hands is kept
                     if (!receberDispositivos())
                         break;
                     manterTextos = true;
                 }
-                m_entradaARepetir = repetir ? repetir->entradaDiario : 0;
+                m_entradasRetomadas.clear();
+                if (repetir)
+                    m_entradasRetomadas.insert(repetir->entradaDiario);
+                for (const CaixaRepetida &c : std::as_const(capturadas))
+                    m_entradasRetomadas.insert(c.entradaDiario);
+                m_diarioSemBanco.reset();
                 m_processador = CriarProcessadorCaixa(*this);
                 if (pausa != 0)
                     qInfo("Conexão da automação com o banco de dados restabelecida");
@@ -504,12 +515,12 @@ void TThreadLeitura::run()
                     Aguardando();
                 if (repetir && !terminoSolicitado()) {
                     const CaixaRepetida caixa = *std::exchange(repetir, std::nullopt);
-                    m_processador->LimparVariaveisCaixa();
-                    if (caixa.soLeitura && m_fonte && m_fonte->DevolverLeitura(caixa.leitura))
-                        m_processador->RetomarLeitura(caixa);
-                    else if (!caixa.soLeitura)
+                    if (caixa.soLeitura)
+                        retomarLeitura(caixa);
+                    else {
+                        m_processador->LimparVariaveisCaixa();
                         m_processador->RepetirCaixa(caixa);
-                    m_entradaARepetir = 0;
+                    }
                 }
                 while (!terminoSolicitado()) {
                     if (!manterTextos)
@@ -518,6 +529,8 @@ void TThreadLeitura::run()
                         m_processador->LimparVariaveisCaixa();
                     if (manterTextos && !(m_fonte && m_fonte->LeituraDevolvida()))
                         manterTextos = false;
+                    if (!capturadas.isEmpty() && !(m_fonte && m_fonte->LeituraDevolvida()))
+                        retomarLeitura(capturadas.takeFirst());
                     QString erro;
                     const QString leitura = m_fonte ? m_fonte->ObterLeituraCaixa(erro) : QString();
                     if (!leitura.isEmpty() || !erro.isEmpty())
@@ -536,8 +549,11 @@ void TThreadLeitura::run()
                     manterTextos = m_dispositivos.load() != nullptr;
                     // (otherwise the journal gives the box its row)
                     CaixaRepetida caixa;
-                    if (!repetir && m_processador && m_processador->CaixaARepetir(caixa))
+                    if (!repetir && m_processador && m_processador->CaixaARepetir(caixa)) {
+                        if (caixa.soLeitura && m_fonte)
+                            caixa.peso = m_fonte->TomarPesoSemBanco();
                         repetir = caixa;
+                    }
                 } else {
                     // The run ends: one row for the box in hand, the station told, the grid reloaded.
                     qWarning("Automação interrompida por erro: %s", qUtf8Printable(TextoExcecao(e)));
@@ -585,13 +601,20 @@ void TThreadLeitura::run()
             qWarning("Automação sem conexão com o banco de dados; nova tentativa em até %d ms", pausaMaxima);
         status(TEXTO_SEM_BANCO);
         pausa = pausa == 0 ? qMin(250, pausaMaxima) : qMin(pausa * 2, pausaMaxima);
-        for (int esperado = 0; esperado < pausa && !terminoSolicitado(); esperado += 50)
-            RelogioAtual().dormir(50);
+        for (int esperado = 0; esperado < pausa && !terminoSolicitado(); esperado += 50) {
+            if (capturarSemBanco(capturadas))
+                status(TEXTO_SEM_BANCO);
+            else
+                RelogioAtual().dormir(50);
+        }
     }
     // Before the line is let go: the next worker finds the devices handed over, and the box
     // this one was to run again.
-    if (repetir && m_reinicioPeriodico.loadAcquire() != 0 && !m_arquivoDiario.isEmpty())
-        RepasseDispositivos::GuardarCaixa(m_arquivoDiario, *repetir);
+    if (repetir)
+        capturadas.prepend(*repetir);
+    if (!capturadas.isEmpty() && m_reinicioPeriodico.loadAcquire() != 0 && !m_arquivoDiario.isEmpty())
+        RepasseDispositivos::GuardarCaixas(m_arquivoDiario, capturadas);
+    m_diarioSemBanco.reset();
     liberarDispositivos();
     // The next run of the line may start once this one let go.
     m_dono.storeRelease(0);

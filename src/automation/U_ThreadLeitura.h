@@ -11,6 +11,7 @@
 #include <QAtomicInteger>
 #include <QMutex>
 #include <QPointer>
+#include <QSet>
 #include <QThread>
 #include <QVariant>
 #include <atomic>
@@ -63,7 +64,7 @@ public:
     QString arquivoDiario() const override { return m_arquivoDiario; }
     void AvisarOperador(const QString &texto) override;
     void LeituraRecebida(const QString &leitura) override;
-    qint64 EntradaARepetir() const override { return m_entradaARepetir; }
+    bool EntradaRetomada(qint64 entrada) const override { return m_entradasRetomadas.contains(entrada); }
 
     // The error label request ImpressaoErro hands to the label generator.
     TEtiqueta MontarEtiquetaErro(int qtd, double idioma, const QString &numeroCaixa) const;
@@ -104,6 +105,12 @@ private:
     bool receberDispositivos();
     // The run's end: the devices closed, or handed to the next worker.
     void liberarDispositivos();
+    // On a new session: a reader's barcode taken before (with the weight taken for it while
+    // the database was away) is the next box the source hands over, on its journal entry.
+    void retomarLeitura(const CaixaRepetida &caixa);
+    // While the database is away: a box the devices read now goes to the journal and is
+    // weighed at once; false when none was read.
+    bool capturarSemBanco(QList<CaixaRepetida> &capturadas);
 
     ContextoEstacao m_contexto;
     EstacaoAutomacao *m_estacao;
@@ -132,7 +139,9 @@ private:
     std::unique_ptr<class PosseDiario> m_posse;
     QString m_arquivoDiario;
     QAtomicInteger<int> m_dono; // the line is this worker's: it may write to the PLC
-    qint64 m_entradaARepetir = 0; // worker thread
+    QSet<qint64> m_entradasRetomadas; // worker thread
+    // The line's journal while the database is away (the cycle's is closed then).
+    std::unique_ptr<class DiarioCaixas> m_diarioSemBanco;
 
     mutable QMutex m_mutexValores;
     QVariant m_utilizaRendimento;

@@ -184,3 +184,35 @@ void TThreadLeitura::recusarLinha(qint64 pidDono)
         }
     });
 }
+
+void TThreadLeitura::retomarLeitura(const CaixaRepetida &caixa)
+{
+    m_processador->LimparVariaveisCaixa();
+    if (m_fonte && m_fonte->DevolverLeitura(caixa.leitura, caixa.peso))
+        m_processador->RetomarLeitura(caixa);
+}
+
+bool TThreadLeitura::capturarSemBanco(QList<CaixaRepetida> &capturadas)
+{
+    // Only a line already taken has its journal (and only its owner writes there).
+    if (ehLinhaPLC() || !m_fonte || m_arquivoDiario.isEmpty() || m_dono.loadAcquire() == 0)
+        return false;
+    const auto registrar = [this](const QString &leitura) -> qint64 {
+        try {
+            if (!m_diarioSemBanco)
+                m_diarioSemBanco = std::make_unique<DiarioCaixas>(m_arquivoDiario);
+            return m_diarioSemBanco->registrar(leitura, QString());
+        } catch (const std::exception &e) {
+            // still taken up once the session is back, on an entry made then
+            qWarning("Diário de caixas: leitura sem banco não registrada: %s", qUtf8Printable(TextoExcecao(e)));
+            return 0;
+        }
+    };
+    CaixaRepetida caixa;
+    if (!m_fonte->LerSemBanco(registrar, caixa))
+        return false;
+    qInfo("Caixa lida sem conexão com o banco de dados (%s): pesada agora (%s), verificada quando a conexão voltar",
+          qUtf8Printable(caixa.leitura), caixa.peso ? qUtf8Printable(caixa.peso->isEmpty() ? QStringLiteral("sem peso") : *caixa.peso) : "não pesada");
+    capturadas << caixa;
+    return true;
+}

@@ -36,17 +36,7 @@ private slots:
         // Every reconciliation at once, so one run tells all that is wrong.
         QStringList falhas = r.falhas(config.caixas);
         // Every box of the day is a good one: a reject is the station's fault, not the box's.
-        // Still open: on the scale/reader line, while the worker waits for the database the
-        // reader keeps only its last barcode, so of two boxes read during an outage the first
-        // leaves no trace and the second is weighed after it left the platform (ERROR_0002).
-        // They are printed; DIA_ESTRITO=1 makes them fail the day as well.
-        const QStringList abertas = r.perdasERejeicoes();
-        if (!abertas.isEmpty()) {
-            if (qEnvironmentVariableIsSet("DIA_ESTRITO"))
-                falhas << abertas;
-            else
-                qWarning("Falhas ainda abertas do dia: %s", qUtf8Printable(abertas.join(QStringLiteral("; "))));
-        }
+        falhas << r.perdasERejeicoes();
         QVERIFY2(falhas.isEmpty(), qUtf8Printable(falhas.join(QStringLiteral("; "))));
         QVERIFY(r.falhasInjetadas >= 4);
     }

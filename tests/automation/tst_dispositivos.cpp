@@ -918,9 +918,11 @@ private slots:
 
     // The worker's session is ended on the server while the line waits for a box (an idle
     // session killed, a failover): the box read next goes to the journal before its pre-label
-    // is looked up; once a session is back the same box is checked, weighed, recorded and
-    // labelled, on its journal entry (no error row for it). When the server refuses new
-    // sessions for a while, a second box read while the worker waits for it is recorded too.
+    // is looked up and is weighed while it is on the scale; once a session is back the same
+    // box is checked, recorded with that weight and labelled, on its journal entry (no error
+    // row for it). When the server refuses new sessions for a while, a second box read while
+    // the worker waits for it is weighed then and recorded too, with its own weight, though
+    // the scale holds another box by the time the database answers.
     void sessionEndedWhileWaiting_boxReadThenHasItsOutcome_data()
     {
         QTest::addColumn<bool>("recusando");
@@ -970,30 +972,31 @@ private slots:
         QTRY_COMPARE(db->contar(QStringLiteral("SELECT count(*) ") + outras), 0);
 
         leitor->ler(FIGADO);
+        pesarJanela();
         if (recusando) {
-            // the worker waits for the database; the next box is read meanwhile
+            // the worker waits for the database; the next box comes and is read meanwhile
             QTRY_VERIFY_WITH_TIMEOUT(estacao->status.contains(QStringLiteral("Aguardando o banco de dados...")), 20000);
-            QVERIFY(!fonte().pesagemAtiva());
-            QTest::qWait(300);
+            balanca->colocar(PESO_RIM, 0);
             leitor->ler(RIM);
+            pesarJanela();
+            // and leaves: the scale holds a box nobody read when the database is back
+            balanca->colocar(99.0, 0);
             QTest::qWait(300);
+            QCOMPARE(linhasGravadas(), 0);
             QVERIFY(executar(QStringLiteral("ALTER DATABASE \"%1\" WITH ALLOW_CONNECTIONS true").arg(banco)));
         }
-        pesarJanela();
-        QTRY_COMPARE_WITH_TIMEOUT(linhasGravadas(), 1, 30000);
-        if (recusando) {
-            balanca->colocar(PESO_RIM, 0);
-            pesarJanela();
-            QTRY_COMPARE_WITH_TIMEOUT(linhasGravadas(), 2, 30000);
-        }
+        // nothing is weighed again once the session is back
         QVERIFY(aguardandoLeitorComLinhas(recusando ? 2 : 1));
+        QVERIFY(!fonte().pesagemAtiva());
         QSqlQuery q(db->host());
         QVERIFY(q.exec(QStringLiteral("SELECT string_plc, mensagem_erro, id_pre_etiqueta, id_lote_entrada "
                                       "FROM kalda_pcp.producao_automatica ORDER BY id_producao_automatica")));
         const QList<qint64> esperadas = recusando ? QList<qint64>{2000001, 2000006} : QList<qint64>{2000001};
+        const QStringList leituras{FIGADO + QStringLiteral("10050g"), RIM + QStringLiteral("10300g")};
         for (const qint64 serial : esperadas) {
             QVERIFY(q.next());
             QCOMPARE(q.value(2).toLongLong(), serial);
+            QCOMPARE(q.value(0).toString(), leituras.at(esperadas.indexOf(serial)));
             // recorded, with its success row and no error row
             QCOMPARE(q.value(1).toString(), QStringLiteral("Gerado Lote Entrada"));
             QVERIFY2(!q.value(3).isNull(), qPrintable(q.value(0).toString()));
