@@ -926,12 +926,16 @@ private slots:
     void sessionEndedWhileWaiting_boxReadThenHasItsOutcome_data()
     {
         QTest::addColumn<bool>("recusando");
-        QTest::newRow("sessão encerrada, nova sessão aceita") << false;
-        QTest::newRow("sessão encerrada, banco recusando; outra caixa lida na pausa") << true;
+        QTest::addColumn<bool>("reinicio");
+        QTest::newRow("sessão encerrada, nova sessão aceita") << false << false;
+        QTest::newRow("sessão encerrada, banco recusando; outra caixa lida na pausa") << true << false;
+        // the boxes read go to the next worker, which takes them up once the database answers
+        QTest::newRow("banco recusando; reinício periódico depois de duas caixas lidas") << true << true;
     }
     void sessionEndedWhileWaiting_boxReadThenHasItsOutcome()
     {
         QFETCH(bool, recusando);
+        QFETCH(bool, reinicio);
         cicloReal();
         ligarSerial();
         balanca->colocar(PESO_FIGADO, 0);
@@ -979,10 +983,13 @@ private slots:
             balanca->colocar(PESO_RIM, 0);
             leitor->ler(RIM);
             pesarJanela();
-            // and leaves: the scale holds a box nobody read when the database is back
+            // and leaves once weighed: the scale holds a box nobody read when the database is back
+            QTRY_VERIFY(!fonte().pesagemAtiva());
             balanca->colocar(99.0, 0);
             QTest::qWait(300);
             QCOMPARE(linhasGravadas(), 0);
+            if (reinicio)
+                reinicioPeriodico();
             QVERIFY(executar(QStringLiteral("ALTER DATABASE \"%1\" WITH ALLOW_CONNECTIONS true").arg(banco)));
         }
         // nothing is weighed again once the session is back
