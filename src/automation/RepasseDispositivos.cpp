@@ -72,11 +72,19 @@ QList<CaixaRepetida> RepasseDispositivos::TomarCaixas(const QString &arquivoDiar
     return c;
 }
 
-void RepasseDispositivos::Entregar(std::unique_ptr<FonteLeitura> &fonte)
+void RepasseDispositivos::Entregar(std::unique_ptr<FonteLeitura> &fonte, const QString &arquivoDiario)
 {
     QMutexLocker l(&m_mutex);
-    if (!m_desistiu)
+    if (!m_desistiu) {
         m_fonte = std::move(fonte);
+        m_arquivoDiario = arquivoDiario;
+    }
+}
+
+QString RepasseDispositivos::arquivoDiario() const
+{
+    QMutexLocker l(&m_mutex);
+    return m_fonte ? m_arquivoDiario : QString();
 }
 
 std::unique_ptr<FonteLeitura> RepasseDispositivos::Receber()

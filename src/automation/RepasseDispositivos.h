@@ -36,7 +36,9 @@ public:
 
     // The old worker at the end of its run: `fonte` goes to the new worker (and is emptied),
     // unless the new one gave up (then it stays with the caller, who closes it).
-    void Entregar(std::unique_ptr<FonteLeitura> &fonte);
+    void Entregar(std::unique_ptr<FonteLeitura> &fonte, const QString &arquivoDiario);
+    // The journal of the line whose devices were handed over ("" until they were).
+    QString arquivoDiario() const;
     // The new worker, once the old one let go of the line: the devices (null: none came).
     std::unique_ptr<FonteLeitura> Receber();
     // The new worker ends (or a newer hand-over replaces this one) without them: what came is
@@ -44,7 +46,8 @@ public:
     std::unique_ptr<FonteLeitura> Desistir();
 
 private:
-    QMutex m_mutex;
+    mutable QMutex m_mutex;
     std::unique_ptr<FonteLeitura> m_fonte;
+    QString m_arquivoDiario;
     bool m_desistiu = false;
 };

@@ -464,6 +464,13 @@ void TThreadLeitura::run()
     // What the devices received while the session was lost (a barcode read during the pause)
     // is the next box's, not the box before's: kept until a reading was taken after it.
     bool manterTextos = false;
+    // The boxes the worker before left to run again or take up (a periodic restart).
+    const auto herdar = [&] {
+        QList<CaixaRepetida> herdadas = RepasseDispositivos::TomarCaixas(m_arquivoDiario);
+        if (!repetir && !herdadas.isEmpty())
+            repetir = herdadas.takeFirst();
+        capturadas = herdadas + capturadas;
+    };
     qInfo("Automação iniciada (linha %s, estação %s)", qUtf8Printable(m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toString()), qUtf8Printable(m_contexto.estacao));
     while (!terminoSolicitado()) {
         bool semBanco = false;
@@ -485,12 +492,8 @@ void TThreadLeitura::run()
                 // Nothing of the line is touched before it is this worker's alone.
                 if (!tomarLinha())
                     break;
-                if (!conectou && !repetir) {
-                    QList<CaixaRepetida> herdadas = RepasseDispositivos::TomarCaixas(m_arquivoDiario);
-                    if (!herdadas.isEmpty())
-                        repetir = herdadas.takeFirst();
-                    capturadas = herdadas + capturadas;
-                }
+                if (!conectou)
+                    herdar();
                 if (!ehLinhaPLC() && !m_dispositivos.load()) {
                     // what the devices read while the line changed hands is kept
                     if (!receberDispositivos())
@@ -602,6 +605,8 @@ void TThreadLeitura::run()
         status(TEXTO_SEM_BANCO);
         pausa = pausa == 0 ? qMin(250, pausaMaxima) : qMin(pausa * 2, pausaMaxima);
         for (int esperado = 0; esperado < pausa && !terminoSolicitado(); esperado += 50) {
+            if (!conectou && tomarLinhaSemBanco())
+                herdar();
             if (capturarSemBanco(capturadas))
                 status(TEXTO_SEM_BANCO);
             else

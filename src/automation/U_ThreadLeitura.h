@@ -103,6 +103,7 @@ private:
     void recusarLinha(qint64 pidDono);
     // The devices the worker before handed over, or its own set up now; false: none.
     bool receberDispositivos();
+    void adotarDispositivos(std::unique_ptr<FonteLeitura> fonte);
     // The run's end: the devices closed, or handed to the next worker.
     void liberarDispositivos();
     // On a new session: a reader's barcode taken before (with the weight taken for it while
@@ -111,6 +112,10 @@ private:
     // While the database is away: a box the devices read now goes to the journal and is
     // weighed at once; false when none was read.
     bool capturarSemBanco(QList<CaixaRepetida> &capturadas);
+    // A worker of the periodic restart that has not reached the database yet: takes the line
+    // and the devices the worker before handed over, with its journal, so the boxes read
+    // meanwhile are taken up. True once, when it took them.
+    bool tomarLinhaSemBanco();
 
     ContextoEstacao m_contexto;
     EstacaoAutomacao *m_estacao;

@@ -94,11 +94,47 @@ bool TThreadLeitura::receberDispositivos()
             return false;
         }
     }
+    adotarDispositivos(std::move(fonte));
+    return true;
+}
+
+void TThreadLeitura::adotarDispositivos(std::unique_ptr<FonteLeitura> fonte)
+{
     auto *d = static_cast<FonteDispositivos *>(fonte.get());
     d->Repassar(*this);
     QMutexLocker l(&m_mutexFonte);
     m_fonte = std::move(fonte);
     m_dispositivos = d;
+}
+
+bool TThreadLeitura::tomarLinhaSemBanco()
+{
+    if (ehLinhaPLC() || !m_sucessor || m_dono.loadAcquire() != 0 || m_dispositivos.load())
+        return false;
+    std::shared_ptr<RepasseDispositivos> repasse;
+    {
+        QMutexLocker l(&m_mutexFonte);
+        repasse = m_repasseRecebido;
+    }
+    const QString arquivo = repasse ? repasse->arquivoDiario() : QString();
+    if (arquivo.isEmpty())
+        return false; // not handed over (yet)
+    if (!m_posse || m_posse->arquivoDiario() != arquivo)
+        m_posse = std::make_unique<PosseDiario>(arquivo);
+    // The worker before lets go of the line right after it handed the devices over.
+    if (!m_posse->tentar())
+        return false;
+    std::unique_ptr<FonteLeitura> fonte = repasse->Receber();
+    if (!fonte)
+        return false; // taken back meanwhile: set up again once the database answers
+    {
+        QMutexLocker l(&m_mutexFonte);
+        m_repasseRecebido.reset();
+    }
+    m_arquivoDiario = arquivo;
+    m_dono.storeRelease(1);
+    adotarDispositivos(std::move(fonte));
+    qInfo("Automação: linha e dispositivos recebidos sem conexão com o banco de dados; as caixas lidas são guardadas no diário");
     return true;
 }
 
@@ -112,7 +148,7 @@ void TThreadLeitura::liberarDispositivos()
             f->Fechar();
     }
     if (m_repasse && m_fonte) {
-        m_repasse->Entregar(m_fonte);
+        m_repasse->Entregar(m_fonte, m_arquivoDiario);
         if (!m_fonte)
             m_dispositivos = nullptr;
     }

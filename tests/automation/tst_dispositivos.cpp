@@ -926,16 +926,20 @@ private slots:
     void sessionEndedWhileWaiting_boxReadThenHasItsOutcome_data()
     {
         QTest::addColumn<bool>("recusando");
-        QTest::addColumn<bool>("reinicio");
-        QTest::newRow("sessão encerrada, nova sessão aceita") << false << false;
-        QTest::newRow("sessão encerrada, banco recusando; outra caixa lida na pausa") << true << false;
+        // 0: no periodic restart; 1: after both boxes were read; 2: between them
+        QTest::addColumn<int>("reinicio");
+        QTest::newRow("sessão encerrada, nova sessão aceita") << false << 0;
+        QTest::newRow("sessão encerrada, banco recusando; outra caixa lida na pausa") << true << 0;
         // the boxes read go to the next worker, which takes them up once the database answers
-        QTest::newRow("banco recusando; reinício periódico depois de duas caixas lidas") << true << true;
+        QTest::newRow("banco recusando; reinício periódico depois de duas caixas lidas") << true << 1;
+        // the next worker, with no session yet, takes the line and the devices and weighs the
+        // box read after the restart
+        QTest::newRow("banco recusando; reinício periódico entre as duas caixas") << true << 2;
     }
     void sessionEndedWhileWaiting_boxReadThenHasItsOutcome()
     {
         QFETCH(bool, recusando);
-        QFETCH(bool, reinicio);
+        QFETCH(int, reinicio);
         cicloReal();
         ligarSerial();
         balanca->colocar(PESO_FIGADO, 0);
@@ -980,6 +984,10 @@ private slots:
         if (recusando) {
             // the worker waits for the database; the next box comes and is read meanwhile
             QTRY_VERIFY_WITH_TIMEOUT(estacao->status.contains(QStringLiteral("Aguardando o banco de dados...")), 20000);
+            if (reinicio == 2) {
+                reinicioPeriodico();
+                QTRY_VERIFY_WITH_TIMEOUT(trabalhador && trabalhador->dispositivos(), 20000);
+            }
             balanca->colocar(PESO_RIM, 0);
             leitor->ler(RIM);
             pesarJanela();
@@ -988,7 +996,7 @@ private slots:
             balanca->colocar(99.0, 0);
             QTest::qWait(300);
             QCOMPARE(linhasGravadas(), 0);
-            if (reinicio)
+            if (reinicio == 1)
                 reinicioPeriodico();
             QVERIFY(executar(QStringLiteral("ALTER DATABASE \"%1\" WITH ALLOW_CONNECTIONS true").arg(banco)));
         }
