@@ -452,13 +452,17 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
     CLPSimulado clp(modbus);
     clp.setLeituras(leiturasClp);
     clp.setGeradorIntervalo([&gapsClp] { return gapsClp.proximo(); });
+    // The PLC's last words, for a line that stops.
+    QStringList ultimasDoClp;
     clp.setRegistro([&](const QString &texto) {
         static const QRegularExpression re(QStringLiteral("apresentada: (\\S+)"));
         const QRegularExpressionMatch m = re.match(texto);
-        if (!m.hasMatch())
-            return;
         std::lock_guard<std::mutex> l(mutexApresentadas);
-        apresentadas.push_back({serialDe(m.captured(1)), LINHA_CLP, Relogio::now()});
+        ultimasDoClp << QStringLiteral("%1 s %2").arg(std::chrono::duration<double>(Relogio::now() - inicioDia).count(), 0, 'f', 3).arg(texto);
+        if (ultimasDoClp.size() > 30)
+            ultimasDoClp.removeFirst();
+        if (m.hasMatch())
+            apresentadas.push_back({serialDe(m.captured(1)), LINHA_CLP, Relogio::now()});
     });
     balanca.iniciar(100);
     LinhaSerial linhaSerial(balanca, leitor);
@@ -682,9 +686,16 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
         else if (e->parouSozinha)
             r.tela << QStringLiteral("linha %1: a estação parou sozinha durante o dia").arg(e->linha);
     }
-    if (parada)
+    if (parada) {
         r.tela << QStringLiteral("as linhas pararam: nenhuma caixa apresentada em %1 s (CLP %2 de %3 retiradas, leitor %4 de %5)")
                       .arg(PARADA_MS / 1000).arg(clp.caixasRetiradas()).arg(nClp).arg(linhaSerial.caixasLidas()).arg(nSerial);
+        // What the stations and the server said is kept to find out why.
+        pasta.setAutoRemove(false);
+        r.tela << QStringLiteral("pasta do dia mantida: %1").arg(pasta.path());
+        std::lock_guard<std::mutex> l(mutexApresentadas);
+        for (const QString &t : std::as_const(ultimasDoClp))
+            r.tela << QStringLiteral("  ") + t;
+    }
     else if (!terminou)
         r.tela << QStringLiteral("as linhas não terminaram as caixas em %1 s (CLP %2 de %3 retiradas, leitor %4 de %5)")
                       .arg(prazoMs / 1000).arg(clp.caixasRetiradas()).arg(nClp).arg(linhaSerial.caixasLidas()).arg(nSerial);
