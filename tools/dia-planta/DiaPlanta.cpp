@@ -600,6 +600,9 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
         registrar(QStringLiteral("dia: primário parado %1, standby promovido (%2/%3) %4")
                       .arg(como).arg(parou).arg(promovido).arg(replicas->erro()));
         const bool refeito = replicas->iniciarStandby();
+        // The day's commits wait for that standby: without it the lines stall, no fault of theirs.
+        if (!refeito)
+            r.tela << QStringLiteral("o novo standby não ficou pronto (%1)").arg(replicas->erro());
         registrar(QStringLiteral("dia: novo standby %1 %2").arg(refeito ? QStringLiteral("pronto") : QStringLiteral("falhou:"), refeito ? QString() : replicas->erro()));
     };
     auto derrubarServidor = [&](const QString &como) {
