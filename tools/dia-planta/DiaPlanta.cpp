@@ -7,6 +7,7 @@
 #include "ServidorModbus.h"
 #include "ServidoresReplicados.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -352,6 +353,15 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
     QFile::setPermissions(pastaStandby.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                                    QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     std::optional<ServidoresReplicados> replicas;
+    // A day kept for study keeps the servers' logs too (each place's log holds every server
+    // that ran there); the places themselves go with the day.
+    Encerrar guardarLogsServidores{[&] {
+        if (pasta.autoRemove())
+            return;
+        const QStringList lugares = {socket, pastaStandby.path()};
+        for (int i = 0; i < lugares.size(); ++i)
+            QFile::copy(lugares[i] + QStringLiteral("/log"), pasta.filePath(QStringLiteral("servidor-%1.log").arg(i)));
+    }};
     QString hosts = socket, opcoesSessao;
     QString conexaoEstacao = QStringLiteral("host=%1 dbname=dia user=postgres").arg(socket);
     if (config.trocaPrimario) {
@@ -449,12 +459,25 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
     std::vector<Apresentada> apresentadas;
     Intervalos gapsClp(config.semente * 2 + 1, config.intervaloMinMs, config.intervaloMaxMs, config.pausaQuietaMs);
     Intervalos gapsSerial(config.semente * 2 + 2, config.intervaloMinMs, config.intervaloMaxMs, config.pausaQuietaMs);
+    // The PLC's side of the handshake, kept beside the stations' output: a box gone astray
+    // is followed there from its presentation to its removal, among the faults injected.
+    QFile registroClp(pasta.filePath(QStringLiteral("clp-%1.log").arg(LINHA_CLP)));
+    registroClp.open(QIODevice::WriteOnly);
+    std::mutex mutexRegistroClp;
+    auto marcar = [&](const QString &texto) {
+        std::lock_guard<std::mutex> l(mutexRegistroClp);
+        registroClp.write(QStringLiteral("%1 %2\n")
+                              .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), texto)
+                              .toUtf8());
+        registroClp.flush();
+    };
     CLPSimulado clp(modbus);
     clp.setLeituras(leiturasClp);
     clp.setGeradorIntervalo([&gapsClp] { return gapsClp.proximo(); });
     // The PLC's last words, for a line that stops.
     QStringList ultimasDoClp;
     clp.setRegistro([&](const QString &texto) {
+        marcar(texto);
         static const QRegularExpression re(QStringLiteral("apresentada: (\\S+)"));
         const QRegularExpressionMatch m = re.match(texto);
         std::lock_guard<std::mutex> l(mutexApresentadas);
@@ -594,16 +617,23 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
         admin.fechar();
         Troca t;
         t.parada = Relogio::now();
+        marcar(QStringLiteral("dia: primário parado ") + como);
         const bool parou = replicas->derrubarPrimario();
         pausa(config.esperaPromocaoMs);
         t.promocao = Relogio::now();
+        marcar(QStringLiteral("dia: promovendo o standby"));
         const bool promovido = replicas->promover();
+        marcar(QStringLiteral("dia: standby promovido"));
         trocas.push_back(t);
         reinicios << rr;
         ++r.falhasInjetadas;
         registrar(QStringLiteral("dia: primário parado %1, standby promovido (%2/%3) %4")
                       .arg(como).arg(parou).arg(promovido).arg(replicas->erro()));
         const bool refeito = replicas->iniciarStandby();
+        marcar(QStringLiteral("dia: novo standby ") + (refeito ? QStringLiteral("pronto") : replicas->erro()));
+        // The day's commits wait for that standby: without it the lines stall, no fault of theirs.
+        if (!refeito)
+            r.tela << QStringLiteral("o novo standby não ficou pronto (%1)").arg(replicas->erro());
         registrar(QStringLiteral("dia: novo standby %1 %2").arg(refeito ? QStringLiteral("pronto") : QStringLiteral("falhou:"), refeito ? QString() : replicas->erro()));
     };
     auto derrubarServidor = [&](const QString &como) {
@@ -764,6 +794,27 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
             if (diarios.size() > 1)
                 r.tela << QStringLiteral("linha %1: %2 diários de caixas (%3)").arg(e->linha).arg(diarios.size()).arg(diarios.join(QStringLiteral(", ")));
         }
+    // What the stations' journals still hold once they stopped: a box found there was taken
+    // and kept, but never given its outcome during the day.
+    std::map<qint64, QString> noDiario;
+    for (const QString &arquivo : QDir(pasta.filePath(QStringLiteral("diario")))
+                                      .entryList({QStringLiteral("diario-linha-*.sqlite")}, QDir::Files)) {
+        const QString nome = QStringLiteral("dia_diario_%1").arg(arquivo);
+        {
+            QSqlDatabase diario = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), nome);
+            diario.setDatabaseName(pasta.filePath(QStringLiteral("diario/") + arquivo));
+            if (diario.open()) {
+                QSqlQuery q(diario);
+                q.exec(QStringLiteral("SELECT id, leitura, estado, id_producao FROM caixa ORDER BY id"));
+                while (q.next())
+                    noDiario[serialDe(q.value(1).toString())] =
+                        QStringLiteral("pendente no diário da estação: entrada %1, estado %2, linha do log %3")
+                            .arg(q.value(0).toLongLong()).arg(q.value(2).toInt()).arg(q.value(3).toDouble(), 0, 'f', 0);
+            }
+            diario.close();
+        }
+        QSqlDatabase::removeDatabase(nome);
+    }
     for (auto &e : estacoes) {
         r.mensagensOperador += e->mensagens;
         for (const QString &m : std::as_const(e->textosMensagens))
@@ -868,6 +919,8 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
         QString t = QStringLiteral("linha %1, pré-etiqueta %2: %3").arg(a.linha).arg(a.serial).arg(texto);
         if (textos.count(a.serial))
             t += QStringLiteral(" [") + textos[a.serial].join(QStringLiteral(" | ")) + QLatin1Char(']');
+        if (noDiario.count(a.serial))
+            t += QStringLiteral(" (") + noDiario[a.serial] + QLatin1Char(')');
         r.problemas << t;
     };
     QSet<qint64> vistas;
