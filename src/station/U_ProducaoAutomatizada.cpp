@@ -540,7 +540,9 @@ void TF_ProducaoAutomatizada::AlternaAutomacao(bool Iniciar)
         corPainel(COR_PODE_INICIAR);
         TimerThread->stop();
         if (m_automacao) {
-            if (m_automacao->vEsteira() == FORNECEDOR_VELOR)
+            // The operator's stop tells the PLC the station is busy. The periodic restart is no
+            // stop of the line: a "busy" then would release a box on offer that no worker took.
+            if (m_automacao->vEsteira() == FORNECEDOR_VELOR && !m_reinicioPeriodico)
                 m_automacao->EscreverTagPLC(QStringLiteral("0"));
             // Stopping never waits for the worker. A worker still in a statement a moment later
             // waits on the database (a lock, a slow statement): that statement is cancelled and

@@ -12,6 +12,7 @@
 #include "ContadoresLinha.h"
 #include "Dialogos.h"
 #include "GradeProducao.h"
+#include "ImpressorasTeste.h"
 #include "ServidorModbus.h"
 #include "U_ProducaoAutomatizada.h"
 
@@ -31,6 +32,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -262,6 +264,58 @@ private slots:
         QCOMPARE(clp->caixasRetiradas(), 0);
         QCOMPARE(int(servidor.registro(clp->mapa().identificador)), 1);
         db->anexar();
+    }
+
+    // The periodic restart is no stop of the line: the PLC hears no "busy" from it. (It did: a
+    // box on offer whose data the PLC saw read then counted as taken while no worker took it,
+    // and left the line without a trace.)
+    void reinicioPeriodico_linhaDoClp_nenhumOcupadoAoClp()
+    {
+        QStringList registro;
+        std::mutex mutexRegistro;
+        const auto escritas = [&] {
+            std::lock_guard<std::mutex> l(mutexRegistro);
+            return registro;
+        };
+        // the PLC (which logs here) goes before the log, after the station
+        struct SemClp
+        {
+            std::unique_ptr<CLPSimulado> &clp;
+            ~SemClp() { clp.reset(); }
+        } semClp{clp};
+        clp.reset(); // (its end detaches it from the server)
+        clp = std::make_unique<CLPSimulado>(servidor);
+        clp->setLeituras({QStringLiteral("000001001000000000111012%12000g")});
+        clp->setRegistro([&](const QString &t) {
+            std::lock_guard<std::mutex> l(mutexRegistro);
+            registro << t;
+        });
+        clp->iniciar();
+        ImpressoraTcp impressora;
+        db->exec(QStringLiteral("UPDATE kalda_pcp.parametro_balanca SET porta_impressora_1 = :p "
+                                "WHERE estacao = 'ESTACAO01' AND codigo_empresa = 1"),
+                 {{QStringLiteral("p"), impressora.endereco()}});
+        auto f = abrir();
+        escolherLinha(*f, LINHA_CLP);
+        f->btnInicioClick();
+        // The worker took the box and told the PLC it is ready again: the line is its own.
+        QTRY_VERIFY2_WITH_TIMEOUT(escritas().contains(QStringLiteral("PLC: sem caixas para apresentar")),
+                                  qPrintable(escritas().join(QStringLiteral(" | ")) + QStringLiteral(" / tela: ") +
+                                             f->edtprogresso->text() + QStringLiteral(" / diálogos: ") +
+                                             QString::number(dialogos->pedidos().size()) +
+                                             (dialogos->pedidos().isEmpty() ? QString() : dialogos->pedidos().constFirst().texto)),
+                                  30000);
+        const qsizetype antes = escritas().size();
+        const Automacao *antigo = f->AutomacaoAtual();
+        f->TimerThreadTimer();
+        QVERIFY(f->AutomacaoAtual() != antigo);
+        QCOMPARE(f->btnInicio->text(), QStringLiteral("Parar"));
+        // the new worker takes the line and says "ready" (the same value: not logged again)
+        QTest::qWait(1500);
+        QVERIFY2(!escritas().mid(antes).contains(QStringLiteral("PLC: estação ocupada (0)")),
+                 qPrintable(escritas().mid(antes).join(QStringLiteral(" | "))));
+        f->btnInicioClick();
+        QTRY_COMPARE_WITH_TIMEOUT(f->btnInicio->text(), QStringLiteral("Iniciar"), 10000);
     }
 };
 
