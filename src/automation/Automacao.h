@@ -53,8 +53,8 @@ public:
     virtual void iniciar() = 0;
     virtual void DesconectarThread() = 0;                   // stop: close devices / PLC link
     // The periodic restart, in place of DesconectarThread: the devices stay open and go to the
-    // worker the station builds next, once this one finished its box. False: nothing to hand
-    // over (the caller closes as in a stop).
+    // worker the station builds next, once this one finished its box (a PLC link stays this
+    // worker's until it ends). False: nothing to keep open (the caller closes as in a stop).
     virtual bool RepassarAoSucessor() { return false; }
     virtual void EscreverTagPLC(const QString &valor) = 0; // "1" ready, "0" busy
     virtual bool terminoSolicitado() const = 0;

@@ -211,7 +211,9 @@ public:
     // The stop's "0" (interface thread): one attempt, the worker is not waited for.
     void Pronto(bool pronto) override;
     void Desconectar() override;
-    void Fechar() override {}
+    // The run's end: the link goes with it (a worker replaced by the periodic restart kept it
+    // for the box in hand).
+    void Fechar() override { Desconectar(); }
 
     // Worker thread: the station is ready ("1") or busy ("0"). Sent at once; when the PLC
     // does not confirm it, it stays pending and goes out before the next poll.

@@ -45,9 +45,11 @@ bool TThreadLeitura::RepassarAoSucessor()
     }
     if (ehLinhaPLC()) {
         // No devices to hand over (the PLC link is the worker's own): the next worker only
-        // learns that it follows a running line.
+        // learns that it follows a running line. The link stays open until this worker ends,
+        // so the box in hand still tells the PLC "busy" and "ready": cut now, the PLC kept
+        // offering a box already recorded, and the next worker took it again.
         RepasseDispositivos::Abrir(m_estacao, linha);
-        return false;
+        return true;
     }
     if (!d || !m_fonte)
         return false;

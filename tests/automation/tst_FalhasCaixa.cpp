@@ -260,11 +260,12 @@ public:
 
     // As the station's periodic restart: the running worker told to stop (busy to the PLC,
     // its devices let go) and a new one started at once, neither waited for.
+    // As the station's periodic restart does it.
     void reiniciarEstacao()
     {
         if (trabalhador) {
-            trabalhador->EscreverTagPLC(QStringLiteral("0"));
-            trabalhador->DesconectarThread();
+            if (!trabalhador->RepassarAoSucessor())
+                trabalhador->DesconectarThread();
             trabalhador->solicitarTermino();
         }
         iniciarEstacao();
@@ -392,6 +393,7 @@ private slots:
 
     void reinicioPeriodico_duranteConfirmacaoDaEtiqueta_semErroFalso_data();
     void reinicioPeriodico_duranteConfirmacaoDaEtiqueta_semErroFalso();
+    void reinicioPeriodico_caixaEsperandoTrava_gravadaEImpressaUmaVez_data();
     void reinicioPeriodico_caixaEsperandoTrava_gravadaEImpressaUmaVez();
     void doisTrabalhadoresNaMesmaLinha_soUmTomaCaixas();
     void outroProcessoNaLinha_recusadoSemTomarCaixa();
@@ -1016,8 +1018,18 @@ void tst_FalhasCaixa::reinicioPeriodico_duranteConfirmacaoDaEtiqueta_semErroFals
     QCOMPARE(linha.impressora.trabalhos().size(), 3);
 }
 
+void tst_FalhasCaixa::reinicioPeriodico_caixaEsperandoTrava_gravadaEImpressaUmaVez_data()
+{
+    // The PLC refused the box's "busy" once: it is still pending (sent again before the next
+    // poll) when the restart comes, so the worker keeps its PLC link until the box is done.
+    QTest::addColumn<bool>("ocupadoRecusado");
+    QTest::newRow("ocupado aceito") << false;
+    QTest::newRow("ocupado recusado uma vez") << true;
+}
+
 void tst_FalhasCaixa::reinicioPeriodico_caixaEsperandoTrava_gravadaEImpressaUmaVez()
 {
+    QFETCH(bool, ocupadoRecusado);
     Linha linha;
     // An ERP user holds the second box's pre-label row.
     QSqlDatabase trava = QSqlDatabase::cloneDatabase(linha.db.host(), QStringLiteral("trava_pre_etiqueta"));
@@ -1038,8 +1050,15 @@ void tst_FalhasCaixa::reinicioPeriodico_caixaEsperandoTrava_gravadaEImpressaUmaV
         QVERIFY(q.exec(QStringLiteral("SELECT 1 FROM kalda_pcp.pre_etiqueta WHERE id_pre_etiqueta = %1 FOR UPDATE").arg(SEGUNDA)));
     }
     linha.clp.setLeituras({leitura(PRIMEIRA), leitura(SEGUNDA), leitura(TERCEIRA)});
+    linha.clp.setIntervalo(300);
     linha.iniciarEstacao();
     linha.clp.iniciar();
+    if (ocupadoRecusado) {
+        // armed once the first box was taken, before the second is presented
+        QTRY_VERIFY_WITH_TIMEOUT(linha.clp.caixasRetiradas() >= 1, 60000);
+        QCOMPARE(linha.clp.caixasApresentadas(), 1);
+        linha.servidor.recusarEscritas(linha.clp.mapa().escrita, 0, 1);
+    }
     // The second box's transaction waits for the row.
     // (seen from the administrator's session: the station's role sees no other session; the
     // statistics' snapshot of its transaction dropped before each look)
