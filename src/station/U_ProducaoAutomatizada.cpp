@@ -35,7 +35,6 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include <limits>
 #include <utility>
 
 using namespace textos_estacao;
@@ -568,27 +567,6 @@ void TF_ProducaoAutomatizada::FormKeyDown(int tecla)
 {
     if (tecla == Qt::Key_F10 && pnInicio->isEnabled())
         btnInicioClick();
-}
-
-void TF_ProducaoAutomatizada::TimerThreadTimer()
-{
-    // Periodic restart: stop the running worker, then start a fresh one. Neither waits: the
-    // new worker takes the line once the old one finished its box and let go of it.
-    // The new worker reads its devices' set-up on the screen's session: while the database
-    // cannot be reached the running worker, which waits for it by itself, goes on, and the
-    // restart follows once the session is back (a set-up that failed would stop the line).
-    if (btnInicio->text() != TEXTO_PARAR)
-        return;
-    if (m_semBanco || !ConexaoViva(BancoDados(), std::numeric_limits<qint64>::max())) {
-        m_reinicioAdiado = true;
-        AguardarBanco();
-        return;
-    }
-    m_reinicioAdiado = false;
-    m_reinicioPeriodico = true;
-    btnInicioClick();
-    m_reinicioPeriodico = false;
-    btnInicioClick();
 }
 
 void TF_ProducaoAutomatizada::edtprogressoChange()

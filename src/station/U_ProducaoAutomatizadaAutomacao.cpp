@@ -1,4 +1,5 @@
-// The station form as the worker sees it: its snapshot for a run and what the worker reports.
+// The station form as the worker sees it: its snapshot for a run, what the worker reports, and
+// the periodic restart that replaces it.
 #include "U_ProducaoAutomatizada.h"
 
 #include "BancoDados.h"
@@ -20,6 +21,8 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
+
+#include <limits>
 
 using namespace textos_estacao;
 
@@ -125,4 +128,25 @@ void TF_ProducaoAutomatizada::ExecutarDepoisThread(Automacao *automacao)
     if (!motivo.isEmpty())
         CaixaMensagem(motivo, QStringLiteral(".:: Advertência ::."), QMessageBox::Warning,
                       QMessageBox::Ok);
+}
+
+void TF_ProducaoAutomatizada::TimerThreadTimer()
+{
+    // Periodic restart: stop the running worker, then start a fresh one. Neither waits: the
+    // new worker takes the line once the old one finished its box and let go of it.
+    // The new worker reads its devices' set-up on the screen's session: while the database
+    // cannot be reached the running worker, which waits for it by itself, goes on, and the
+    // restart follows once the session is back (a set-up that failed would stop the line).
+    if (btnInicio->text() != TEXTO_PARAR)
+        return;
+    if (m_semBanco || !ConexaoViva(BancoDados(), std::numeric_limits<qint64>::max())) {
+        m_reinicioAdiado = true;
+        AguardarBanco();
+        return;
+    }
+    m_reinicioAdiado = false;
+    m_reinicioPeriodico = true;
+    btnInicioClick();
+    m_reinicioPeriodico = false;
+    btnInicioClick();
 }
