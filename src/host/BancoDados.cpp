@@ -542,6 +542,15 @@ void ConexaoThread::abrirNova()
     registrarSessaoPropria(conexaoLibpq(db));
     try {
         ConfigurarSessao(db, empresaDosParametros());
+    } catch (const std::exception &e) {
+        // A session the server ended while it was being set up (a restart, idle sessions
+        // ended) is a server not reachable yet, as a refused connection is: tried again.
+        const bool perdida = ConexaoInterrompida(db);
+        const QString msg = TextoExcecao(e);
+        fechar(db, m_nomeConexao);
+        if (perdida)
+            throw ErroBanco(QStringLiteral("ConexaoThread"), msg);
+        throw;
     } catch (...) {
         fechar(db, m_nomeConexao);
         throw;

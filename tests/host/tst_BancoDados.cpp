@@ -140,6 +140,7 @@ private slots:
     void threadSemConexao_recusaDataBase();
     void conexaoThread_mesmaSessaoDoHost();
     void conexaoThread_servidorInalcancavel_erroSemConexaoPendurada();
+    void conexaoThread_sessaoEncerradaNaConfiguracao_servidorInalcancavel();
     void conexaoThread_listaDeServidores_abreNoQueResponde_data();
     void conexaoThread_listaDeServidores_abreNoQueResponde();
     void conexaoPrincipal_listaDeServidores_reabertaComAListaToda();
@@ -262,6 +263,63 @@ void tst_BancoDados::conexaoThread_servidorInalcancavel_erroSemConexaoPendurada(
     QVERIFY(t->wait(10000));
     delete t;
     QVERIFY(erro.startsWith("ConexaoThread: "));
+    QVERIFY(!QSqlDatabase::connectionNames().join(',').contains("#thread"));
+}
+
+// The server ends the new session while it is being set up (a restart, idle sessions ended):
+// the thread hears that the server cannot be reached yet, as for a refused connection, so a
+// worker waits for it instead of stopping the line on a failed set-up.
+void tst_BancoDados::conexaoThread_sessaoEncerradaNaConfiguracao_servidorInalcancavel()
+{
+    BancoTeste db;
+    db.anexar();
+    const QString servidor = db.servidor();
+    const QString banco = db.nome();
+    std::atomic<QThread *> alvo{nullptr};
+    std::atomic<bool> encerrada{false};
+    setObservadorComandos([&](const QString &nome) {
+        if (nome != QLatin1String("Q_TimeZone") || QThread::currentThread() != alvo.load() || encerrada.exchange(true))
+            return;
+        // the newest session of the database but the administrator's: the one being set up
+        {
+            QSqlDatabase adm = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("encerra_nova"));
+            adm.setHostName(servidor);
+            adm.setDatabaseName(banco);
+            adm.setUserName(QStringLiteral("postgres"));
+            if (adm.open()) {
+                QSqlQuery q(adm);
+                q.exec(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+                                      "AND pid <> pg_backend_pid() ORDER BY backend_start DESC LIMIT 1"));
+                const int pid = q.next() ? q.value(0).toInt() : 0;
+                q.exec(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
+                for (int i = 0; i < 500; ++i) {
+                    q.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = %1").arg(pid));
+                    if (q.next() && q.value(0).toInt() == 0)
+                        break;
+                    QThread::msleep(10);
+                }
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("encerra_nova"));
+    });
+    struct SemObservador
+    {
+        ~SemObservador() { setObservadorComandos({}); }
+    } semObservador;
+    QString erro;
+    QThread *t = QThread::create([&] {
+        alvo = QThread::currentThread();
+        try {
+            ConexaoThread conexao;
+        } catch (const ErroBanco &e) {
+            erro = e.what();
+        }
+    });
+    t->start();
+    QVERIFY(t->wait(30000));
+    delete t;
+    QVERIFY(encerrada.load());
+    QVERIFY2(erro.startsWith("ConexaoThread: "), qPrintable(erro));
     QVERIFY(!QSqlDatabase::connectionNames().join(',').contains("#thread"));
 }
 
