@@ -1,4 +1,5 @@
 #include "BancoDados.h"
+#include "BancoDadosInterno.h"
 
 #include "Configuracao.h"
 #include "ConversaoPq.h"
@@ -30,9 +31,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-void entregarAntecipada(Consulta &q, pg_result *r);
-void descartarAntecipadas(const void *conexao);
-
 ErroBanco::ErroBanco(const QString &consulta, const QString &mensagem)
     : std::runtime_error(
           (consulta.isEmpty() ? mensagem : consulta + QStringLiteral(": ") + mensagem)
@@ -47,6 +45,8 @@ QString TextoExcecao(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
 }
+
+using namespace banco_interno;
 
 namespace {
 
@@ -71,16 +71,6 @@ QString chaveAlias(const QString &alias)
 {
     return alias.trimmed().toLower();
 }
-
-QString mensagemServidor(const QSqlError &e)
-{
-    QString t = e.databaseText().trimmed();
-    if (t.isEmpty())
-        t = e.text().trimmed();
-    return t;
-}
-
-PGconn *conexaoLibpq(const QSqlDatabase &db);
 
 // TCP keepalives of every session: silence is probed after 10 s, every 5 s, 3 times, and data
 // the server does not acknowledge for 30 s ends the link. A local socket has none of them.
@@ -111,10 +101,6 @@ void ativarKeepalive(PGconn *c)
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &tentativas, sizeof tentativas);
     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &semResposta, sizeof semResposta);
 }
-
-// A statement that gave up waiting for a lock, as the operator reads it.
-const QString TEXTO_ESPERA_BLOQUEIO = QStringLiteral(
-    "Tempo de espera esgotado: um registro necessário está bloqueado por outra sessão do banco de dados");
 
 // The company of the module's sessions: "DEFAULT COMPANY", 1 when missing or not a number.
 double empresaDosParametros()
@@ -291,6 +277,41 @@ QString chaveReserva(const QString &alias)
            QLatin1Char('\n') + QString::fromUtf8(QTimeZone::systemTimeZoneId());
 }
 
+// Closes a connection whose driver this thread owns and drops its name.
+void fechar(QSqlDatabase &db, const QString &nome)
+{
+    PGconn *c = conexaoLibpq(db);
+    esquecerSessaoPropria(c);
+    // Nothing queued for it may go out on a later connection at the same address.
+    comandosAdiados().remove(c);
+    descartarAntecipadas(c);
+    iniciosPendentes().remove(c);
+    db.close();
+    db = QSqlDatabase(); // the last handle goes with the name
+    QSqlDatabase::removeDatabase(nome);
+}
+
+// Makes the calling thread the owner of a waiting connection's driver.
+bool puxar(const QSqlDatabase &db)
+{
+    QSqlDriver *driver = db.driver();
+    driver->moveToThread(QThread::currentThread());
+    return driver->thread() == QThread::currentThread();
+}
+
+} // namespace
+
+namespace banco_interno {
+
+QString mensagemServidor(const QSqlError &e)
+{
+    QString t = e.databaseText().trimmed();
+    if (t.isEmpty())
+        t = e.text().trimmed();
+    return t;
+}
+
+
 PGconn *conexaoLibpq(const QSqlDatabase &db)
 {
     if (!db.isValid() || !db.driver())
@@ -302,19 +323,6 @@ PGconn *conexaoLibpq(const QSqlDatabase &db)
     return *static_cast<PGconn *const *>(v.constData());
 }
 
-// Statements kept prepared for the life of a server session the module opened itself: a
-// statement text run a second time on such a session is prepared there and stays so until the
-// session is closed, whichever Consulta object runs it, so short jobs that come back on a kept
-// connection (labels) find their statements ready. The host's own session is not one of them:
-// it is not ours to fill with prepared statements.
-struct SessaoPreparados
-{
-    QHash<QByteArray, QByteArray> nomes;  // statement text -> prepared name
-    QHash<QByteArray, int> execucoes;     // statement texts run unprepared so far
-};
-
-// Distinct texts counted before the count starts over (texts built per call never repeat).
-constexpr int TEXTOS_CONTADOS = 1000;
 
 QMutex mutexSessoes;
 QHash<const PGconn *, SessaoPreparados> &sessoesProprias()
@@ -347,19 +355,6 @@ QSet<const void *> &iniciosPendentes()
     return pendentes;
 }
 
-// A statement whose answer nobody waits for (Consulta::execAdiado): it goes out with the
-// next statement or the commit of its connection's transaction, in the same round trip.
-struct ComandoAdiado
-{
-    QString nome;
-    QByteArray nomePreparado; // "" to send the text
-    QByteArray sql;
-    QList<QByteArray> textos;
-    std::vector<bool> nulos;
-    Consulta *destino = nullptr; // keeps the rows (Consulta::antecipar)
-    bool leitura = false;        // read ahead (Consulta::antecipar): needless once unused
-};
-
 // Statements of this thread's connections that keep rows read ahead (Consulta::antecipar),
 // until the end of the transaction.
 QHash<const void *, QList<Consulta *>> &consultasAntecipadas()
@@ -375,36 +370,13 @@ QHash<const void *, QList<ComandoAdiado>> &comandosAdiados()
     return adiados;
 }
 
-// Open, healthy and with no transaction left behind: the next job may start on it.
 bool reaproveitavel(const QSqlDatabase &db)
 {
     PGconn *c = conexaoLibpq(db);
     return db.isOpen() && c && PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) == PQTRANS_IDLE;
 }
 
-// Closes a connection whose driver this thread owns and drops its name.
-void fechar(QSqlDatabase &db, const QString &nome)
-{
-    PGconn *c = conexaoLibpq(db);
-    esquecerSessaoPropria(c);
-    // Nothing queued for it may go out on a later connection at the same address.
-    comandosAdiados().remove(c);
-    descartarAntecipadas(c);
-    iniciosPendentes().remove(c);
-    db.close();
-    db = QSqlDatabase(); // the last handle goes with the name
-    QSqlDatabase::removeDatabase(nome);
-}
-
-// Makes the calling thread the owner of a waiting connection's driver.
-bool puxar(const QSqlDatabase &db)
-{
-    QSqlDriver *driver = db.driver();
-    driver->moveToThread(QThread::currentThread());
-    return driver->thread() == QThread::currentThread();
-}
-
-} // namespace
+} // namespace banco_interno
 
 ConexaoThread::ConexaoThread(const QString &alias, Uso uso) : m_alias(chaveAlias(alias))
 {
@@ -457,65 +429,6 @@ bool ConexaoViva(const QSqlDatabase &db, qint64 ociosaMs)
     }
     QSqlQuery ping(db);
     return ping.exec(QStringLiteral("SELECT 1")) && ping.next();
-}
-
-namespace {
-struct Cancelamentos
-{
-    QMutex mutex;
-    QMultiHash<const QThread *, PGcancel *> porThread;
-};
-Cancelamentos &cancelamentos()
-{
-    static Cancelamentos c;
-    return c;
-}
-} // namespace
-
-void ConexaoThread::registrarCancelamento()
-{
-    PGconn *c = conexaoLibpq(banco());
-    m_cancelamento = c ? PQgetCancel(c) : nullptr;
-    if (!m_cancelamento)
-        return;
-    Cancelamentos &r = cancelamentos();
-    QMutexLocker l(&r.mutex);
-    r.porThread.insert(QThread::currentThread(), m_cancelamento);
-}
-
-void ConexaoThread::esquecerCancelamento()
-{
-    if (!m_cancelamento)
-        return;
-    {
-        Cancelamentos &r = cancelamentos();
-        QMutexLocker l(&r.mutex);
-        r.porThread.remove(QThread::currentThread(), m_cancelamento);
-    }
-    PQfreeCancel(m_cancelamento);
-    m_cancelamento = nullptr;
-}
-
-void CancelarTodosOsComandos()
-{
-    Cancelamentos &r = cancelamentos();
-    QMutexLocker l(&r.mutex);
-    for (PGcancel *c : std::as_const(r.porThread)) {
-        char erro[256] = {};
-        if (!PQcancel(c, erro, int(sizeof erro)))
-            qWarning("Cancelamento do comando em curso recusado: %s", erro);
-    }
-}
-
-void CancelarComandoDaThread(const QThread *thread)
-{
-    Cancelamentos &r = cancelamentos();
-    QMutexLocker l(&r.mutex);
-    for (auto it = r.porThread.constFind(thread); it != r.porThread.cend() && it.key() == thread; ++it) {
-        char erro[256] = {};
-        if (!PQcancel(it.value(), erro, int(sizeof erro)))
-            qWarning("Cancelamento do comando em curso recusado: %s", erro);
-    }
 }
 
 void ConexaoThread::abrirNova()
@@ -680,700 +593,4 @@ int ConexoesOciosas()
 QSqlDatabase ConexaoThread::banco() const
 {
     return QSqlDatabase::database(m_nomeConexao, false);
-}
-
-namespace {
-ObservadorComandos &observadorComandos()
-{
-    static ObservadorComandos o;
-    return o;
-}
-QAtomicInteger<int> observadorAtivo;
-
-void observar(const QString &nome)
-{
-    if (observadorAtivo.loadRelaxed())
-        observadorComandos()(nome);
-}
-} // namespace
-
-void setObservadorComandos(ObservadorComandos observador)
-{
-    observadorAtivo.storeRelease(0);
-    observadorComandos() = std::move(observador);
-    observadorAtivo.storeRelease(observadorComandos() ? 1 : 0);
-}
-
-using namespace conversao_pq;
-
-namespace {
-
-QString erroResultado(PGconn *c, const PGresult *r)
-{
-    if (r) {
-        const char *primaria = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
-        const char *estado = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-        const QString servidor = primaria ? QString::fromUtf8(primaria).trimmed() : QString();
-        // What the operator must understand, with the server's own words after it.
-        if (estado && qstrcmp(estado, "55P03") == 0)
-            return TEXTO_ESPERA_BLOQUEIO + QStringLiteral(" (%1).").arg(servidor);
-        if (estado && qstrcmp(estado, "57014") == 0)
-            return QStringLiteral("Comando cancelado antes de terminar (%1).").arg(servidor);
-        if (!servidor.isEmpty())
-            return servidor;
-    }
-    return QString::fromUtf8(c ? PQerrorMessage(c) : "sem conexão com o banco de dados").trimmed();
-}
-
-QAtomicInteger<quint64> contadorPreparados;
-
-} // namespace
-
-namespace {
-
-// A statement the session no longer has (deallocated by someone else) or whose tables changed
-// shape since it was prepared: the session forgets its name, so that its next run prepares it
-// anew. The failure's SQLSTATE when that was it, "" otherwise.
-QByteArray esquecerPreparadoPerdido(PGconn *c, const QByteArray &sql, const PGresult *r)
-{
-    const char *codigo = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-    const QByteArray sqlstate = codigo ? QByteArray(codigo) : QByteArray();
-    if (sqlstate != "26000" && sqlstate != "0A000")
-        return {};
-    QMutexLocker l(&mutexSessoes);
-    const auto it = sessoesProprias().find(c);
-    if (it != sessoesProprias().end())
-        it->nomes.remove(sql);
-    return sqlstate;
-}
-
-// One statement of a pipeline: what to send and, after the round trip, its result.
-struct ComandoPipeline
-{
-    QString nome;                 // raised with its error
-    const QByteArray *nomePreparado = nullptr;
-    const QByteArray *sql = nullptr;
-    int n = 0;
-    const char *const *valores = nullptr;
-    PGresult *resultado = nullptr;
-};
-
-bool enviar(PGconn *c, const ComandoPipeline &k)
-{
-    return (k.nomePreparado->isEmpty()
-                ? PQsendQueryParams(c, k.sql->constData(), k.n, nullptr, k.valores, nullptr, nullptr, 0)
-                : PQsendQueryPrepared(c, k.nomePreparado->constData(), k.n, k.valores, nullptr, nullptr, 0)) == 1;
-}
-
-PGresult *executarUm(PGconn *c, const ComandoPipeline &k)
-{
-    return k.nomePreparado->isEmpty()
-               ? PQexecParams(c, k.sql->constData(), k.n, nullptr, k.valores, nullptr, nullptr, 0)
-               : PQexecPrepared(c, k.nomePreparado->constData(), k.n, k.valores, nullptr, nullptr, 0);
-}
-
-// The statements in order, in one round trip (pipeline); without pipeline support, one after
-// the other, stopping at the first that fails. Each gets its result (null when the link broke
-// before it came, or when an earlier one failed).
-void executarJuntos(PGconn *c, QList<ComandoPipeline> &comandos)
-{
-    if (PQenterPipelineMode(c) != 1) {
-        for (ComandoPipeline &k : comandos) {
-            k.resultado = executarUm(c, k);
-            const ExecStatusType e = PQresultStatus(k.resultado);
-            if (e != PGRES_COMMAND_OK && e != PGRES_TUPLES_OK)
-                break;
-        }
-        return;
-    }
-    bool enviado = true;
-    for (const ComandoPipeline &k : std::as_const(comandos))
-        enviado = enviado && enviar(c, k);
-    enviado = enviado && PQpipelineSync(c) == 1;
-    if (enviado) {
-        // Each statement's result and the end of it (null), then the sync. A statement after
-        // a failed one comes back as aborted.
-        qsizetype atual = 0;
-        for (int i = 0; i < 8 * (comandos.size() + 1); ++i) {
-            PGresult *x = PQgetResult(c);
-            if (!x) {
-                if (++atual > comandos.size() || PQstatus(c) != CONNECTION_OK)
-                    break;
-                continue;
-            }
-            if (PQresultStatus(x) == PGRES_PIPELINE_SYNC) {
-                PQclear(x);
-                break;
-            }
-            if (atual < comandos.size() && !comandos[atual].resultado &&
-                PQresultStatus(x) != PGRES_PIPELINE_ABORTED)
-                comandos[atual].resultado = x;
-            else
-                PQclear(x);
-        }
-    }
-    PQexitPipelineMode(c);
-}
-
-// The values' texts as libpq takes them (null for SQL NULL).
-std::vector<const char *> ponteirosValores(const QList<QByteArray> &textos, const std::vector<bool> &nulos)
-{
-    std::vector<const char *> p(nulos.size());
-    for (size_t i = 0; i < p.size(); ++i)
-        p[i] = nulos[i] ? nullptr : textos.at(qsizetype(i)).constData();
-    return p;
-}
-
-// Runs the BEGIN still owed and the deferred statements of `c` ahead of `ultimo` in one round
-// trip; raises the error of the first of them that failed. `ultimo`'s result is returned
-// (null when none or when the link broke before it came).
-PGresult *executarComPendentes(PGconn *c, ComandoPipeline *ultimo)
-{
-    const bool iniciar = iniciosPendentes().remove(c);
-    const QList<ComandoAdiado> adiados = comandosAdiados().take(c);
-    static const QByteArray inicio = QByteArrayLiteral("BEGIN");
-    static const QByteArray semNome;
-    QList<std::vector<const char *>> ponteiros;
-    QList<ComandoPipeline> comandos;
-    if (iniciar)
-        comandos.append({QStringLiteral("Transacao"), &semNome, &inicio, 0, nullptr, nullptr});
-    for (const ComandoAdiado &a : adiados)
-        ponteiros.append(ponteirosValores(a.textos, a.nulos));
-    for (qsizetype i = 0; i < adiados.size(); ++i) {
-        const ComandoAdiado &a = adiados.at(i);
-        comandos.append({a.nome, &a.nomePreparado, &a.sql, int(a.textos.size()), ponteiros.at(i).data(), nullptr});
-    }
-    if (ultimo)
-        comandos.append(*ultimo);
-    executarJuntos(c, comandos);
-
-    auto liberar = [&] {
-        for (ComandoPipeline &k : comandos)
-            PQclear(k.resultado);
-    };
-    const qsizetype antesDoUltimo = comandos.size() - (ultimo ? 1 : 0);
-    for (qsizetype i = 0; i < antesDoUltimo; ++i) {
-        const ExecStatusType e = PQresultStatus(comandos[i].resultado);
-        if (e != PGRES_COMMAND_OK && e != PGRES_TUPLES_OK) {
-            if (!comandos[i].nomePreparado->isEmpty())
-                esquecerPreparadoPerdido(c, *comandos[i].sql, comandos[i].resultado);
-            const QString erro = erroResultado(c, comandos[i].resultado);
-            const QString nome = comandos[i].nome;
-            liberar();
-            throw ErroBanco(nome, erro);
-        }
-    }
-    // Rows read ahead go to the statements that keep them.
-    for (qsizetype i = 0; i < adiados.size(); ++i) {
-        if (Consulta *destino = adiados.at(i).destino) {
-            ComandoPipeline &k = comandos[i + (iniciar ? 1 : 0)];
-            entregarAntecipada(*destino, k.resultado);
-            k.resultado = nullptr;
-        }
-    }
-    PGresult *r = ultimo ? comandos.last().resultado : nullptr;
-    if (ultimo)
-        comandos.last().resultado = nullptr;
-    liberar();
-    return r;
-}
-
-} // namespace
-
-Consulta::Consulta(const QString &nome, const QString &sql, const QString &alias)
-    : m_nome(nome), m_db(BancoDados(alias))
-{
-    traduzir(sql);
-}
-
-Consulta::Consulta(const QString &nome, const QString &sql, const QSqlDatabase &db) : m_nome(nome), m_db(db)
-{
-    traduzir(sql);
-}
-
-Consulta::~Consulta()
-{
-    descartarAntecipada();
-    liberarResultado();
-    if (m_nomePreparado.isEmpty())
-        return;
-    PGconn *c = conexaoLibpq(m_db);
-    // A statement prepared on a connection that has gone (or that is in a failed transaction)
-    // dies with its session.
-    if (c && c == m_conexaoPreparada && PQstatus(c) == CONNECTION_OK &&
-        PQtransactionStatus(c) != PQTRANS_INERROR) {
-        PGresult *r = PQexec(c, "DEALLOCATE " + m_nomePreparado);
-        PQclear(r);
-    }
-}
-
-void Consulta::traduzir(const QString &sql)
-{
-    // ":name" becomes "$n" (the same name, the same n). Quoted texts, quoted names, comments
-    // and "::" casts are left as they are.
-    const QString &t = sql;
-    QString saida;
-    saida.reserve(t.size());
-    const qsizetype n = t.size();
-    for (qsizetype i = 0; i < n;) {
-        const QChar c = t.at(i);
-        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
-            qsizetype j = i + 1;
-            while (j < n) {
-                if (t.at(j) == c) {
-                    if (j + 1 < n && t.at(j + 1) == c) {
-                        j += 2;
-                        continue;
-                    }
-                    break;
-                }
-                ++j;
-            }
-            j = qMin(j + 1, n);
-            saida += t.mid(i, j - i);
-            i = j;
-        } else if (c == QLatin1Char('-') && i + 1 < n && t.at(i + 1) == QLatin1Char('-')) {
-            qsizetype j = t.indexOf(QLatin1Char('\n'), i);
-            if (j < 0)
-                j = n;
-            saida += t.mid(i, j - i);
-            i = j;
-        } else if (c == QLatin1Char('/') && i + 1 < n && t.at(i + 1) == QLatin1Char('*')) {
-            qsizetype j = t.indexOf(QStringLiteral("*/"), i + 2);
-            j = j < 0 ? n : j + 2;
-            saida += t.mid(i, j - i);
-            i = j;
-        } else if (c == QLatin1Char(':') && i + 1 < n && t.at(i + 1) == QLatin1Char(':')) {
-            saida += QStringLiteral("::");
-            i += 2;
-        } else if (c == QLatin1Char(':') && i + 1 < n && (t.at(i + 1).isLetterOrNumber() || t.at(i + 1) == QLatin1Char('_'))) {
-            qsizetype j = i + 1;
-            while (j < n && (t.at(j).isLetterOrNumber() || t.at(j) == QLatin1Char('_')))
-                ++j;
-            const QString nomeParametro = t.mid(i + 1, j - i - 1).toLower();
-            qsizetype k = m_parametros.indexOf(nomeParametro);
-            if (k < 0) {
-                m_parametros << nomeParametro;
-                k = m_parametros.size() - 1;
-            }
-            saida += QLatin1Char('$') + QString::number(k + 1);
-            i = j;
-        } else {
-            saida += c;
-            ++i;
-        }
-    }
-    m_sql = saida.toUtf8();
-    m_valores.resize(m_parametros.size());
-}
-
-void Consulta::liberarResultado()
-{
-    if (m_resultado)
-        PQclear(m_resultado);
-    m_resultado = nullptr;
-    m_linha = -1;
-    m_linhas = 0;
-}
-
-Consulta &Consulta::bind(const QString &parametro, const QVariant &valor)
-{
-    if (valor.typeId() == QMetaType::QString && valor.toString().contains(QChar(0)))
-        throw ErroBanco(m_nome, QStringLiteral("O valor de \"%1\" contém um caractere nulo.").arg(parametro));
-    const qsizetype k = m_parametros.indexOf(parametro.toLower());
-    if (k < 0)
-        throw ErroBanco(m_nome, QStringLiteral("Parâmetro \"%1\" não encontrado.").arg(parametro));
-    m_valores[k] = valor;
-    return *this;
-}
-
-// The statement's name on `c` when it runs prepared there ("" to send its text), preparing
-// it when this run makes it worth it. `propria`: the session, not this object, keeps it.
-QByteArray Consulta::nomeParaExecutar(PGconn *c, bool &propria)
-{
-    const int n = int(m_valores.size());
-    auto preparar = [&]() -> QByteArray {
-        const QByteArray nomePreparado = "kalda_" + QByteArray::number(++contadorPreparados);
-        PGresult *p = PQprepare(c, nomePreparado.constData(), m_sql.constData(), n, nullptr);
-        const bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
-        const QString erro = ok ? QString() : erroResultado(c, p);
-        PQclear(p);
-        if (!ok)
-            throw ErroBanco(m_nome, erro);
-        return nomePreparado;
-    };
-
-    // On a session of the module's own, the session keeps the statement; elsewhere this object.
-    propria = false;
-    bool prepararNaSessao = false;
-    QByteArray nomeSessao;
-    {
-        QMutexLocker l(&mutexSessoes);
-        auto &sessoes = sessoesProprias();
-        const auto it = sessoes.find(c);
-        if (it != sessoes.end()) {
-            propria = true;
-            nomeSessao = it->nomes.value(m_sql);
-            if (nomeSessao.isEmpty()) {
-                if (it->execucoes.size() >= TEXTOS_CONTADOS)
-                    it->execucoes.clear();
-                prepararNaSessao = ++it->execucoes[m_sql] >= 2;
-            }
-        }
-    }
-    if (prepararNaSessao) {
-        nomeSessao = preparar();
-        QMutexLocker l(&mutexSessoes);
-        const auto it = sessoesProprias().find(c);
-        if (it != sessoesProprias().end()) {
-            it->nomes.insert(m_sql, nomeSessao);
-            it->execucoes.remove(m_sql);
-        }
-    }
-    if (propria)
-        return nomeSessao;
-    if (c != m_conexaoPreparada)
-        m_nomePreparado.clear();
-    ++m_execucoes;
-    // Run again: worth keeping prepared from now on.
-    if (m_nomePreparado.isEmpty() && m_execucoes >= 2) {
-        m_nomePreparado = preparar();
-        m_conexaoPreparada = c;
-    }
-    return m_nomePreparado;
-}
-
-void Consulta::textosParametros(QList<QByteArray> &textos, std::vector<bool> &nulos) const
-{
-    // Values travel apart from the statement, as text the server converts to each
-    // parameter's type.
-    textos.resize(m_valores.size());
-    nulos.assign(size_t(m_valores.size()), false);
-    for (qsizetype i = 0; i < m_valores.size(); ++i) {
-        bool nulo = false;
-        textos[i] = textoParametro(m_valores.at(i), nulo);
-        nulos[size_t(i)] = nulo;
-    }
-}
-
-// Outside a transaction a statement kept for later would commit on its own.
-static bool aceitaAdiado(const QSqlDatabase &db, PGconn *c)
-{
-    if (!c || !db.isOpen() || PQstatus(c) != CONNECTION_OK || PQpipelineStatus(c) != PQ_PIPELINE_OFF)
-        return false;
-    const PGTransactionStatusType t = PQtransactionStatus(c);
-    return t == PQTRANS_INTRANS || t == PQTRANS_INERROR || iniciosPendentes().contains(c);
-}
-
-void *Consulta::paraDepois(bool leitura)
-{
-    PGconn *c = conexaoLibpq(m_db);
-    if (!aceitaAdiado(m_db, c))
-        return nullptr;
-    ComandoAdiado a;
-    a.nome = m_nome;
-    bool propria = false;
-    a.nomePreparado = nomeParaExecutar(c, propria);
-    // This object's own prepared name dies with it, maybe before the queue goes out.
-    if (!propria)
-        a.nomePreparado.clear();
-    a.sql = m_sql;
-    textosParametros(a.textos, a.nulos);
-    a.leitura = leitura;
-    a.destino = leitura ? this : nullptr;
-    comandosAdiados()[c].append(std::move(a));
-    return c;
-}
-
-Consulta &Consulta::execAdiado()
-{
-    if (!aceitaAdiado(m_db, conexaoLibpq(m_db)))
-        return exec();
-    observar(m_nome);
-    liberarResultado();
-    paraDepois(false);
-    return *this;
-}
-
-static void DescartarAdiados(const QSqlDatabase &db)
-{
-    PGconn *c = conexaoLibpq(db);
-    comandosAdiados().remove(c);
-    descartarAntecipadas(c);
-}
-
-// Before the commit: the deferred writes go out; reads ahead that nobody took are dropped.
-static void ExecutarAdiados(const QSqlDatabase &db)
-{
-    PGconn *c = conexaoLibpq(db);
-    descartarAntecipadas(c);
-    const auto it = comandosAdiados().find(c);
-    if (it == comandosAdiados().end())
-        return;
-    it->removeIf([](const ComandoAdiado &a) { return a.leitura; });
-    if (it->isEmpty()) {
-        comandosAdiados().erase(it);
-        return;
-    }
-    executarComPendentes(c, nullptr);
-}
-
-Consulta &Consulta::exec()
-{
-    observar(m_nome);
-    liberarResultado();
-    PGconn *c = conexaoLibpq(m_db);
-    if (!c || !m_db.isOpen())
-        throw ErroBanco(m_nome, QStringLiteral("Conexão com o banco de dados não está aberta."));
-    QList<QByteArray> textos;
-    std::vector<bool> nulos;
-    textosParametros(textos, nulos);
-    // Rows read ahead with these very values (as sent): they are this run's.
-    if (m_antecipada != Antecipada::Nao && m_conexaoAntecipada == c && m_textosAntecipados == textos &&
-        m_nulosAntecipados == nulos) {
-        if (m_antecipada == Antecipada::Pendente)
-            executarComPendentes(c, nullptr);
-        if (m_antecipada == Antecipada::Pronta) {
-            pg_result *r = m_resultadoAntecipado;
-            m_resultadoAntecipado = nullptr;
-            descartarAntecipada();
-            usarResultado(r);
-            return *this;
-        }
-    }
-    descartarAntecipada();
-    const std::vector<const char *> ponteiros = ponteirosValores(textos, nulos);
-    const int n = int(m_valores.size());
-    bool propria = false;
-    const QByteArray nomePreparado = nomeParaExecutar(c, propria);
-    // The first statement of a transaction takes its BEGIN along, and deferred statements go
-    // out ahead of it.
-    const bool iniciar = iniciosPendentes().contains(c);
-    const bool foraDeTransacao = !iniciar && PQtransactionStatus(c) == PQTRANS_IDLE;
-    ComandoPipeline este{m_nome, &nomePreparado, &m_sql, n, ponteiros.data(), nullptr};
-    PGresult *r = iniciar || comandosAdiados().contains(c) ? executarComPendentes(c, &este) : executarUm(c, este);
-    ExecStatusType estado = PQresultStatus(r);
-    if (propria && !nomePreparado.isEmpty() && estado != PGRES_TUPLES_OK && estado != PGRES_COMMAND_OK) {
-        // A lost or outdated prepared statement is forgotten; outside a transaction nothing was
-        // aborted, so it runs again as a new text.
-        const QByteArray sqlstate = esquecerPreparadoPerdido(c, m_sql, r);
-        if (!sqlstate.isEmpty() && foraDeTransacao) {
-            PQclear(r);
-            if (sqlstate == "0A000")
-                PQclear(PQexec(c, "DEALLOCATE " + nomePreparado));
-            r = PQexecParams(c, m_sql.constData(), n, nullptr, ponteiros.data(), nullptr, nullptr, 0);
-            estado = PQresultStatus(r);
-        }
-    }
-    if (estado != PGRES_TUPLES_OK && estado != PGRES_COMMAND_OK) {
-        const QString erro = erroResultado(c, r);
-        PQclear(r);
-        throw ErroBanco(m_nome, erro);
-    }
-    usarResultado(r);
-    return *this;
-}
-
-void Consulta::usarResultado(pg_result *r)
-{
-    m_resultado = r;
-    m_linhas = PQntuples(r);
-    m_colunas = QSqlRecord();
-    const int colunas = PQnfields(r);
-    for (int i = 0; i < colunas; ++i)
-        m_colunas.append(QSqlField(QString::fromUtf8(PQfname(r, i)), tipoColuna(PQftype(r, i))));
-}
-
-Consulta &Consulta::antecipar()
-{
-    descartarAntecipada();
-    void *c = paraDepois(true);
-    if (!c)
-        return *this; // exec() asks as usual
-    m_antecipada = Antecipada::Pendente;
-    textosParametros(m_textosAntecipados, m_nulosAntecipados);
-    m_conexaoAntecipada = c;
-    consultasAntecipadas()[c].append(this);
-    return *this;
-}
-
-void Consulta::descartarAntecipada()
-{
-    if (m_antecipada == Antecipada::Nao)
-        return;
-    if (m_antecipada == Antecipada::Pendente) {
-        // Still to go out: it goes, but nobody keeps its rows.
-        const auto it = comandosAdiados().find(m_conexaoAntecipada);
-        if (it != comandosAdiados().end()) {
-            for (ComandoAdiado &a : *it) {
-                if (a.destino == this)
-                    a.destino = nullptr;
-            }
-        }
-    }
-    PQclear(m_resultadoAntecipado);
-    m_resultadoAntecipado = nullptr;
-    m_antecipada = Antecipada::Nao;
-    m_textosAntecipados.clear();
-    m_nulosAntecipados.clear();
-    const auto it = consultasAntecipadas().find(m_conexaoAntecipada);
-    if (it != consultasAntecipadas().end()) {
-        it->removeAll(this);
-        if (it->isEmpty())
-            consultasAntecipadas().erase(it);
-    }
-    m_conexaoAntecipada = nullptr;
-}
-
-void entregarAntecipada(Consulta &q, pg_result *r)
-{
-    PQclear(q.m_resultadoAntecipado);
-    q.m_resultadoAntecipado = r;
-    q.m_antecipada = Consulta::Antecipada::Pronta;
-}
-
-void descartarAntecipadas(const void *conexao)
-{
-    const QList<Consulta *> antecipadas = consultasAntecipadas().take(conexao);
-    for (Consulta *q : antecipadas)
-        q->descartarAntecipada();
-}
-
-bool Consulta::next()
-{
-    if (!m_resultado || m_linha >= m_linhas)
-        return false;
-    ++m_linha;
-    return m_linha < m_linhas;
-}
-
-QVariant Consulta::value(const QString &coluna) const
-{
-    const int i = m_colunas.indexOf(coluna);
-    if (i < 0)
-        throw ErroBanco(m_nome, QStringLiteral("Campo \"%1\" não encontrado.").arg(coluna));
-    return value(i);
-}
-
-QVariant Consulta::value(int indice) const
-{
-    if (!m_resultado || m_linha < 0 || m_linha >= m_linhas || indice < 0 || indice >= m_colunas.count())
-        return QVariant();
-    return valorColuna(m_resultado, m_linha, indice, m_colunas.field(indice).metaType());
-}
-
-QSqlRecord Consulta::record() const
-{
-    QSqlRecord r = m_colunas;
-    if (m_resultado && m_linha >= 0 && m_linha < m_linhas) {
-        for (int i = 0; i < r.count(); ++i)
-            r.setValue(i, valorColuna(m_resultado, m_linha, i, r.field(i).metaType()));
-    }
-    return r;
-}
-
-int Consulta::numRowsAffected() const
-{
-    return m_resultado ? QByteArray(PQcmdTuples(m_resultado)).toInt() : -1;
-}
-
-Transacao::Transacao(const QString &alias) : m_db(BancoDados(alias))
-{
-    iniciar();
-}
-
-Transacao::Transacao(const QSqlDatabase &db) : m_db(db)
-{
-    iniciar();
-}
-
-void Transacao::iniciar()
-{
-    PGconn *c = conexaoLibpq(m_db);
-    if (reaproveitavel(m_db) && !iniciosPendentes().contains(c)) {
-        iniciosPendentes().insert(c);
-        m_conexao = c;
-        m_aberta = true;
-        return;
-    }
-    if (!m_db.transaction())
-        throw ErroBanco(QStringLiteral("Transacao"), mensagemServidor(m_db.lastError()));
-    m_aberta = true;
-}
-
-bool Transacao::inicioAindaPendente()
-{
-    return m_conexao && iniciosPendentes().remove(m_conexao);
-}
-
-Transacao::~Transacao()
-{
-    if (!m_aberta)
-        return;
-    DescartarAdiados(m_db);
-    if (!inicioAindaPendente())
-        m_db.rollback();
-}
-
-void Transacao::commit()
-{
-    observar(QStringLiteral("COMMIT"));
-    // Whatever the answer, the transaction is over: a failed COMMIT rolled it back.
-    m_aberta = false;
-    try {
-        ExecutarAdiados(m_db);
-    } catch (...) {
-        m_db.rollback();
-        throw;
-    }
-    if (inicioAindaPendente())
-        return; // nothing ran: nothing to commit
-    if (!m_db.commit())
-        throw ErroBanco(QStringLiteral("Transacao"), mensagemServidor(m_db.lastError()));
-}
-
-void Transacao::rollback()
-{
-    if (!m_aberta)
-        return;
-    m_aberta = false;
-    DescartarAdiados(m_db);
-    if (!inicioAindaPendente())
-        m_db.rollback();
-}
-
-bool ExecutarIsolado(const std::function<void()> &passo, const QString &alias)
-{
-    if (!EmTransacao(alias)) {
-        try {
-            passo();
-            return true;
-        } catch (const std::exception &) {
-            return false;
-        }
-    }
-    // Set before the step's first statement, whatever that statement needs first (a statement
-    // run again is prepared in a round trip of its own).
-    Consulta(QStringLiteral("Q_PontoSalvamento"), QStringLiteral("SAVEPOINT passo_isolado"), alias).exec();
-    const auto liberar = [&alias] {
-        Consulta(QStringLiteral("Q_LiberaPontoSalvamento"), QStringLiteral("RELEASE SAVEPOINT passo_isolado"), alias)
-            .execAdiado();
-    };
-    try {
-        passo();
-    } catch (const std::exception &) {
-        const std::exception_ptr falha = std::current_exception();
-        try {
-            Consulta(QStringLiteral("Q_VoltaPontoSalvamento"), QStringLiteral("ROLLBACK TO SAVEPOINT passo_isolado"), alias)
-                .exec();
-        } catch (const std::exception &) {
-            // The transaction is lost with the link: the step's failure says why.
-            std::rethrow_exception(falha);
-        }
-        // Gone, so that a later step's failure goes back to its own savepoint, not this one.
-        liberar();
-        return false;
-    }
-    liberar();
-    return true;
 }
