@@ -102,7 +102,7 @@ private:
         char b[8192];
         for (;;) {
             const ssize_t n = ::read(de, b, sizeof b);
-            if (n <= 0 || ::write(para, b, size_t(n)) != n)
+            if (n <= 0 || ::send(para, b, size_t(n), MSG_NOSIGNAL) != n)
                 break;
         }
         ::shutdown(para, SHUT_WR);
