@@ -192,11 +192,8 @@ void TThreadLeitura::falhaPreparacao(const QString &erro)
     // selected line and the error, no box data. A database that is not there either must
     // not hide the PLC's failure from the operator.
     try {
-        RegistroProducaoAutomatica linha;
-        linha.idLinhaProducao =
-            m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
-        linha.mensagemErro = erro;
-        GravaProducaoAutomatica(linha);
+        GravaProducaoAutomatica(RegistroProducaoAutomatica::SemCaixa(
+            m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble(), erro));
     } catch (const std::exception &e) {
         qWarning("Falha ao registrar o erro de preparação do CLP: %s", e.what());
     }
@@ -209,13 +206,11 @@ void TThreadLeitura::ligacaoPLCPerdida(const QString &motivo)
     qWarning("%s", qUtf8Printable(motivo.isEmpty() ? QStringLiteral("Comunicação com o CLP perdida; tentando reconectar")
                                                    : motivo));
     try {
-        RegistroProducaoAutomatica linha;
-        linha.idLinhaProducao =
-            m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
-        linha.mensagemErro = MensagemErro(QStringLiteral("ERROR_9996"));
+        QString mensagem = MensagemErro(QStringLiteral("ERROR_9996"));
         if (!motivo.isEmpty())
-            linha.mensagemErro += QStringLiteral(" - ") + motivo;
-        GravaProducaoAutomatica(linha);
+            mensagem += QStringLiteral(" - ") + motivo;
+        GravaProducaoAutomatica(RegistroProducaoAutomatica::SemCaixa(
+            m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble(), mensagem));
         ExecutaBotaoAtualizar();
     } catch (const std::exception &e) {
         qWarning("Falha ao registrar a perda de comunicação com o CLP: %s", e.what());
@@ -237,11 +232,8 @@ void TThreadLeitura::falhaSessao(const QString &detalhe)
     const Automacao *origem = this;
     naEstacao([idLinha, detalhe, motivo, reinicia, origem](EstacaoAutomacao *e) {
         try {
-            RegistroProducaoAutomatica linha;
-            linha.idLinhaProducao = idLinha;
-            linha.mensagemErro =
-                MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + detalhe.trimmed();
-            GravaProducaoAutomatica(linha);
+            GravaProducaoAutomatica(RegistroProducaoAutomatica::SemCaixa(
+                idLinha, MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + detalhe.trimmed()));
         } catch (const std::exception &erro) {
             qWarning("Falha ao registrar o erro de conexão da automação: %s", erro.what());
         }
