@@ -3,6 +3,7 @@
 
 #include "CicloInterno.h"
 #include "CicloProducao.h"
+#include "NumeroCaixa.h"
 #include "TextoValor.h"
 #include "Q_CicloProducao.h"
 
@@ -75,17 +76,8 @@ QString CicloProducao::GerarNumeroCaixa()
         return QString();
     if (!nulo(r, QStringLiteral("codigo_fabrica")))
         m_caixa.codigoFabricaCodBar = TextoCampo(campo(r, QStringLiteral("codigo_fabrica")));
-    try {
-        const QString formato = texto(r, QStringLiteral("formato_numero_caixa"));
-        QString resultado = FormatarMascaraNumerica(numero(r, QStringLiteral("numero")),
-                                                    formato.isEmpty() ? QStringLiteral("00000000") : formato);
-        if (numero(r, QStringLiteral("imprime_empresa")) == 1)
-            resultado += FormatarMascaraNumerica(
-                NumeroObrigatorio(m_caixa.codigoFabricaCodBar, QStringLiteral("codigo_fabrica")), QStringLiteral("000"));
-        return resultado;
-    } catch (const std::exception &) {
-        return QString();
-    }
+    return FormatarNumeroCaixa(numero(r, QStringLiteral("numero")), texto(r, QStringLiteral("formato_numero_caixa")),
+                               numero(r, QStringLiteral("imprime_empresa")) == 1, m_caixa.codigoFabricaCodBar);
 }
 
 void CicloProducao::VerificaQuantidadeProduzida()
