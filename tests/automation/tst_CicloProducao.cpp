@@ -4,6 +4,7 @@
 
 #include "CatalogoErros.h"
 #include "CicloTeste.h"
+#include "DiarioCaixas.h"
 #include "RotinasTexto.h"
 #include "U_KALDA.h"
 
@@ -32,6 +33,8 @@ private slots:
     void leituraComNul_naoSomeViraLinhaDeErro();
     void linhasDaCaixa_mesmaPreEtiquetaNoErroENaFalha_data();
     void linhasDaCaixa_mesmaPreEtiquetaNoErroENaFalha();
+    void diarioRecuperado_mesmaPreEtiquetaQueACaixa_data();
+    void diarioRecuperado_mesmaPreEtiquetaQueACaixa();
     void inicioDoDia_antesDaHora_produzParaOntem_data();
     void inicioDoDia_antesDaHora_produzParaOntem();
     void ordens_padraoEProgramadaJuntas_prioridadeDecide();
@@ -296,6 +299,38 @@ void tst_CicloProducao::linhasDaCaixa_mesmaPreEtiquetaNoErroENaFalha()
             QCOMPARE(q.value(0).toDouble(), serial.toDouble());
     }
     QVERIFY(!q.next());
+}
+
+// A box the journal kept without its row becomes its row on the next run, naming its
+// pre-label as the cycle's own rows name it.
+void tst_CicloProducao::diarioRecuperado_mesmaPreEtiquetaQueACaixa_data()
+{
+    QTest::addColumn<QString>("leitura");
+    QTest::addColumn<QVariant>("serial");
+    QTest::newRow("serial") << leituraCaixa("1001", "1000001", "06", "15230") << QVariant(1000001.0);
+    QTest::newRow("serial zerado") << leituraCaixa("1001", "0", "06", "15230") << QVariant(0.0);
+    QTest::newRow("serial com letra") << leituraCaixa("1001", "10000X1", "06", "15230") << QVariant();
+    QTest::newRow("leitura sem serial") << QStringLiteral("000001001") << QVariant();
+}
+
+void tst_CicloProducao::diarioRecuperado_mesmaPreEtiquetaQueACaixa()
+{
+    QFETCH(QString, leitura);
+    QFETCH(QVariant, serial);
+    CicloTeste t(10);
+    {
+        DiarioCaixas diario(DiarioCaixas::Arquivo(10, QStringLiteral("ESTACAO01")));
+        diario.registrar(leitura, QString());
+    }
+    t.iniciar();
+    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), 1);
+    const QSqlRecord log = t.ultimoLog();
+    QVERIFY2(log.value("mensagem_erro").toString().startsWith(QLatin1String("ERROR_9999")),
+             qPrintable(log.value("mensagem_erro").toString()));
+    QCOMPARE(log.value("string_plc").toString(), leitura);
+    QCOMPARE(log.value("id_pre_etiqueta").isNull(), serial.isNull());
+    if (!serial.isNull())
+        QCOMPARE(log.value("id_pre_etiqueta").toDouble(), serial.toDouble());
 }
 
 // Day start 05:00 at 02:00 is "yesterday": the orders scheduled for yesterday are candidates
