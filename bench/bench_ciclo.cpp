@@ -144,7 +144,7 @@ void BM_Caixa(benchmark::State &state, int linha, int indiceBase, bool comEtique
         const std::chrono::duration<double> d = std::chrono::steady_clock::now() - inicio;
         state.SetIterationTime(d.count());
         tempos.push_back(d.count() * 1000.0);
-        rejeitadas += !ciclo.vERRO.isEmpty();
+        rejeitadas += !ciclo.CaixaAtual().vERRO.isEmpty();
     }
 
     // Transaction counts reach the shared views when a backend goes idle or ends: the label

@@ -30,7 +30,7 @@
 #include "BaseBench.h"
 #include "EstacaoBench.h"
 #include "CLPSimulado.h"
-#include "LigacaoPLC.h"
+#include "FontePLC.h"
 #include "ProcessadorCaixa.h"
 #include "ServidorModbus.h"
 #include "U_ThreadLeitura.h"

@@ -94,6 +94,21 @@ double gravarProducaoAutomatica(Consulta &insercao, const RegistroProducaoAutoma
 
 } // namespace ciclo
 
+RegistroProducaoAutomatica RegistroProducaoAutomatica::SemCaixa(const QVariant &idLinhaProducao,
+                                                                const QString &mensagem)
+{
+    RegistroProducaoAutomatica r;
+    r.idLinhaProducao = idLinhaProducao;
+    r.mensagemErro = mensagem;
+    return r;
+}
+
+QVariant RegistroProducaoAutomatica::PreEtiqueta(const QString &serial)
+{
+    const auto numero = inteiro(serial);
+    return numero ? QVariant(double(*numero)) : QVariant();
+}
+
 double GravaProducaoAutomatica(const RegistroProducaoAutomatica &registro)
 {
     Consulta insercao(QStringLiteral("Q_InsereProducao_Automatica"), Q_InsereProducao_Automatica);
@@ -159,34 +174,12 @@ CicloProducao::~CicloProducao() = default;
 
 void CicloProducao::Reportar(const QString &codigo)
 {
-    vERRO = MensagemErro(codigo);
+    m_caixa.vERRO = MensagemErro(codigo);
 }
 
 void CicloProducao::LimparVariaveisCaixa()
 {
-    vERRO.clear();
-    FCodigoProduto.clear();
-    FNumeroCaixa.clear();
-    FTemperatura.clear();
-    FTipoLinha.clear();
-    FPecas.clear();
-    FPeso.clear();
-    FPesoUN.clear();
-    FSequencialProduto.clear();
-    FRetorno.clear();
-    numero_op.clear();
-    layout_padrao = true;
-    data_producao = QVariant();
-    data_Validade = QVariant();
-    data_abate = QVariant();
-    vIdLoteEntrada = 0;
-    vPesoPadraoReal = 0;
-    vIdProcesso = 0;
-    // Not in the designed reset, but each belongs to one box only: a value left from the
-    // previous box must never reach this box's rows or label.
-    numeroCaixa.clear();
-    m_erroPreEtiquetaInexistente = false;
-    m_textoExcecao.clear();
+    m_caixa = Caixa{};
 }
 
 void CicloProducao::ProcessarCaixa(const QString &retorno, const QString &erroLeitura)
@@ -194,17 +187,17 @@ void CicloProducao::ProcessarCaixa(const QString &retorno, const QString &erroLe
     try {
         Processar(retorno, erroLeitura);
     } catch (const std::exception &e) {
-        m_textoExcecao = TextoExcecao(e);
+        m_caixa.textoExcecao = TextoExcecao(e);
         throw;
     }
 }
 
 void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura)
 {
-    FRetorno = retorno;
+    m_caixa.FRetorno = retorno;
     if (!erroLeitura.isEmpty())
-        vERRO = erroLeitura;
-    if (FRetorno.isEmpty() && vERRO.isEmpty())
+        m_caixa.vERRO = erroLeitura;
+    if (m_caixa.FRetorno.isEmpty() && m_caixa.vERRO.isEmpty())
         return;
 
     // Kept on the workstation before the line learns the box was taken: whatever fails from
@@ -219,15 +212,15 @@ void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura
     if (m_repetida && m_repetida->entradaDiario != 0)
         m_entradaDiario = m_repetida->entradaDiario;
     else if (m_entradaDiario == 0)
-        m_entradaDiario = m_diario->registrar(FRetorno, erroLeitura);
+        m_entradaDiario = m_diario->registrar(m_caixa.FRetorno, erroLeitura);
     else
-        m_diario->completar(m_entradaDiario, FRetorno, erroLeitura);
+        m_diario->completar(m_entradaDiario, m_caixa.FRetorno, erroLeitura);
     // A session that idled may have been ended meanwhile (server restart, failover, idle
     // timeout) while it still looks open: it is asked before the line hears of the box, and
     // the box runs on the next session.
     if (!ConexaoViva(BancoDados(), m_ociosa.elapsed()))
         throw ErroBanco(QStringLiteral("ConexaoThread"), QStringLiteral("A conexão com o banco de dados foi perdida."));
-    if (!FRetorno.isEmpty() && !m_ocupadoEnviado) {
+    if (!m_caixa.FRetorno.isEmpty() && !m_ocupadoEnviado) {
         m_ambiente.Sincronizar();
         m_ocupadoEnviado = true;
     }
@@ -239,9 +232,9 @@ void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura
     {
         Transacao caixa;
         try {
-            if (!FRetorno.isEmpty())
+            if (!m_caixa.FRetorno.isEmpty())
                 VerificarEGravar();
-            gravada = vERRO.isEmpty();
+            gravada = m_caixa.vERRO.isEmpty();
             idLinha = gravada ? m_idLinhaSucesso : gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, RegistroErro());
             // The database knows the entry's box committed, whatever the journal kept.
             m_qDiarioChaveCaixa->bind(QStringLiteral("chave_diario"), m_diario->chave(m_entradaDiario))
@@ -255,7 +248,7 @@ void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura
         } catch (...) {
             // Nothing of the box stayed: no row may name what was rolled back.
             caixa.rollback();
-            vIdLoteEntrada = 0;
+            m_caixa.vIdLoteEntrada = 0;
             m_idLinhaSucesso = 0;
             throw;
         }
@@ -264,13 +257,13 @@ void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura
 
     // Labels only for what is committed.
     if (gravada) {
-        EmiteEtiquetaCaixa(1, numeroCaixa);
-        if (!vERRO.isEmpty()) {
+        EmiteEtiquetaCaixa(1, m_caixa.numeroCaixaEtiqueta);
+        if (!m_caixa.vERRO.isEmpty()) {
             // The label failed: its own row is written; the box's error row follows.
             idLinha = gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, RegistroErro());
         }
     }
-    if (!vERRO.isEmpty() && vImprimiEtiquetaErro == 1)
+    if (!m_caixa.vERRO.isEmpty() && vImprimiEtiquetaErro == 1)
         m_ambiente.ImpressaoErro(1, idioma_padrao, textoId(idLinha));
     m_diario->concluir(m_entradaDiario);
     m_entradaDiario = 0;
@@ -282,7 +275,7 @@ void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura
 void CicloProducao::RegistrarLeitura(const QString &leitura)
 {
     // Also the reading of the failure row, should the source fail before handing the box over.
-    FRetorno = leitura;
+    m_caixa.FRetorno = leitura;
     if (m_entradaDiario == 0) {
         m_entradaDiario = m_diario->registrar(leitura, QString());
         m_leituraParcial = true;
@@ -296,7 +289,7 @@ bool CicloProducao::CaixaARepetir(CaixaRepetida &caixa) const
         return false;
     caixa.commitIncerto = m_commitEnviado;
     caixa.sessao = m_sessao;
-    caixa.leitura = FRetorno;
+    caixa.leitura = m_caixa.FRetorno;
     caixa.erroLeitura = m_leituraParcial ? QString() : m_erroLeitura;
     caixa.entradaDiario = m_entradaDiario;
     caixa.ocupadoEnviado = !m_leituraParcial && m_ocupadoEnviado;
@@ -307,7 +300,7 @@ bool CicloProducao::CaixaARepetir(CaixaRepetida &caixa) const
 void CicloProducao::RetomarLeitura(const CaixaRepetida &caixa)
 {
     // RegistrarLeitura finds the entry taken, and the whole reading completes it.
-    FRetorno = caixa.leitura;
+    m_caixa.FRetorno = caixa.leitura;
     m_entradaDiario = caixa.entradaDiario;
     m_leituraParcial = true;
 }
@@ -328,39 +321,39 @@ void CicloProducao::RepetirCaixa(const CaixaRepetida &caixa)
 void CicloProducao::VerificarEGravar()
 {
     // The reading's own error (tag failure, unusable barcode) wins over every check.
-    if (vERRO.isEmpty())
+    if (m_caixa.vERRO.isEmpty())
         LerCodigoProduto();
-    if (vERRO.isEmpty())
+    if (m_caixa.vERRO.isEmpty())
         LerNumeroCaixa();
-    if (vERRO.isEmpty()) {
+    if (m_caixa.vERRO.isEmpty()) {
         AnteciparConsultasIniciais();
         ValidaPreEtiqueta();
     }
-    if (vERRO.isEmpty())
+    if (m_caixa.vERRO.isEmpty())
         LerPeso();
-    if (vERRO.isEmpty())
+    if (m_caixa.vERRO.isEmpty())
         LerPecas();
-    if (vERRO.isEmpty())
+    if (m_caixa.vERRO.isEmpty())
         DefineOrigem();
     bool almoxarifadoDaOrdem = false;
-    if (vERRO.isEmpty()) {
+    if (m_caixa.vERRO.isEmpty()) {
         DefineAlmoxarifado();
-        almoxarifadoDaOrdem = codigo_almoxarifado.isNull();
+        almoxarifadoDaOrdem = m_caixa.codigo_almoxarifado.isNull();
     }
-    if (vERRO.isEmpty())
+    if (m_caixa.vERRO.isEmpty())
         DefineIndicadores();
-    if (vERRO.isEmpty()) {
-        BuscaDetalhesProduto(FCodigoProduto);
+    if (m_caixa.vERRO.isEmpty()) {
+        BuscaDetalhesProduto(m_caixa.FCodigoProduto);
         // Neither the process nor the line names a warehouse: the box goes to the one of
         // its own order's material, never to the previous box's.
         if (almoxarifadoDaOrdem)
-            codigo_almoxarifado = campo(m_ordemProducao, QStringLiteral("codigo_almoxarifado"));
+            m_caixa.codigo_almoxarifado = campo(m_ordemProducao, QStringLiteral("codigo_almoxarifado"));
     }
-    if (vERRO.isEmpty())
+    if (m_caixa.vERRO.isEmpty())
         ValidaPesoPecas();
-    if (vERRO.isEmpty())
+    if (m_caixa.vERRO.isEmpty())
         SeparaLoteAmostra();
-    if (vERRO.isEmpty())
+    if (m_caixa.vERRO.isEmpty())
         RegistraProducao();
 }
 
@@ -373,25 +366,25 @@ double CicloProducao::GravarLinhaEntrada(const QString &chave, const RegistroPro
 
 void CicloProducao::LerCodigoProduto()
 {
-    const QString codigo = copia(FRetorno, 1, 9);
+    const QString codigo = copia(m_caixa.FRetorno, 1, 9);
     const auto n = inteiro(codigo);
     if (!n) {
-        vERRO = MensagemLeituraIlegivel(QStringLiteral("ERROR_0001"), QStringLiteral("código de produto"), codigo);
+        m_caixa.vERRO = MensagemLeituraIlegivel(QStringLiteral("ERROR_0001"), QStringLiteral("código de produto"), codigo);
         return;
     }
-    FCodigoProduto = QString::number(*n);
-    if (FCodigoProduto.isEmpty() || FCodigoProduto == QLatin1String("0"))
+    m_caixa.FCodigoProduto = QString::number(*n);
+    if (m_caixa.FCodigoProduto.isEmpty() || m_caixa.FCodigoProduto == QLatin1String("0"))
         Reportar(QStringLiteral("ERROR_0001"));
 }
 
 void CicloProducao::LerNumeroCaixa()
 {
-    FNumeroCaixa = copia(FRetorno, 10, 10);
-    if (FNumeroCaixa.isEmpty() || FNumeroCaixa == QLatin1String("0000000000"))
+    m_caixa.FNumeroCaixa = copia(m_caixa.FRetorno, 10, 10);
+    if (m_caixa.FNumeroCaixa.isEmpty() || m_caixa.FNumeroCaixa == QLatin1String("0000000000"))
         Reportar(QStringLiteral("ERROR_0001"));
-    else if (!inteiro(FNumeroCaixa))
-        vERRO = MensagemLeituraIlegivel(QStringLiteral("ERROR_0001"), QStringLiteral("número da pré-etiqueta"),
-                                FNumeroCaixa);
+    else if (!inteiro(m_caixa.FNumeroCaixa))
+        m_caixa.vERRO = MensagemLeituraIlegivel(QStringLiteral("ERROR_0001"), QStringLiteral("número da pré-etiqueta"),
+                                m_caixa.FNumeroCaixa);
 }
 
 void CicloProducao::AnteciparConsultasIniciais()
@@ -400,7 +393,7 @@ void CicloProducao::AnteciparConsultasIniciais()
     // the pre-label as a box already produced and as a pre-label, the line (the station's,
     // the line of nearly every pre-label it reads) and the company's parameters. Each check
     // below still asks its own question; one asked with other values asks the server again.
-    const auto numero = inteiro(FNumeroCaixa);
+    const auto numero = inteiro(m_caixa.FNumeroCaixa);
     m_qPreEtiquetaProduzida->bind(QStringLiteral("id_pre_etiqueta"), double(numero.value_or(0))).antecipar();
     if (numero)
         m_qBuscaPreEtiqueta->bind(QStringLiteral("id_pre_etiqueta"), double(*numero)).antecipar();
@@ -414,21 +407,21 @@ void CicloProducao::AnteciparConsultasIniciais()
 void CicloProducao::ValidaPreEtiqueta()
 {
     // Box already produced: the serial as a number, 0 when it is none.
-    const double serial = double(inteiro(FNumeroCaixa).value_or(0));
+    const double serial = double(inteiro(m_caixa.FNumeroCaixa).value_or(0));
     m_qPreEtiquetaProduzida->bind(QStringLiteral("id_pre_etiqueta"), serial).exec();
     if (m_qPreEtiquetaProduzida->next()) {
         Reportar(QStringLiteral("ERROR_0005"));
         return;
     }
 
-    const auto numero = inteiro(FNumeroCaixa);
+    const auto numero = inteiro(m_caixa.FNumeroCaixa);
     if (!numero)
-        throw Erro(QStringLiteral("Número de pré-etiqueta inválido na leitura da caixa: \"%1\".").arg(FNumeroCaixa));
+        throw Erro(QStringLiteral("Número de pré-etiqueta inválido na leitura da caixa: \"%1\".").arg(m_caixa.FNumeroCaixa));
     m_qBuscaPreEtiqueta->bind(QStringLiteral("id_pre_etiqueta"), double(*numero));
     const QSqlRecord pre = primeiraLinha(*m_qBuscaPreEtiqueta);
     if (nulo(pre, QStringLiteral("id_pre_etiqueta"))) {
         Reportar(QStringLiteral("ERROR_0004"));
-        m_erroPreEtiquetaInexistente = true;
+        m_caixa.preEtiquetaInexistente = true;
         return;
     }
     vLinhaProducao = campo(pre, QStringLiteral("id_linha_producao")).toInt();
@@ -449,37 +442,37 @@ void CicloProducao::ValidaPreEtiqueta()
 
 void CicloProducao::LerPeso()
 {
-    FPeso = copia(FRetorno, 26);
-    const int g = FPeso.indexOf(QLatin1Char('g'));
+    m_caixa.FPeso = copia(m_caixa.FRetorno, 26);
+    const int g = m_caixa.FPeso.indexOf(QLatin1Char('g'));
     if (g >= 0)
-        FPeso.remove(g, 1);
-    const auto v = decimal(FPeso);
+        m_caixa.FPeso.remove(g, 1);
+    const auto v = decimal(m_caixa.FPeso);
     if (!v) {
-        Peso_Gravar = 0;
+        m_caixa.Peso_Gravar = 0;
         Reportar(QStringLiteral("ERROR_0002"));
         return;
     }
-    Peso_Gravar = arredondaPeso(*v / 1000.0);
-    if (Peso_Gravar <= 0)
+    m_caixa.Peso_Gravar = arredondaPeso(*v / 1000.0);
+    if (m_caixa.Peso_Gravar <= 0)
         Reportar(QStringLiteral("ERROR_0002"));
 }
 
 void CicloProducao::LerPecas()
 {
-    FPecas = copia(FRetorno, 23, 2);
+    m_caixa.FPecas = copia(m_caixa.FRetorno, 23, 2);
     // The PLC must report the pieces; a scale/reader line may send "00".
     if (m_ambiente.esteira() == QLatin1String("Velor") &&
-        (FPecas.isEmpty() || FPecas == QLatin1String("00")))
+        (m_caixa.FPecas.isEmpty() || m_caixa.FPecas == QLatin1String("00")))
         Reportar(QStringLiteral("ERROR_0010"));
-    else if (!FPecas.isEmpty() && !inteiro(FPecas))
-        vERRO = MensagemLeituraIlegivel(QStringLiteral("ERROR_0010"), QStringLiteral("quantidade de peças"), FPecas);
+    else if (!m_caixa.FPecas.isEmpty() && !inteiro(m_caixa.FPecas))
+        m_caixa.vERRO = MensagemLeituraIlegivel(QStringLiteral("ERROR_0010"), QStringLiteral("quantidade de peças"), m_caixa.FPecas);
 }
 
 void CicloProducao::DefineOrigem()
 {
     const QString tipo = texto(m_linhaProducao, QStringLiteral("tipo_processo"));
-    Operacao = tipo;
-    v_origem = tipo;
+    m_caixa.Operacao = tipo;
+    m_caixa.v_origem = tipo;
     if (tipo == QLatin1String("D"))
         Origem = QStringLiteral("P");
     else if (tipo == QLatin1String("E") || tipo == QLatin1String("M") || tipo == QLatin1String("I") ||
@@ -491,53 +484,49 @@ void CicloProducao::DefineAlmoxarifado()
 {
     const QSqlRecord &processo = m_ambiente.contexto().processo;
     if (numero(processo, QStringLiteral("codigo_almoxarifado")) > 0)
-        codigo_almoxarifado = numero(processo, QStringLiteral("codigo_almoxarifado"));
+        m_caixa.codigo_almoxarifado = numero(processo, QStringLiteral("codigo_almoxarifado"));
     else if (!nulo(m_linhaProducao, QStringLiteral("codigo_almoxarifado_producao")))
-        codigo_almoxarifado = numero(m_linhaProducao, QStringLiteral("codigo_almoxarifado_producao"));
+        m_caixa.codigo_almoxarifado = numero(m_linhaProducao, QStringLiteral("codigo_almoxarifado_producao"));
     else
-        codigo_almoxarifado = QVariant();
+        m_caixa.codigo_almoxarifado = QVariant();
 }
 
 void CicloProducao::DefineIndicadores()
 {
-    producao = false;
-    reprocessa = false;
-    reimpressao = false;
+    m_caixa.producao = false;
+    m_caixa.reprocessa = false;
+    m_caixa.reimpressao = false;
     if (utiliza_rendimento.isNull() || utiliza_rendimento.toString().isEmpty()) {
         const QVariant v = BuscaConfiguracao(QStringLiteral("utiliza_rendimento"));
         utiliza_rendimento = v.isNull() ? QVariant(0) : v;
     }
 }
 
-RegistroProducaoAutomatica CicloProducao::RegistroErro() const
+RegistroProducaoAutomatica CicloProducao::RegistroCaixa(const QString &mensagem) const
 {
     RegistroProducaoAutomatica r;
     r.idLinhaProducao = nuloSeZero(vLinhaProducao);
-    const auto serial = inteiro(FNumeroCaixa);
-    if (serial && !FNumeroCaixa.isEmpty() && !m_erroPreEtiquetaInexistente)
-        r.idPreEtiqueta = double(*serial);
-    r.idLoteEntrada = nuloSeZero(vIdLoteEntrada);
-    r.dataProducao = data_producao;
-    r.stringPlc = FRetorno;
-    r.mensagemErro = vERRO;
-    if (!numero_op.isEmpty())
-        r.idTabelaPcp = numero_op.toDouble();
+    if (!m_caixa.preEtiquetaInexistente)
+        r.idPreEtiqueta = RegistroProducaoAutomatica::PreEtiqueta(m_caixa.FNumeroCaixa);
+    r.idLoteEntrada = nuloSeZero(m_caixa.vIdLoteEntrada);
+    r.dataProducao = m_caixa.data_producao;
+    r.stringPlc = m_caixa.FRetorno;
+    r.mensagemErro = mensagem;
+    if (!m_caixa.numero_op.isEmpty())
+        r.idTabelaPcp = m_caixa.numero_op.toDouble();
     return r;
 }
 
 void CicloProducao::GravarLinhaExcecao()
 {
-    GravarLinhaExcecao(m_textoExcecao);
+    GravarLinhaExcecao(m_caixa.textoExcecao);
 }
 
 void CicloProducao::GravarLinhaExcecao(const QString &detalhe)
 {
     RegistroProducaoAutomatica r = RegistroErro();
     r.idLinhaProducao = double(vLinhaProducao);
-    // The serial is kept whatever the error, when it is a number at all.
-    const auto serial = inteiro(FNumeroCaixa);
-    r.idPreEtiqueta = serial && !FNumeroCaixa.isEmpty() ? QVariant(double(*serial)) : QVariant();
-    if (vERRO.isEmpty() && !detalhe.trimmed().isEmpty())
+    if (m_caixa.vERRO.isEmpty() && !detalhe.trimmed().isEmpty())
         r.mensagemErro = MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + detalhe.trimmed();
     if (m_entradaDiario == 0) {
         gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, r);

@@ -11,6 +11,7 @@
 
 #include "AmbienteCiclo.h"
 #include "BancoDados.h"
+#include "Caixa.h"
 #include "DiarioCaixas.h"
 #include "ProcessadorCaixa.h"
 #include "U_GeraEtiquetaProducao.h"
@@ -34,6 +35,14 @@ struct RegistroProducaoAutomatica
     QString stringPlc;
     QString mensagemErro;
     QVariant idTabelaPcp;
+
+    // A row about no box (start-up, link and session failures, journal warnings): the line
+    // and the text.
+    static RegistroProducaoAutomatica SemCaixa(const QVariant &idLinhaProducao, const QString &mensagem);
+    // The pre-label a row names, from the ten serial characters of a reading: their number
+    // (a serial of zeros is 0); null when they are no number, empty included. Every row that
+    // names a box takes its pre-label from here.
+    static QVariant PreEtiqueta(const QString &serial);
 };
 
 // Writes one log row on the calling thread's "Data_Base" and returns its id. The worker uses
@@ -82,44 +91,8 @@ public:
     const QSqlRecord &OrdemProducao() const { return m_ordemProducao; }
     const QSqlRecord &DetalhesProduto() const { return m_detalhesProduto; }
 
-    // --- Per-box fields (cleared by LimparVariaveisCaixa) ---
-    QString FRetorno;
-    QString vERRO;
-    QString FCodigoProduto;
-    QString FNumeroCaixa;
-    QString FTemperatura;
-    QString FTipoLinha;
-    QString FPecas;
-    QString FPeso;
-    QString FPesoUN;
-    QString FSequencialProduto;
-    QString numero_op;
-    bool layout_padrao = true;
-    QVariant data_producao;
-    QVariant data_Validade;
-    QVariant data_abate;
-    double vIdLoteEntrada = 0;
-    double vPesoPadraoReal = 0;
-    double vIdProcesso = 0;
-
-    // --- Fields of the box being processed, set by the steps ---
-    double Peso_Gravar = 0;
-    QString Operacao;
-    QString v_origem;
-    QVariant codigo_almoxarifado;
-    bool producao = false;
-    bool reprocessa = false;
-    bool reimpressao = false;
-    bool reclassifica = false;
-    QString numeroCaixa;          // box number made for the label
-    QString codigoFabricaCodBar;  // factory code of the pre-label's line
-    QVariant data_impressa;
-    QDate p_data;
-    double tipo_movimento = 0;
-    QString v_especieMovimento;
-    double generica = 0;
-    bool utilizaControlePC = false;
-    QVariant sexo;
+    // The box in hand (LimparVariaveisCaixa starts it afresh).
+    const Caixa &CaixaAtual() const { return m_caixa; }
 
     // --- Kept from box to box ---
     int vLinhaProducao = 0;
@@ -131,22 +104,10 @@ public:
     QVariant parametro_lote;
     QVariant operacao_lote;
     QVariant numero_lote;
-    double peso_minimo = 0;
-    double peso_maximo = 0;
-    double peca_minima = 0;
-    double peca_maxima = 0;
+    // The chosen order's flag: an order found without one leaves the previous order's.
+    double generica = 0;
+    // Pieces of the last reading that gave some (the tare lookup's quantity).
     QVariant p_qtd_pc;
-    // tare (recomputed for every box that reaches the product)
-    double vUtilizaEmbalagemPlastica = 0;
-    double peso_embalagem_externa = 0;
-    double tara_embalagem = 0;
-    double peso_embalagem_agregado = 0;
-    double taraAgregada = 0;
-    double p_pesoCarretilha = 0;
-    double p_pesoGancheira = 0;
-    double p_tara = 0;
-    double pesopadraoMinimo = 0;
-    double pesopadraoMaximo = 0;
     QVariant empresaLinhaPreEtiqueta; // company of the pre-label's line
     QString v_especieReprocessamento = QStringLiteral("REP");
     QString v_especieReclassificacao = QStringLiteral("RCL");
@@ -197,7 +158,9 @@ private:
     void VerificaQuantidadeProduzida();
     double BuscaLayoutEtiqueta();
 
-    RegistroProducaoAutomatica RegistroErro() const;
+    // The row of the box in hand with `mensagem`; it names no pre-label that does not exist.
+    RegistroProducaoAutomatica RegistroCaixa(const QString &mensagem) const;
+    RegistroProducaoAutomatica RegistroErro() const { return RegistroCaixa(m_caixa.vERRO); }
     // The outcome of one journal entry the cycle does not run: from the server's rows.
     void RecuperarEntrada(const DiarioCaixas::Entrada &e);
     // A box whose COMMIT went out as its session broke: true when its outcome is settled
@@ -208,8 +171,10 @@ private:
     void Reportar(const QString &codigo);
 
     AmbienteCiclo &m_ambiente;
-    bool m_erroPreEtiquetaInexistente = false;
-    QString m_textoExcecao; // the failure that left ProcessarCaixa
+    Caixa m_caixa;
+    // The limits and the tare of the order item of the last box that reached its product.
+    LimitesItem m_limites;
+    Tara m_tara;
     double m_idLinhaSucesso = 0; // success row of the box being recorded
     std::unique_ptr<class DiarioCaixas> m_diario;
     qint64 m_entradaDiario = 0;  // the box in hand in the journal (0: none)

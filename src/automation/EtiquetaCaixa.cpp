@@ -42,21 +42,21 @@ TEtiqueta CicloProducao::EtiquetaCaixa(int copias, const QString &numero_caixa)
     e.sqlFixaImpressao.clear();
     e.atualizaPrateleira = false;
     e.imprimeCodigoFabricaCodBar = numero(m_parametros, QStringLiteral("imprime_empresa")) == 1;
-    e.codigoFabricaCodBar = codigoFabricaCodBar;
-    e.dataProducao = comoDataHora(data_producao);
-    e.dataImpressa = QDateTime(p_data, QTime(0, 0));
+    e.codigoFabricaCodBar = m_caixa.codigoFabricaCodBar;
+    e.dataProducao = comoDataHora(m_caixa.data_producao);
+    e.dataImpressa = QDateTime(m_caixa.p_data, QTime(0, 0));
     e.OrdemProducaoGenerica = generica != 0;
     e.utilizaRendimento = utiliza_rendimento.toInt() == 1;
-    e.origemProcessoLinha = v_origem;
-    e.operacaoProcessoTela = Operacao;
+    e.origemProcessoLinha = m_caixa.v_origem;
+    e.operacaoProcessoTela = m_caixa.Operacao;
     bool loteNumerico = false;
     const double lote = numero_lote.toString().trimmed().toDouble(&loteNumerico);
     e.numeroLote = loteNumerico ? lote : 0;
     e.validaPeso = false;
-    e.pesoLiquido = Peso_Gravar;
-    e.pesoPadraoReal = vPesoPadraoReal;
+    e.pesoLiquido = m_caixa.Peso_Gravar;
+    e.pesoPadraoReal = m_caixa.vPesoPadraoReal;
     // Net plus the outer packaging only when a plastic bag is inside it.
-    e.pesoBruto = Peso_Gravar + taraAgregada;
+    e.pesoBruto = m_caixa.Peso_Gravar + m_tara.taraAgregada;
     e.qtdPcMinima = int(numero(d, QStringLiteral("qtd_minima_pecas")));
     e.qtdPcMaxima = int(numero(d, QStringLiteral("qtd_maxima_pecas")));
     e.unidadeMedidaProduto = texto(d, QStringLiteral("tipo_unidade_medida"));
@@ -68,46 +68,46 @@ TEtiqueta CicloProducao::EtiquetaCaixa(int copias, const QString &numero_caixa)
     e.validaQtdMinima = false;
     e.validaQtdMaxima = false;
     e.validaTara = false;
-    e.pesoMinimo = peso_minimo;
-    e.pesoMaximo = peso_maximo;
+    e.pesoMinimo = m_limites.peso_minimo;
+    e.pesoMaximo = m_limites.peso_maximo;
     e.codigoSif = texto(m_parametros, QStringLiteral("sif"));
     e.idParametroLote = parametro_lote.toDouble();
     e.tipoEmbalagem = 1;
-    e.tipoMovimento = tipo_movimento;
+    e.tipoMovimento = m_caixa.tipo_movimento;
     // The tare without trolley, hook and plastic bag, plus the outer packaging with a bag.
-    e.tara = ArredondaTara(ArredondaTara(ArredondaTara(ArredondaTara(p_tara) - ArredondaTara(p_pesoCarretilha)) -
-                                         ArredondaTara(p_pesoGancheira)) -
-                           ArredondaTara(peso_embalagem_agregado)) +
-             ArredondaTara(taraAgregada);
-    e.taraTotal = ArredondaTara(p_tara);
-    e.taraEmbalagem = tara_embalagem;
-    e.taraCaixa = peso_embalagem_externa;
+    e.tara = ArredondaTara(ArredondaTara(ArredondaTara(ArredondaTara(m_tara.p_tara) - ArredondaTara(m_tara.p_pesoCarretilha)) -
+                                         ArredondaTara(m_tara.p_pesoGancheira)) -
+                           ArredondaTara(m_tara.peso_embalagem_agregado)) +
+             ArredondaTara(m_tara.taraAgregada);
+    e.taraTotal = ArredondaTara(m_tara.p_tara);
+    e.taraEmbalagem = m_tara.tara_embalagem;
+    e.taraCaixa = m_tara.peso_embalagem_externa;
     e.idLinhaProducao = vLinhaProducao;
-    e.producao = producao ? 1 : 0;
-    e.reimpressao = reimpressao ? 1 : 0;
-    e.reprocessamento = reprocessa ? 1 : 0;
-    e.reclassificacao = reclassifica ? 1 : 0;
+    e.producao = m_caixa.producao ? 1 : 0;
+    e.reimpressao = m_caixa.reimpressao ? 1 : 0;
+    e.reprocessamento = m_caixa.reprocessa ? 1 : 0;
+    e.reclassificacao = m_caixa.reclassifica ? 1 : 0;
 
     const QString operacaoLote = operacao_lote.toString();
-    if (reprocessa || operacaoLote == QLatin1String("RP")) {
+    if (m_caixa.reprocessa || operacaoLote == QLatin1String("RP")) {
         e.especieMovimento = v_especieReprocessamento.isEmpty() ? QStringLiteral("REP") : v_especieReprocessamento;
         if (!nulo(m_parametros, QStringLiteral("reprocessamento")))
             e.tipoMovimento = numero(m_parametros, QStringLiteral("reprocessamento"));
-    } else if (reclassifica || operacaoLote == QLatin1String("RC")) {
+    } else if (m_caixa.reclassifica || operacaoLote == QLatin1String("RC")) {
         e.especieMovimento = v_especieReclassificacao.isEmpty() ? QStringLiteral("RCL") : v_especieReclassificacao;
         if (!nulo(m_parametros, QStringLiteral("reclassificacao")))
             e.tipoMovimento = numero(m_parametros, QStringLiteral("reclassificacao"));
     } else {
-        e.especieMovimento = v_especieMovimento;
+        e.especieMovimento = m_caixa.v_especieMovimento;
     }
 
-    e.dataValidade = comoDataHora(data_Validade);
-    const bool doItem = Operacao != QLatin1String("RE") && Origem != QLatin1String("T");
+    e.dataValidade = comoDataHora(m_caixa.data_Validade);
+    const bool doItem = m_caixa.Operacao != QLatin1String("RE") && Origem != QLatin1String("T");
     if (doItem && !nulo(d, QStringLiteral("data_abate")))
         e.dataAbate = campo(d, QStringLiteral("data_abate"));
     const double diasCongelamento = numero(d, QStringLiteral("dias_congelamento"));
     if (doItem && diasCongelamento > 0)
-        e.dataCongelamento = QDateTime(p_data.addDays(qint64(diasCongelamento)), QTime(0, 0));
+        e.dataCongelamento = QDateTime(m_caixa.p_data.addDays(qint64(diasCongelamento)), QTime(0, 0));
     if (doItem)
         e.sexo = campo(d, QStringLiteral("sexo"));
     e.idOrdemVenda = campo(d, QStringLiteral("id_ordem_venda"));
@@ -116,7 +116,7 @@ TEtiqueta CicloProducao::EtiquetaCaixa(int copias, const QString &numero_caixa)
     e.sequencialProduto = numero(d, QStringLiteral("sequencial_produto"));
     e.codigoProduto = texto(d, QStringLiteral("codigo_produto"));
     e.qtdPC = 0;
-    e.validaPcPrdRastreabilidade = utilizaControlePC;
+    e.validaPcPrdRastreabilidade = m_caixa.utilizaControlePC;
     e.nomeTerminal = ctx.estacao;
     e.idProcesso = numero(ctx.processo, QStringLiteral("id_processo"));
     e.agruparProcesso = texto(ctx.processo, QStringLiteral("agrupar"));
@@ -127,7 +127,7 @@ TEtiqueta CicloProducao::EtiquetaCaixa(int copias, const QString &numero_caixa)
 
 void CicloProducao::EmiteEtiquetaCaixa(int copias, const QString &numero_caixa)
 {
-    if (FCodigoProduto.trimmed().isEmpty())
+    if (m_caixa.FCodigoProduto.trimmed().isEmpty())
         return;
     QString falha;
     try {
@@ -148,27 +148,18 @@ void CicloProducao::EmiteEtiquetaCaixa(int copias, const QString &numero_caixa)
     if (falha.isEmpty())
         return;
 
-    vERRO = MensagemErro(QStringLiteral("ERROR_9992"));
+    m_caixa.vERRO = MensagemErro(QStringLiteral("ERROR_9992"));
     qWarning("Etiqueta da caixa %s não impressa: %s", qUtf8Printable(numero_caixa), qUtf8Printable(falha));
-    RegistroProducaoAutomatica r;
-    r.idLinhaProducao = double(vLinhaProducao);
-    r.idPreEtiqueta = double(inteiro(FNumeroCaixa).value_or(0));
-    r.idLoteEntrada = nuloSeZero(vIdLoteEntrada);
-    r.dataProducao = data_producao;
-    r.stringPlc = FRetorno;
-    r.mensagemErro = vERRO;
     // A row another session kept locked is not the printer's fault: the operator reads why.
-    if (EsperaDeBloqueioEsgotada(falha))
-        r.mensagemErro += QStringLiteral(" - ") + falha;
-    r.idTabelaPcp = campo(m_detalhesProduto, QStringLiteral("id_tabela_pcp"));
-    gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, r);
+    const QString detalhe = EsperaDeBloqueioEsgotada(falha) ? QStringLiteral(" - ") + falha : QString();
+    gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, RegistroCaixa(m_caixa.vERRO + detalhe));
 }
 
 double CicloProducao::BuscaLayoutEtiqueta()
 {
     const QSqlRecord &d = m_detalhesProduto;
     const bool reprocesso = numero(m_parametros, QStringLiteral("informar_layout_reprocesso")) == 1 &&
-                            Operacao == QLatin1String("RP");
+                            m_caixa.Operacao == QLatin1String("RP");
     m_qLayoutOrdem->bind(QStringLiteral("layout_reprocesso"), reprocesso ? QStringLiteral("S") : QStringLiteral("N"))
         .bind(QStringLiteral("codigo_produto"), texto(d, QStringLiteral("codigo_produto")))
         .bind(QStringLiteral("id_tabela_pcp"), numero(d, QStringLiteral("id_tabela_pcp")))

@@ -1,7 +1,8 @@
-#include "LigacaoPLC.h"
+#include "FontePLC.h"
 
 #include "CatalogoErros.h"
 #include "Configuracao.h"
+#include "PausaDobrada.h"
 #include "Relogio.h"
 
 #include <QMutexLocker>
@@ -224,7 +225,7 @@ void FontePLC::AguardarProximaLeitura()
         return;
     }
     dormir(m_pausa);
-    m_pausa = m_pausa == 0 ? PAUSA_INICIAL : qMin(m_pausa * 2, m_pausaMaxima);
+    m_pausa = PausaDobrada(m_pausa, PAUSA_INICIAL, m_pausaMaxima);
 }
 
 void FontePLC::Pronto(bool pronto)

@@ -21,6 +21,22 @@ QVariant comoData(const QVariant &v)
     return QVariant(v.toDateTime().date());
 }
 
+LimitesItem limitesDoItem(const QSqlRecord &d)
+{
+    LimitesItem l;
+    const double pesoBruto = numero(d, QStringLiteral("peso_bruto"));
+    const double limiteMaximo = numero(d, QStringLiteral("limite_maximo_peso"));
+    const double limiteMinimo = numero(d, QStringLiteral("limite_minimo_peso"));
+    l.peso_maximo = arredondaPeso(limiteMaximo > 0 ? limiteMaximo : pesoBruto * 1.7);
+    l.peso_minimo = arredondaPeso(limiteMinimo > 0 ? limiteMinimo : pesoBruto * 0.7);
+    l.peca_minima = numero(d, QStringLiteral("qtd_minima_pecas"));
+    l.peca_maxima = numero(d, QStringLiteral("qtd_maxima_pecas"));
+    const double padrao = numero(d, QStringLiteral("peso_liquido"));
+    l.pesopadraoMinimo = arredondaPeso(padrao - numero(d, QStringLiteral("variacao_peso_padrao_minimo")));
+    l.pesopadraoMaximo = arredondaPeso(padrao + numero(d, QStringLiteral("variacao_peso_padrao_maximo")));
+    return l;
+}
+
 } // namespace
 
 QDate CicloProducao::DiaProducao() const
@@ -107,11 +123,11 @@ void CicloProducao::BuscaDetalhesProduto(const QString &codigo_produto)
     if (codigo_produto.isEmpty() || codigo_produto == QLatin1String("0"))
         return;
     BuscaOrdemProducao(codigo_produto);
-    if (!vERRO.isEmpty())
+    if (!m_caixa.vERRO.isEmpty())
         return;
 
     const double ordem = numero(m_ordemProducao, QStringLiteral("id_tabela_pcp"));
-    numero_op = textoId(ordem);
+    m_caixa.numero_op = textoId(ordem);
     m_qDetalhesProduto->bind(QStringLiteral("ORDEM_PRODUCAO"), ordem)
         .bind(QStringLiteral("ID_ITEM_TABELA_PCP"), campo(m_ordemProducao, QStringLiteral("id_item_tabela_pcp")).toDouble())
         .bind(QStringLiteral("CODIGO_PRODUTO"), codigo_produto)
@@ -130,13 +146,13 @@ void CicloProducao::BuscaDetalhesProduto(const QString &codigo_produto)
         Reportar(QStringLiteral("ERROR_0016"));
         return;
     }
-    vIdProcesso = numero(d, QStringLiteral("id_processo"));
+    m_caixa.vIdProcesso = numero(d, QStringLiteral("id_processo"));
     idioma_padrao = numero(d, QStringLiteral("id_idioma"));
-    FSequencialProduto = textoId(numero(d, QStringLiteral("sequencial_produto")));
+    m_caixa.FSequencialProduto = textoId(numero(d, QStringLiteral("sequencial_produto")));
 
     // The lot parameter belongs to this item: a box whose item has none must not carry the
     // previous box's lot (and with it a reprocessing species and movement type).
-    if (Operacao != QLatin1String("RE") && v_origem != QLatin1String("T") &&
+    if (m_caixa.Operacao != QLatin1String("RE") && m_caixa.v_origem != QLatin1String("T") &&
         !nulo(d, QStringLiteral("id_parametro_lote"))) {
         parametro_lote = campo(d, QStringLiteral("id_parametro_lote"));
         operacao_lote = campo(d, QStringLiteral("operacao_lote"));
@@ -147,17 +163,11 @@ void CicloProducao::BuscaDetalhesProduto(const QString &codigo_produto)
         numero_lote = QVariant();
     }
 
-    const double pesoBruto = numero(d, QStringLiteral("peso_bruto"));
-    const double limiteMaximo = numero(d, QStringLiteral("limite_maximo_peso"));
-    const double limiteMinimo = numero(d, QStringLiteral("limite_minimo_peso"));
-    peso_maximo = arredondaPeso(limiteMaximo > 0 ? limiteMaximo : pesoBruto * 1.7);
-    peso_minimo = arredondaPeso(limiteMinimo > 0 ? limiteMinimo : pesoBruto * 0.7);
-    peca_minima = numero(d, QStringLiteral("qtd_minima_pecas"));
-    peca_maxima = numero(d, QStringLiteral("qtd_maxima_pecas"));
+    m_limites = limitesDoItem(d);
 
     DefineDatasProducao();
     DefineValidade();
-    sexo = campo(d, QStringLiteral("sexo"));
+    m_caixa.sexo = campo(d, QStringLiteral("sexo"));
 
     CalculaTara();
     DefineControlePeca();
@@ -166,52 +176,52 @@ void CicloProducao::BuscaDetalhesProduto(const QString &codigo_produto)
 void CicloProducao::DefineDatasProducao()
 {
     const QSqlRecord &d = m_detalhesProduto;
-    tipo_movimento = numero(m_parametros, QStringLiteral("producao"));
+    m_caixa.tipo_movimento = numero(m_parametros, QStringLiteral("producao"));
 
-    data_producao = DiaProducao();
+    m_caixa.data_producao = DiaProducao();
     if (!nulo(d, QStringLiteral("data_producao")))
-        data_producao = campo(d, QStringLiteral("data_producao"));
+        m_caixa.data_producao = campo(d, QStringLiteral("data_producao"));
 
     // The server time of this box (read with the parameters a moment ago).
-    data_abate = nulo(d, QStringLiteral("data_abate")) ? campo(m_parametros, QStringLiteral("data_hora_servidor"))
+    m_caixa.data_abate = nulo(d, QStringLiteral("data_abate")) ? campo(m_parametros, QStringLiteral("data_hora_servidor"))
                                                        : campo(d, QStringLiteral("data_abate"));
 
     if (!nulo(d, QStringLiteral("data_etiqueta")))
-        data_impressa = campo(d, QStringLiteral("data_etiqueta"));
+        m_caixa.data_impressa = campo(d, QStringLiteral("data_etiqueta"));
     else if (!nulo(d, QStringLiteral("data_producao")))
-        data_impressa = campo(d, QStringLiteral("data_producao"));
+        m_caixa.data_impressa = campo(d, QStringLiteral("data_producao"));
     else
-        data_impressa = data_producao;
+        m_caixa.data_impressa = m_caixa.data_producao;
 
-    p_data = data_producao.typeId() == QMetaType::QDate ? data_producao.toDate()
-                                                         : data_producao.toDateTime().date();
+    m_caixa.p_data = m_caixa.data_producao.typeId() == QMetaType::QDate ? m_caixa.data_producao.toDate()
+                                                         : m_caixa.data_producao.toDateTime().date();
 }
 
 void CicloProducao::DefineValidade()
 {
     const QSqlRecord &d = m_detalhesProduto;
     const QVariant dias = campo(d, QStringLiteral("dias_validade"));
-    if (Operacao != QLatin1String("RE") && Origem != QLatin1String("T")) {
+    if (m_caixa.Operacao != QLatin1String("RE") && Origem != QLatin1String("T")) {
         if (!nulo(d, QStringLiteral("data_validade"))) {
-            data_Validade = comoData(campo(d, QStringLiteral("data_validade")));
+            m_caixa.data_Validade = comoData(campo(d, QStringLiteral("data_validade")));
         } else if (dias.toDouble() > 0) {
-            data_Validade = p_data.addDays(qint64(dias.toDouble()));
+            m_caixa.data_Validade = m_caixa.p_data.addDays(qint64(dias.toDouble()));
         } else {
             const QVariant diasProduto =
                 BuscaValor(QStringLiteral("KALDA_VEN.PRODUTO"), QStringLiteral("DIAS_VALIDADE"),
-                           QStringLiteral("CODIGO_PRODUTO"), QString(), FCodigoProduto);
+                           QStringLiteral("CODIGO_PRODUTO"), QString(), m_caixa.FCodigoProduto);
             // Neither the item nor the product sets validity days: no validity date.
-            data_Validade = diasProduto.isNull() ? QVariant()
-                                                 : QVariant(p_data.addDays(qint64(diasProduto.toDouble())));
+            m_caixa.data_Validade = diasProduto.isNull() ? QVariant()
+                                                 : QVariant(m_caixa.p_data.addDays(qint64(diasProduto.toDouble())));
         }
     } else {
-        data_Validade = dias.isNull() ? QVariant() : QVariant(p_data.addDays(qint64(dias.toDouble())));
+        m_caixa.data_Validade = dias.isNull() ? QVariant() : QVariant(m_caixa.p_data.addDays(qint64(dias.toDouble())));
     }
 }
 
 void CicloProducao::DefineControlePeca()
 {
-    utilizaControlePC = false;
+    m_caixa.utilizaControlePC = false;
     if (texto(m_ordemProducao, QStringLiteral("operacao")) != QLatin1String("P"))
         return;
     // The piece control never stops a box: a lookup that fails leaves it off, and the box's
@@ -221,7 +231,7 @@ void CicloProducao::DefineControlePeca()
         m_qControlePeca->bind(QStringLiteral("id_ordem_venda"), campo(m_detalhesProduto, QStringLiteral("id_ordem_venda")));
         destino = primeiraLinha(*m_qControlePeca);
     });
-    utilizaControlePC = lido && !nulo(destino, QStringLiteral("id_destino_abate")) &&
+    m_caixa.utilizaControlePC = lido && !nulo(destino, QStringLiteral("id_destino_abate")) &&
                         numero(destino, QStringLiteral("utiliza_controle_peca")) == 1 &&
                         numero(m_linhaProducao, QStringLiteral("desativar_controle_pc_produz")) == 0;
 }

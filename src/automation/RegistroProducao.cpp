@@ -3,6 +3,7 @@
 
 #include "CicloInterno.h"
 #include "CicloProducao.h"
+#include "NumeroCaixa.h"
 #include "TextoValor.h"
 #include "Q_CicloProducao.h"
 
@@ -13,32 +14,32 @@ void CicloProducao::RegistraProducao()
     const QSqlRecord &d = m_detalhesProduto;
     const ContextoEstacao &ctx = m_ambiente.contexto();
 
-    m_qEspecieMovimento->bind(QStringLiteral("tipo_movimento"), tipo_movimento);
-    v_especieMovimento = texto(primeiraLinha(*m_qEspecieMovimento), QStringLiteral("codigo_especie"));
+    m_qEspecieMovimento->bind(QStringLiteral("tipo_movimento"), m_caixa.tipo_movimento);
+    m_caixa.v_especieMovimento = texto(primeiraLinha(*m_qEspecieMovimento), QStringLiteral("codigo_especie"));
 
-    codigoFabricaCodBar = texto(m_linhaProducao, QStringLiteral("codigo_fabrica"));
-    numeroCaixa = GerarNumeroCaixa();
+    m_caixa.codigoFabricaCodBar = texto(m_linhaProducao, QStringLiteral("codigo_fabrica"));
+    m_caixa.numeroCaixaEtiqueta = GerarNumeroCaixa();
 
     const QVariant textoNulo{QMetaType(QMetaType::QString)};
     const auto textoOuNulo = [&](const QVariant &v) { return v.isNull() ? textoNulo : QVariant(v.toString()); };
     Consulta &q = *m_qInsereLoteEntrada;
-    q.bind(QStringLiteral("numero_caixa"), numeroCaixa.isEmpty() ? textoNulo : QVariant(numeroCaixa))
-        .bind(QStringLiteral("data_producao"), data_producao)
+    q.bind(QStringLiteral("numero_caixa"), m_caixa.numeroCaixaEtiqueta.isEmpty() ? textoNulo : QVariant(m_caixa.numeroCaixaEtiqueta))
+        .bind(QStringLiteral("data_producao"), m_caixa.data_producao)
         .bind(QStringLiteral("sequencial_produto"), numero(d, QStringLiteral("sequencial_produto")))
-        .bind(QStringLiteral("peso"), Peso_Gravar)
-        .bind(QStringLiteral("tipo_movimento"), tipo_movimento)
-        .bind(QStringLiteral("especie_movimento"), v_especieMovimento.isEmpty() ? textoNulo : QVariant(v_especieMovimento))
-        .bind(QStringLiteral("data_validade"), data_Validade)
-        .bind(QStringLiteral("quantidade"), double(ciclo::inteiro(FPecas).value_or(0)))
-        .bind(QStringLiteral("tara_total"), p_tara)
-        .bind(QStringLiteral("reprocessamento"), reprocessa ? 1 : 0)
-        .bind(QStringLiteral("reimpressao"), reimpressao ? 1 : 0)
-        .bind(QStringLiteral("codigo_almoxarifado"), codigo_almoxarifado)
-        .bind(QStringLiteral("tara_embalagem"), tara_embalagem)
-        .bind(QStringLiteral("tara_caixa"), peso_embalagem_externa)
+        .bind(QStringLiteral("peso"), m_caixa.Peso_Gravar)
+        .bind(QStringLiteral("tipo_movimento"), m_caixa.tipo_movimento)
+        .bind(QStringLiteral("especie_movimento"), m_caixa.v_especieMovimento.isEmpty() ? textoNulo : QVariant(m_caixa.v_especieMovimento))
+        .bind(QStringLiteral("data_validade"), m_caixa.data_Validade)
+        .bind(QStringLiteral("quantidade"), double(ciclo::inteiro(m_caixa.FPecas).value_or(0)))
+        .bind(QStringLiteral("tara_total"), m_tara.p_tara)
+        .bind(QStringLiteral("reprocessamento"), m_caixa.reprocessa ? 1 : 0)
+        .bind(QStringLiteral("reimpressao"), m_caixa.reimpressao ? 1 : 0)
+        .bind(QStringLiteral("codigo_almoxarifado"), m_caixa.codigo_almoxarifado)
+        .bind(QStringLiteral("tara_embalagem"), m_tara.tara_embalagem)
+        .bind(QStringLiteral("tara_caixa"), m_tara.peso_embalagem_externa)
         .bind(QStringLiteral("id_idioma"), nuloSeZero(idioma_padrao))
-        .bind(QStringLiteral("data_impressa"), data_impressa)
-        .bind(QStringLiteral("sexo"), textoOuNulo(sexo))
+        .bind(QStringLiteral("data_impressa"), m_caixa.data_impressa)
+        .bind(QStringLiteral("sexo"), textoOuNulo(m_caixa.sexo))
         .bind(QStringLiteral("origem"), Origem.isEmpty() ? textoNulo : QVariant(Origem))
         .bind(QStringLiteral("nome_terminal"), ctx.estacao.isEmpty() ? textoNulo : QVariant(ctx.estacao))
         .bind(QStringLiteral("id_tabela_pcp"), numero(d, QStringLiteral("id_tabela_pcp")))
@@ -47,29 +48,22 @@ void CicloProducao::RegistraProducao()
         .bind(QStringLiteral("id_linha_producao"), vLinhaProducao)
         .bind(QStringLiteral("codigo_sif"), textoOuNulo(campo(m_parametros, QStringLiteral("sif"))))
         .bind(QStringLiteral("id_ordem_venda"), campo(d, QStringLiteral("id_ordem_venda")))
-        .bind(QStringLiteral("data_abate"), data_abate)
-        .bind(QStringLiteral("peso_padrao_real"), nuloSeZero(vPesoPadraoReal))
-        .bind(QStringLiteral("id_processo"), nuloSeZero(vIdProcesso))
-        .bind(QStringLiteral("id_pre_etiqueta"), double(ciclo::inteiro(FNumeroCaixa).value_or(0)))
+        .bind(QStringLiteral("data_abate"), m_caixa.data_abate)
+        .bind(QStringLiteral("peso_padrao_real"), nuloSeZero(m_caixa.vPesoPadraoReal))
+        .bind(QStringLiteral("id_processo"), nuloSeZero(m_caixa.vIdProcesso))
+        .bind(QStringLiteral("id_pre_etiqueta"), double(ciclo::inteiro(m_caixa.FNumeroCaixa).value_or(0)))
         .exec();
     // The id comes from the insert itself: a row that was never written has no id to leak.
     if (!q.next())
         throw ErroBanco(q.nome(), QStringLiteral("caixa gravada sem identificador"));
-    vIdLoteEntrada = q.value(0).toDouble();
+    m_caixa.vIdLoteEntrada = q.value(0).toDouble();
 
     // The PLC line's own control closes its items; scale/reader lines close them here.
     if (m_ambiente.esteira() != QLatin1String("Velor"))
         VerificaQuantidadeProduzida();
 
-    RegistroProducaoAutomatica r;
-    r.idLinhaProducao = double(vLinhaProducao);
-    r.idPreEtiqueta = double(ciclo::inteiro(FNumeroCaixa).value_or(0));
-    r.idLoteEntrada = vIdLoteEntrada;
-    r.dataProducao = data_producao;
-    r.stringPlc = FRetorno;
-    r.mensagemErro = QStringLiteral("Gerado Lote Entrada");
-    r.idTabelaPcp = numero(d, QStringLiteral("id_tabela_pcp"));
-    m_idLinhaSucesso = gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, r);
+    m_idLinhaSucesso =
+        gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, RegistroCaixa(QStringLiteral("Gerado Lote Entrada")));
 }
 
 QString CicloProducao::GerarNumeroCaixa()
@@ -81,18 +75,9 @@ QString CicloProducao::GerarNumeroCaixa()
     if (nulo(r, QStringLiteral("numero")))
         return QString();
     if (!nulo(r, QStringLiteral("codigo_fabrica")))
-        codigoFabricaCodBar = TextoCampo(campo(r, QStringLiteral("codigo_fabrica")));
-    try {
-        const QString formato = texto(r, QStringLiteral("formato_numero_caixa"));
-        QString resultado = FormatarMascaraNumerica(numero(r, QStringLiteral("numero")),
-                                                    formato.isEmpty() ? QStringLiteral("00000000") : formato);
-        if (numero(r, QStringLiteral("imprime_empresa")) == 1)
-            resultado += FormatarMascaraNumerica(
-                NumeroObrigatorio(codigoFabricaCodBar, QStringLiteral("codigo_fabrica")), QStringLiteral("000"));
-        return resultado;
-    } catch (const std::exception &) {
-        return QString();
-    }
+        m_caixa.codigoFabricaCodBar = TextoCampo(campo(r, QStringLiteral("codigo_fabrica")));
+    return FormatarNumeroCaixa(numero(r, QStringLiteral("numero")), texto(r, QStringLiteral("formato_numero_caixa")),
+                               numero(r, QStringLiteral("imprime_empresa")) == 1, m_caixa.codigoFabricaCodBar);
 }
 
 void CicloProducao::VerificaQuantidadeProduzida()

@@ -85,10 +85,10 @@ void CicloProducao::AvisosDiario()
 {
     // A damaged journal set aside: one row and one message, once.
     for (const DiarioCaixas::Aviso &a : m_diario->avisos()) {
-        RegistroProducaoAutomatica r;
-        r.idLinhaProducao = campo(m_ambiente.contexto().linha, QStringLiteral("id_linha_producao")).toDouble();
-        r.mensagemErro = MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + a.texto;
-        gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, r);
+        gravarProducaoAutomatica(*m_qInsereProducaoAutomatica,
+                                 RegistroProducaoAutomatica::SemCaixa(
+                                     campo(m_ambiente.contexto().linha, QStringLiteral("id_linha_producao")).toDouble(),
+                                     MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + a.texto));
         m_diario->avisoDado(a.id);
         m_ambiente.AvisarOperador(a.texto);
     }
@@ -119,18 +119,19 @@ void CicloProducao::RecuperarEntrada(const DiarioCaixas::Entrada &e)
                 .bind(QStringLiteral("mensagem_erro"), MensagemErro(QStringLiteral("ERROR_9992")))
                 .exec();
     } else {
-        RegistroProducaoAutomatica r;
-        r.idLinhaProducao = campo(m_ambiente.contexto().linha, QStringLiteral("id_linha_producao")).toDouble();
-        const auto serial = inteiro(copia(e.leitura, 10, 10));
-        if (serial && *serial != 0)
-            r.idPreEtiqueta = double(*serial);
+        const QString mensagem =
+            !e.erroLeitura.isEmpty()
+                ? e.erroLeitura
+                : MensagemErro(QStringLiteral("ERROR_9999")) +
+                      QStringLiteral(" - Caixa lida em %1 sem registro no banco de dados "
+                                     "(conexão perdida ou estação interrompida).")
+                          .arg(e.instante.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+        RegistroProducaoAutomatica r = RegistroProducaoAutomatica::SemCaixa(
+            campo(m_ambiente.contexto().linha, QStringLiteral("id_linha_producao")).toDouble(), mensagem);
+        // The reading's serial, as the cycle would have named it (the entry cannot tell whether
+        // its pre-label exists).
+        r.idPreEtiqueta = RegistroProducaoAutomatica::PreEtiqueta(copia(e.leitura, 10, 10));
         r.stringPlc = e.leitura;
-        r.mensagemErro = !e.erroLeitura.isEmpty()
-                             ? e.erroLeitura
-                             : MensagemErro(QStringLiteral("ERROR_9999")) +
-                                   QStringLiteral(" - Caixa lida em %1 sem registro no banco de dados "
-                                                  "(conexão perdida ou estação interrompida).")
-                                       .arg(e.instante.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
         // Written once per entry, however often a crash comes before the entry goes.
         GravarLinhaEntrada(e.chave, r);
     }

@@ -78,8 +78,8 @@ void CicloProducao::SeparaLoteAmostra()
         numero(destino, QStringLiteral("utiliza_separacao_lote")) != 1)
         return;
 
-    const double liquido = Peso_Gravar;
-    const QDate dia = p_data;
+    const double liquido = m_caixa.Peso_Gravar;
+    const QDate dia = m_caixa.p_data;
     const double quantidadeProduzir = numero(destino, QStringLiteral("quantidade_produzir"));
     const bool controlePorOrdem = numero(destino, QStringLiteral("controle_lote_por_op")) == 1;
     const double coletaPrimeira = numero(destino, QStringLiteral("coleta_primeira_caixa_lote"));
@@ -111,7 +111,7 @@ void CicloProducao::SeparaLoteAmostra()
 
     if (controlePorOrdem) {
         if (idLoteAtual != 0 && arredondaPeso(totalLote + liquido) > quantidadeProduzir) {
-            vERRO = MensagemErro(QStringLiteral("ERROR_0021"));
+            m_caixa.vERRO = MensagemErro(QStringLiteral("ERROR_0021"));
             return;
         }
         q.buscaOPAtiva.bind(QStringLiteral("sequencial_produto"), produto)
@@ -132,7 +132,7 @@ void CicloProducao::SeparaLoteAmostra()
                            q.buscaOPAtiva.value(QStringLiteral("restante")).toDouble()});
         for (const Ordem &o : std::as_const(ordens)) {
             if (o.id == ordem && arredondaPeso(o.restante - liquido) < 0) {
-                vERRO = MensagemErro(QStringLiteral("ERROR_0021"));
+                m_caixa.vERRO = MensagemErro(QStringLiteral("ERROR_0021"));
                 return;
             }
         }
@@ -142,7 +142,7 @@ void CicloProducao::SeparaLoteAmostra()
                 pendente = &o;
         }
         if (pendente) {
-            vERRO = lote::mensagemConcluirOrdem(pendente->id, pendente->restante);
+            m_caixa.vERRO = lote::mensagemConcluirOrdem(pendente->id, pendente->restante);
             return;
         }
     }
@@ -204,7 +204,7 @@ void CicloProducao::SeparaLoteAmostra()
     const double limiteLote = numero(lote, QStringLiteral("peso_limite_lote"));
 
     // The pre-label keeps the sample marks it already has.
-    const double serial = double(inteiro(FNumeroCaixa).value_or(0));
+    const double serial = double(inteiro(m_caixa.FNumeroCaixa).value_or(0));
     q.preEtiqueta.bind(QStringLiteral("SEQUENCIAL_PRODUTO"), 0.0)
         .bind(QStringLiteral("ID_PRE_ETIQUETA"), serial)
         .bind(QStringLiteral("ID_TABELA_PCP"), 0.0)
@@ -243,8 +243,8 @@ void CicloProducao::SeparaLoteAmostra()
 
     const QVariant textoNulo{QMetaType(QMetaType::QString)};
     q.alteraPreEtiqueta.bind(QStringLiteral("peso_liquido"), liquido)
-        .bind(QStringLiteral("tara"), p_tara)
-        .bind(QStringLiteral("pecas"), double(inteiro(FPecas).value_or(0)))
+        .bind(QStringLiteral("tara"), m_tara.p_tara)
+        .bind(QStringLiteral("pecas"), double(inteiro(m_caixa.FPecas).value_or(0)))
         .bind(QStringLiteral("id_lote_separacao"), idLote)
         .bind(QStringLiteral("data_criacao"), agora)
         .bind(QStringLiteral("sequencia_etiqueta"), sequencia)
@@ -258,5 +258,5 @@ void CicloProducao::SeparaLoteAmostra()
         .exec();
 
     if (!erro.isEmpty())
-        vERRO = MensagemErro(erro);
+        m_caixa.vERRO = MensagemErro(erro);
 }

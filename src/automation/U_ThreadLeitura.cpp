@@ -6,8 +6,9 @@
 #include "Configuracao.h"
 #include "DiarioCaixas.h"
 #include "Dialogos.h"
+#include "PausaDobrada.h"
 #include "FonteDispositivos.h"
-#include "LigacaoPLC.h"
+#include "FontePLC.h"
 #include "RepasseDispositivos.h"
 #include "Relogio.h"
 #include "U_GeraEtiquetaProducao.h"
@@ -23,12 +24,10 @@
 
 namespace {
 
-const QString VELOR = QStringLiteral("Velor");
 const QString TEXTO_AGUARDANDO = QStringLiteral("ERP Disponível - Aguardando...");
 const QString TEXTO_LENDO = QStringLiteral("Lendo Peso...");
-// The PLC path's status while running, and while its PLC does not answer.
+// The PLC path's status while running.
 const QString TEXTO_EXECUTANDO = QStringLiteral("Aguardando a pesagem...");
-const QString TEXTO_SEM_PLC = QStringLiteral("Sem comunicação com o CLP - tentando reconectar...");
 // While the database cannot be reached (any line).
 const QString TEXTO_SEM_BANCO = QStringLiteral("Aguardando o banco de dados...");
 // Workers alive in the process.
@@ -148,81 +147,6 @@ bool TThreadLeitura::EncerrarTodos(int ms)
     return todos;
 }
 
-bool TThreadLeitura::ehLinhaPLC() const
-{
-    return m_esteira == VELOR;
-}
-
-LigacaoPLC *TThreadLeitura::ligacaoPLC() const
-{
-    return m_plc ? m_plc->ligacao() : nullptr;
-}
-
-void TThreadLeitura::prepararPLC()
-{
-    auto ligacao = std::make_unique<LigacaoPLC>();
-    const double empresa = m_contexto.linha.value(QStringLiteral("CODIGO_EMPRESA")).toDouble();
-    const QString erro = ligacao->Configurar(empresa, m_contexto.estacao);
-    // The only warning box of the set-up is the unreachable server's, shown by the link.
-    m_erroPreparacaoAvisado = erro == MensagemErro(QStringLiteral("ERROR_9995"));
-    FontePLC::Eventos eventos;
-    eventos.ligacaoPerdida = [this](const QString &motivo) { ligacaoPLCPerdida(motivo); };
-    eventos.ligacaoRetomada = [this] { qInfo("Comunicação com o CLP restabelecida"); status(TEXTO_EXECUTANDO); };
-    eventos.falhasMomentaneas = [this](int total) {
-        const QString dica =
-            QStringLiteral("Falhas momentâneas de comunicação com o CLP (recuperadas sem perda): %1").arg(total);
-        naEstacao([dica](EstacaoAutomacao *e) { e->DicaStatusAutomacao(dica); });
-    };
-    eventos.parar = [this] { return terminoSolicitado(); };
-    auto fonte = std::make_unique<FontePLC>(std::move(ligacao), std::move(eventos));
-    m_plc = fonte.get();
-    m_fonte = std::move(fonte);
-    if (!erro.isEmpty())
-        falhaPreparacao(erro);
-}
-
-void TThreadLeitura::falhaPreparacao(const QString &erro)
-{
-    qWarning("Preparação do CLP falhou: %s", qUtf8Printable(erro));
-    m_erroPreparacao = erro;
-    // The station reads the failure from ErroPreparacao() and stays stopped; this worker is
-    // told to terminate, so started it ends at once.
-    m_termino = 1;
-    // Logged on the interface thread's session (the worker has no connection yet): the
-    // selected line and the error, no box data. A database that is not there either must
-    // not hide the PLC's failure from the operator.
-    try {
-        RegistroProducaoAutomatica linha;
-        linha.idLinhaProducao =
-            m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
-        linha.mensagemErro = erro;
-        GravaProducaoAutomatica(linha);
-    } catch (const std::exception &e) {
-        qWarning("Falha ao registrar o erro de preparação do CLP: %s", e.what());
-    }
-}
-
-void TThreadLeitura::ligacaoPLCPerdida(const QString &motivo)
-{
-    // One row and one status line for the whole outage: no box is involved, so no error
-    // label, no ready write and no reload per failed poll.
-    qWarning("%s", qUtf8Printable(motivo.isEmpty() ? QStringLiteral("Comunicação com o CLP perdida; tentando reconectar")
-                                                   : motivo));
-    try {
-        RegistroProducaoAutomatica linha;
-        linha.idLinhaProducao =
-            m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
-        linha.mensagemErro = MensagemErro(QStringLiteral("ERROR_9996"));
-        if (!motivo.isEmpty())
-            linha.mensagemErro += QStringLiteral(" - ") + motivo;
-        GravaProducaoAutomatica(linha);
-        ExecutaBotaoAtualizar();
-    } catch (const std::exception &e) {
-        qWarning("Falha ao registrar a perda de comunicação com o CLP: %s", e.what());
-    }
-    status(motivo.isEmpty() ? TEXTO_SEM_PLC : motivo);
-}
-
 void TThreadLeitura::falhaSessao(const QString &detalhe)
 {
     // Without its own session the worker can record nothing: the row goes through the
@@ -237,11 +161,8 @@ void TThreadLeitura::falhaSessao(const QString &detalhe)
     const Automacao *origem = this;
     naEstacao([idLinha, detalhe, motivo, reinicia, origem](EstacaoAutomacao *e) {
         try {
-            RegistroProducaoAutomatica linha;
-            linha.idLinhaProducao = idLinha;
-            linha.mensagemErro =
-                MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + detalhe.trimmed();
-            GravaProducaoAutomatica(linha);
+            GravaProducaoAutomatica(RegistroProducaoAutomatica::SemCaixa(
+                idLinha, MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + detalhe.trimmed()));
         } catch (const std::exception &erro) {
             qWarning("Falha ao registrar o erro de conexão da automação: %s", erro.what());
         }
@@ -603,7 +524,7 @@ void TThreadLeitura::run()
         if (pausa == 0)
             qWarning("Automação sem conexão com o banco de dados; nova tentativa em até %d ms", pausaMaxima);
         status(TEXTO_SEM_BANCO);
-        pausa = pausa == 0 ? qMin(250, pausaMaxima) : qMin(pausa * 2, pausaMaxima);
+        pausa = PausaDobrada(pausa, qMin(250, pausaMaxima), pausaMaxima);
         for (int esperado = 0; esperado < pausa && !terminoSolicitado(); esperado += 50) {
             if (!conectou && tomarLinhaSemBanco())
                 herdar();

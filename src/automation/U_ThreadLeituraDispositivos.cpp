@@ -206,10 +206,9 @@ void TThreadLeitura::recusarLinha(qint64 pidDono)
                        "esta estação não tomou nenhuma caixa. Feche a outra estação e inicie esta novamente.")
             .arg(linha, pidDono != 0 ? QString::number(pidDono) : QStringLiteral("desconhecido"));
     try {
-        RegistroProducaoAutomatica r;
-        r.idLinhaProducao = m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble();
-        r.mensagemErro = MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + motivo;
-        GravaProducaoAutomatica(r);
+        GravaProducaoAutomatica(RegistroProducaoAutomatica::SemCaixa(
+            m_contexto.linha.value(QStringLiteral("ID_LINHA_PRODUCAO")).toDouble(),
+            MensagemErro(QStringLiteral("ERROR_9999")) + QStringLiteral(" - ") + motivo));
     } catch (const std::exception &e) {
         qWarning("Falha ao registrar a recusa da linha: %s", e.what());
     }

@@ -39,8 +39,18 @@ QString GerarNumeroCaixaLinha(double idLinhaProducao, QString &codigoFabrica, co
             }
         }
         const double sequencia = ProximoValorSequencia(QStringLiteral("KALDA_PCP.SQ_NUMERO_CAIXA"));
+        return FormatarNumeroCaixa(sequencia, formato, imprimeEmpresa == 1, codigoFabrica);
+    } catch (const std::exception &) {
+        return QString();
+    }
+}
+
+QString FormatarNumeroCaixa(double sequencia, const QString &formato, bool imprimeEmpresa,
+                            const QString &codigoFabrica)
+{
+    try {
         QString numero = FormatarMascaraNumerica(sequencia, formato.isEmpty() ? QStringLiteral("00000000") : formato);
-        if (imprimeEmpresa == 1)
+        if (imprimeEmpresa)
             numero += FormatarMascaraNumerica(NumeroObrigatorio(codigoFabrica, QStringLiteral("codigo_fabrica")),
                                               QStringLiteral("000"));
         return numero;

@@ -4,6 +4,7 @@
 
 #include "CatalogoErros.h"
 #include "CicloTeste.h"
+#include "DiarioCaixas.h"
 #include "RotinasTexto.h"
 #include "U_KALDA.h"
 
@@ -30,6 +31,10 @@ private slots:
     void leituraIlegivel_rejeitaACaixaComOCampoEscrito();
     void leituraComNul_naoSomeViraLinhaDeErro_data();
     void leituraComNul_naoSomeViraLinhaDeErro();
+    void linhasDaCaixa_mesmaPreEtiquetaNoErroENaFalha_data();
+    void linhasDaCaixa_mesmaPreEtiquetaNoErroENaFalha();
+    void diarioRecuperado_mesmaPreEtiquetaQueACaixa_data();
+    void diarioRecuperado_mesmaPreEtiquetaQueACaixa();
     void inicioDoDia_antesDaHora_produzParaOntem_data();
     void inicioDoDia_antesDaHora_produzParaOntem();
     void ordens_padraoEProgramadaJuntas_prioridadeDecide();
@@ -52,7 +57,7 @@ void tst_CicloProducao::caixaBoa_gravaLoteEntradaELogEAvisaOTrabalhador()
 
     const QDate hoje = t.db.valor("SELECT CURRENT_DATE").toDate();
     const QSqlRecord c = t.ultimaCaixa();
-    QCOMPARE(c.value("id_lote_entrada").toDouble(), t.ciclo()->vIdLoteEntrada);
+    QCOMPARE(c.value("id_lote_entrada").toDouble(), t.ciclo()->CaixaAtual().vIdLoteEntrada);
     QCOMPARE(c.value("sequencial_produto").toInt(), 101);
     QCOMPARE(c.value("id_tabela_pcp").toInt(), 1001); // today's order comes first by priority
     QCOMPARE(c.value("id_item_tabela_pcp").toInt(), 10011);
@@ -82,14 +87,14 @@ void tst_CicloProducao::caixaBoa_gravaLoteEntradaELogEAvisaOTrabalhador()
     QVERIFY(c.value("peso_padrao_real").isNull());
     QVERIFY(c.value("data_etiqueta").toDateTime().secsTo(t.db.valor("SELECT LOCALTIMESTAMP(0)").toDateTime()) < 60);
     // box number: eight digits of the sequence and the factory code of the line (7)
-    QVERIFY2(t.ciclo()->numeroCaixa.size() == 11 && t.ciclo()->numeroCaixa.endsWith(QLatin1String("007")),
-             qPrintable(t.ciclo()->numeroCaixa));
-    QCOMPARE(c.value("numero_caixa").toString(), t.ciclo()->numeroCaixa);
+    QVERIFY2(t.ciclo()->CaixaAtual().numeroCaixaEtiqueta.size() == 11 && t.ciclo()->CaixaAtual().numeroCaixaEtiqueta.endsWith(QLatin1String("007")),
+             qPrintable(t.ciclo()->CaixaAtual().numeroCaixaEtiqueta));
+    QCOMPARE(c.value("numero_caixa").toString(), t.ciclo()->CaixaAtual().numeroCaixaEtiqueta);
 
     const QSqlRecord log = t.ultimoLog();
     QCOMPARE(log.value("id_linha_producao").toInt(), 10);
     QCOMPARE(log.value("id_pre_etiqueta").toDouble(), 1000001.0);
-    QCOMPARE(log.value("id_lote_entrada").toDouble(), t.ciclo()->vIdLoteEntrada);
+    QCOMPARE(log.value("id_lote_entrada").toDouble(), t.ciclo()->CaixaAtual().vIdLoteEntrada);
     QCOMPARE(log.value("data_producao").toDateTime(), QDateTime(hoje, QTime(0, 0)));
     QCOMPARE(log.value("id_tabela_pcp").toInt(), 1001);
     QCOMPARE(log.value("string_plc").toString(), leitura);
@@ -258,6 +263,74 @@ void tst_CicloProducao::leituraComNul_naoSomeViraLinhaDeErro()
     // The character is written out, as every control character of a device text.
     QCOMPARE(log.value("string_plc").toString(), TextoParaColuna(leitura, 400));
     QVERIFY(!log.value("string_plc").toString().contains(QChar(0)));
+}
+
+// The error row of a rejected box and the row the worker writes for it after a failure name
+// the same pre-label: the serial as read (zeros included), none when it is no number or was
+// not read, and never one that does not exist.
+void tst_CicloProducao::linhasDaCaixa_mesmaPreEtiquetaNoErroENaFalha_data()
+{
+    QTest::addColumn<QString>("leitura");
+    QTest::addColumn<QString>("codigo");
+    QTest::addColumn<QVariant>("serial");
+    QTest::newRow("serial zerado") << leituraCaixa("1001", "0", "06", "15230") << "ERROR_0001" << QVariant(0.0);
+    QTest::newRow("pre-etiqueta inexistente") << leituraCaixa("1001", "1099999", "06", "15230") << "ERROR_0004" << QVariant();
+    QTest::newRow("serial com letra") << leituraCaixa("1001", "10000X1", "06", "15230") << "ERROR_0001" << QVariant();
+    QTest::newRow("serial nao lido") << leituraCaixa("0", "1000001", "06", "15230") << "ERROR_0001" << QVariant();
+    QTest::newRow("peso zerado") << leituraCaixa("1001", "1000001", "06", "0") << "ERROR_0002" << QVariant(1000001.0);
+}
+
+void tst_CicloProducao::linhasDaCaixa_mesmaPreEtiquetaNoErroENaFalha()
+{
+    QFETCH(QString, leitura);
+    QFETCH(QString, codigo);
+    QFETCH(QVariant, serial);
+    CicloTeste t(10);
+    QCOMPARE(t.caixa(leitura).left(10), codigo);
+    t.thread->executar([](CicloProducao &c) { c.GravarLinhaExcecao(); });
+    QSqlQuery q(t.db.host());
+    QVERIFY(q.exec("SELECT id_pre_etiqueta, mensagem_erro FROM kalda_pcp.producao_automatica "
+                   "ORDER BY id_producao_automatica"));
+    for (const char *linha : {"erro", "falha"}) {
+        QVERIFY2(q.next(), linha);
+        QVERIFY2(q.value(1).toString().startsWith(codigo), linha);
+        QVERIFY2(q.value(0).isNull() == serial.isNull(), linha);
+        if (!serial.isNull())
+            QCOMPARE(q.value(0).toDouble(), serial.toDouble());
+    }
+    QVERIFY(!q.next());
+}
+
+// A box the journal kept without its row becomes its row on the next run, naming its
+// pre-label as the cycle's own rows name it.
+void tst_CicloProducao::diarioRecuperado_mesmaPreEtiquetaQueACaixa_data()
+{
+    QTest::addColumn<QString>("leitura");
+    QTest::addColumn<QVariant>("serial");
+    QTest::newRow("serial") << leituraCaixa("1001", "1000001", "06", "15230") << QVariant(1000001.0);
+    QTest::newRow("serial zerado") << leituraCaixa("1001", "0", "06", "15230") << QVariant(0.0);
+    QTest::newRow("serial com letra") << leituraCaixa("1001", "10000X1", "06", "15230") << QVariant();
+    QTest::newRow("leitura sem serial") << QStringLiteral("000001001") << QVariant();
+}
+
+void tst_CicloProducao::diarioRecuperado_mesmaPreEtiquetaQueACaixa()
+{
+    QFETCH(QString, leitura);
+    QFETCH(QVariant, serial);
+    CicloTeste t(10);
+    {
+        DiarioCaixas diario(DiarioCaixas::Arquivo(10, QStringLiteral("ESTACAO01")));
+        diario.registrar(leitura, QString());
+    }
+    t.iniciar();
+    QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.producao_automatica"), 1);
+    const QSqlRecord log = t.ultimoLog();
+    QVERIFY2(log.value("mensagem_erro").toString().startsWith(QLatin1String("ERROR_9999")),
+             qPrintable(log.value("mensagem_erro").toString()));
+    QCOMPARE(log.value("string_plc").toString(), leitura);
+    QCOMPARE(log.value("id_pre_etiqueta").isNull(), serial.isNull());
+    if (!serial.isNull())
+        QCOMPARE(log.value("id_pre_etiqueta").toDouble(), serial.toDouble());
 }
 
 // Day start 05:00 at 02:00 is "yesterday": the orders scheduled for yesterday are candidates

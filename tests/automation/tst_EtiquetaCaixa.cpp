@@ -48,7 +48,7 @@ void tst_EtiquetaCaixa::caixaBoa_etiquetaChegaAImpressora()
     const QList<QByteArray> trabalhos = t.impressora.trabalhos();
     QCOMPARE(trabalhos.size(), 1);
     const QString zpl = QString::fromUtf8(trabalhos.first());
-    const QString numero = t.ciclo()->numeroCaixa;
+    const QString numero = t.ciclo()->CaixaAtual().numeroCaixaEtiqueta;
     QVERIFY2(zpl.startsWith("^XA") && zpl.contains("PICANHA BOVINA RESFRIADA"), qPrintable(zpl));
     QVERIFY2(zpl.contains("^FDCAIXA: " + numero + "^FS"), qPrintable(zpl));
     // Net weight 14,430 kg; the gross printed is what the scale weighed, 15,230 kg.
@@ -162,7 +162,7 @@ void tst_EtiquetaCaixa::registro()
     // Without a layout the box is recorded but gets no label, which the log shows.
     QCOMPARE(t.caixa(leitura), esperado.layout == 0 ? MensagemErro("ERROR_9992") : OK);
     TEtiqueta e;
-    t.thread->executar([&](CicloProducao &c) { e = c.EtiquetaCaixa(1, c.numeroCaixa); });
+    t.thread->executar([&](CicloProducao &c) { e = c.EtiquetaCaixa(1, c.CaixaAtual().numeroCaixaEtiqueta); });
 
     const QDate hoje = t.db.valor("SELECT CURRENT_DATE").toDate();
     const QSqlRecord caixa = t.ultimaCaixa();
@@ -192,7 +192,7 @@ void tst_EtiquetaCaixa::registro()
     QVERIFY(!e.validaPeso && !e.validaPesoMinimoMaximo && !e.validaQtdMinima && !e.validaQtdMaxima && !e.validaTara);
     QCOMPARE(e.qtdEtiquetas, 1);
     QCOMPARE(e.qtdPC, 0);
-    QCOMPARE(e.numeroCaixa, t.ciclo()->numeroCaixa);
+    QCOMPARE(e.numeroCaixa, t.ciclo()->CaixaAtual().numeroCaixaEtiqueta);
     QCOMPARE(e.portaImpressora, t.impressora.endereco());
     QCOMPARE(e.codigoSif, QStringLiteral("2146"));
     QVERIFY(e.imprimeCodigoFabricaCodBar);

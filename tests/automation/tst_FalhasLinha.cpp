@@ -11,7 +11,7 @@
 #include "EstacaoLinhaTeste.h"
 #include "ImpressorasTeste.h"
 #include "Leituras.h"
-#include "LigacaoPLC.h"
+#include "FontePLC.h"
 #include "Relogio.h"
 #include "ServidorModbus.h"
 #include "U_ThreadLeitura.h"

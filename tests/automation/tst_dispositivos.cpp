@@ -42,7 +42,7 @@ constexpr double PESO_FIGADO = 10.05;
 const QString RIM = QStringLiteral("000002003" "0002000006" "11%02%");
 constexpr double PESO_RIM = 10.3;
 
-struct Caixa
+struct CaixaRecebida
 {
     QString retorno;
     QString erro;
@@ -52,7 +52,7 @@ struct Caixa
 class CicloGravado : public ProcessadorCaixa
 {
 public:
-    CicloGravado(AmbienteCiclo &ambiente, std::shared_ptr<std::mutex> m, std::shared_ptr<QList<Caixa>> c)
+    CicloGravado(AmbienteCiclo &ambiente, std::shared_ptr<std::mutex> m, std::shared_ptr<QList<CaixaRecebida>> c)
         : m_ambiente(ambiente), m_mutex(std::move(m)), m_caixas(std::move(c))
     {
     }
@@ -75,7 +75,7 @@ public:
 private:
     AmbienteCiclo &m_ambiente;
     std::shared_ptr<std::mutex> m_mutex;
-    std::shared_ptr<QList<Caixa>> m_caixas;
+    std::shared_ptr<QList<CaixaRecebida>> m_caixas;
 };
 
 // The station form as the worker sees it.
@@ -114,14 +114,14 @@ class TstDispositivos : public QObject
     std::unique_ptr<RelogioTeste> relogio;
     std::unique_ptr<EstacaoTeste> estacao;
     std::shared_ptr<std::mutex> mutexCaixas;
-    std::shared_ptr<QList<Caixa>> caixas;
+    std::shared_ptr<QList<CaixaRecebida>> caixas;
     std::unique_ptr<BalancaSimulada> balanca;
     std::unique_ptr<LeitorSimulado> leitor;
     QPointer<TThreadLeitura> trabalhador;
     // The real production cycle's label printer (cicloReal).
     std::unique_ptr<ImpressoraTcp> impressora;
 
-    QList<Caixa> recebidas() const
+    QList<CaixaRecebida> recebidas() const
     {
         std::lock_guard<std::mutex> l(*mutexCaixas);
         return *caixas;
@@ -291,7 +291,7 @@ private slots:
         relogio = std::make_unique<RelogioTeste>();
         estacao = std::make_unique<EstacaoTeste>();
         mutexCaixas = std::make_shared<std::mutex>();
-        caixas = std::make_shared<QList<Caixa>>();
+        caixas = std::make_shared<QList<CaixaRecebida>>();
         setFabricaProcessadorCaixa([m = mutexCaixas, c = caixas](AmbienteCiclo &a) {
             return std::make_unique<CicloGravado>(a, m, c);
         });
@@ -1087,7 +1087,7 @@ private slots:
         balanca->colocar(13.998, 0);
         pesarCaixa(FIGADO, 13.998);
         QTRY_COMPARE_WITH_TIMEOUT(recebidas().size(), int(esperadas.size()) + 1, 20000);
-        const QList<Caixa> lidas = recebidas();
+        const QList<CaixaRecebida> lidas = recebidas();
         for (qsizetype i = 0; i < esperadas.size(); ++i) {
             QCOMPARE(lidas.at(i).retorno, esperadas.at(i) + QStringLiteral("12345g"));
             QCOMPARE(lidas.at(i).erro, QString());
@@ -1138,7 +1138,7 @@ private slots:
             if (leitor->maiorPausaRajadas() >= SILENCIO_PACOTE_MINIMO_MS)
                 continue;
             ++julgadas;
-            const QList<Caixa> caixasLidas = recebidas().mid(antes);
+            const QList<CaixaRecebida> caixasLidas = recebidas().mid(antes);
             QCOMPARE(caixasLidas.size(), 1);
             QCOMPARE(caixasLidas.at(0).retorno.left(25), codigo);
             QCOMPARE(caixasLidas.at(0).erro, QString());

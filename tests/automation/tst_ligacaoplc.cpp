@@ -5,7 +5,7 @@
 #include "BancoTeste.h"
 #include "CLPSimulado.h"
 #include "CatalogoErros.h"
-#include "LigacaoPLC.h"
+#include "FontePLC.h"
 #include "ServidorModbus.h"
 
 #include <QCoreApplication>
