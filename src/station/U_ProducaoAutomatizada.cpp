@@ -104,7 +104,7 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : QDialog(pare
     resize(1137, 568);
 
     Q_Empresa = new ConjuntoDados(QStringLiteral("Q_Empresa"), SqlEstacao::Q_Empresa, this);
-    Q_Parametros = new ConjuntoDados(QStringLiteral("Q_Parametros"), SqlEstacao::Q_Parametros, this);
+    Q_ParametrosEstacao = new ConjuntoDados(QStringLiteral("Q_ParametrosEstacao"), SqlEstacao::Q_ParametrosEstacao, this);
     Q_ParametrosProducao =
         new ConjuntoDados(QStringLiteral("Q_ParametrosProducao"), SqlEstacao::Q_ParametrosProducao(), this);
     Q_Processo = new ConjuntoDados(QStringLiteral("Q_Processo"), SqlEstacao::Q_Processo, this);
@@ -378,9 +378,9 @@ void TF_ProducaoAutomatizada::FormShow()
     edtestacao->setText(NomeEstacao());
 
     const QVariant empresa = Q_Empresa->FieldByName(QStringLiteral("CODIGO_EMPRESA"));
-    Q_Parametros->Close();
-    Q_Parametros->ParamByName(QStringLiteral("codigo_empresa"), empresa.toDouble());
-    Q_Parametros->Open();
+    Q_ParametrosEstacao->Close();
+    Q_ParametrosEstacao->ParamByName(QStringLiteral("codigo_empresa"), empresa.toDouble());
+    Q_ParametrosEstacao->Open();
 
     Q_ParametrosProducao->Close();
     Q_ParametrosProducao->ParamByName(QStringLiteral("CODIGO_EMPRESA"), empresa.toDouble());

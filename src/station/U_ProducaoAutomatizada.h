@@ -60,7 +60,7 @@ public:
 
     // Queries of the form
     ConjuntoDados *Q_Empresa = nullptr;
-    ConjuntoDados *Q_Parametros = nullptr;
+    ConjuntoDados *Q_ParametrosEstacao = nullptr;
     ConjuntoDados *Q_ParametrosProducao = nullptr;
     ConjuntoDados *Q_Processo = nullptr;
     ConjuntoDados *MainTable = nullptr;
@@ -73,7 +73,7 @@ public:
 
     // Rows the worker reads, as copies.
     QSqlRecord LinhaSelecionada() const;        // current row of Q_Empresa
-    QSqlRecord RegistroParametros() const;      // Q_Parametros
+    QSqlRecord RegistroParametros() const;      // Q_ParametrosEstacao
     QSqlRecord RegistroParametrosProducao() const; // Q_ParametrosProducao
     QSqlRecord RegistroProcesso() const;        // current row of Q_Processo
     ContextoEstacao Instantaneo() const;
