@@ -15,6 +15,7 @@ class ModeloProducaoAutomatica;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
+class QFont;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -177,3 +178,7 @@ private:
 
 // The module-wide station-form reference (the last form opened).
 extern QPointer<TF_ProducaoAutomatizada> F_ProducaoAutomatizada;
+
+// The form's face at a size in pixels: Tahoma, or a face with its metrics where Tahoma is not
+// installed.
+QFont fonteTahoma(int pixels, bool negrito = false);
