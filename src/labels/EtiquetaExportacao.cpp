@@ -2,6 +2,7 @@
 
 #include "BancoDados.h"
 #include "CodificacaoAnsi.h"
+#include "NomeConsulta.h"
 #include "ParametrosEtiqueta.h"
 #include "Relogio.h"
 #include "TextoEtiqueta.h"
@@ -398,7 +399,7 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
         // The select list, field by field.
         QList<CampoLayoutExp> campos;
         {
-            Consulta q(QStringLiteral("Q_CamposLayout"), Q_CamposLayout, dataBaseNameThread);
+            Consulta q(CONSULTA(Q_CamposLayout), dataBaseNameThread);
             q.bind(QStringLiteral("id_layout_exp"), id).exec();
             while (q.next())
                 campos << CampoLayoutExp::DoRegistro(q.record());

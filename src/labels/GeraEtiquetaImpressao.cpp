@@ -4,6 +4,7 @@
 #include "U_GeraEtiquetaProducao.h"
 
 #include "BancoDados.h"
+#include "NomeConsulta.h"
 #include "ParametrosEtiqueta.h"
 #include "SaidaImpressora.h"
 #include "TextoValor.h"
@@ -39,7 +40,7 @@ bool TGeraEtiquetaTesteira::ImprimirEtiqueta(bool secundaria)
     QSqlRecord cabecalhoExportacao;
     QSqlRecord layoutZpl;
     {
-        Consulta q(QStringLiteral("Q_LayoutExp"), Q_LayoutExp, dataBaseNameThread);
+        Consulta q(CONSULTA(Q_LayoutExp), dataBaseNameThread);
         q.bind(QStringLiteral("ESTACAO"), NomeEstacao());
         q.bind(QStringLiteral("ID_LAYOUT_EXP"), id).exec();
         if (!q.next()) {

@@ -1,6 +1,7 @@
 #include "ParametrosEtiqueta.h"
 
 #include "BancoDados.h"
+#include "NomeConsulta.h"
 #include "TextoValor.h"
 #include "U_GeraEtiquetaProducao.h"
 #include "U_KALDA.h"
@@ -140,7 +141,7 @@ QVariant EmpresaDaEtiqueta(const TEtiqueta &e, EmpresaLinhaVazia vazia)
 
 QVariant MaquinaDaEstacao()
 {
-    Consulta q(QStringLiteral("Q_Maquina"), Q_Maquina, ALIAS_BANCO);
+    Consulta q(CONSULTA(Q_Maquina), ALIAS_BANCO);
     q.bind(QStringLiteral("ESTACAO"), NomeEstacao().toUpper()).exec();
     return q.next() ? q.value(0) : QVariant();
 }

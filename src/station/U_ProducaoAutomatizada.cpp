@@ -7,6 +7,7 @@
 #include "ConsultasEstacao.h"
 #include "Dialogos.h"
 #include "GradeProducao.h"
+#include "NomeConsulta.h"
 #include "RelatorioListaErros.h"
 #include "U_KALDA.h"
 #include "U_Preview.h"
@@ -52,12 +53,12 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : QDialog(pare
     setFont(fonteTahoma(11));
     resize(1137, 568);
 
-    Q_Empresa = new ConjuntoDados(QStringLiteral("Q_Empresa"), SqlEstacao::Q_Empresa, this);
-    Q_ParametrosEstacao = new ConjuntoDados(QStringLiteral("Q_ParametrosEstacao"), SqlEstacao::Q_ParametrosEstacao, this);
+    Q_Empresa = new ConjuntoDados(CONSULTA_DE(SqlEstacao, Q_Empresa), this);
+    Q_ParametrosEstacao = new ConjuntoDados(CONSULTA_DE(SqlEstacao, Q_ParametrosEstacao), this);
     Q_ParametrosProducao =
         new ConjuntoDados(QStringLiteral("Q_ParametrosProducao"), SqlEstacao::Q_ParametrosProducao(), this);
-    Q_Processo = new ConjuntoDados(QStringLiteral("Q_Processo"), SqlEstacao::Q_Processo, this);
-    MainTable = new ConjuntoDados(QStringLiteral("MainTable"), SqlEstacao::MainTable, this);
+    Q_Processo = new ConjuntoDados(CONSULTA_DE(SqlEstacao, Q_Processo), this);
+    MainTable = new ConjuntoDados(CONSULTA_DE(SqlEstacao, MainTable), this);
     ModeloMainTable = new ModeloProducaoAutomatica(this);
     m_relatorioErros = std::make_unique<TRelatorioListaErros>(this);
 
