@@ -2,6 +2,8 @@
 
 #include "RotinasTexto.h"
 
+#include <QStringList>
+
 QString MensagemErro(const QString &codigo)
 {
     for (const ErroCatalogo &e : CATALOGO_ERROS) {
@@ -22,62 +24,70 @@ QString MensagemLeituraIlegivel(const QString &codigo, const QString &campo, con
            QStringLiteral(" - %1 ilegível na leitura da caixa: \"%2\"").arg(campo, TextoSemControle(texto));
 }
 
-const QString Q_ListError = QStringLiteral(R"SQL(SELECT 'ERROR_0001' CODIGO, 'Não leitura de pré-etiqueta na balança' DESCRICAO, 'CB1_Balanza = 0000000000000000000000 Peso = 12345g' LABEL1, '0000000000000000000000%12345g' LABEL2
-UNION ALL
-SELECT 'ERROR_0002' CODIGO, 'Não leitura de peso na balança' DESCRICAO, 'CB1_Balanza = CCCCCCCCCSSSSSSSSSSTPP Peso = 00000g' LABEL1, 'CCCCCCCCCSSSSSSSSSSTPP%00000g' LABEL2
-UNION ALL
-SELECT 'ERROR_0003' CODIGO, 'Peso fora do range ou diferente com o primário' DESCRICAO, 'CB1_Balanza = CCCCCCCCCSSSSSSSSSSTPP Peso = 12345g' LABEL1, 'CCCCCCCCCSSSSSSSSSSTPP%12345g' LABEL2
-UNION ALL
-SELECT 'ERROR_0004' CODIGO, 'Código não gerado no encaixotamento (Caixa não existe)' DESCRICAO, 'CB1_Balanza = CCCCCCCCCSSSSSSSSSSTPP Peso = 12345g' LABEL1, 'CCCCCCCCCSSSSSSSSSSTPP%12345g' LABEL2
-UNION ALL
-SELECT 'ERROR_0005' CODIGO, 'Código com etiqueta de caixa gerada (Caixa já utilizada)' DESCRICAO, 'CB1_Balanza = CCCCCCCCCSSSSSSSSSSTPP Peso = 12345g' LABEL1, 'CCCCCCCCCSSSSSSSSSSTPP%12345g' LABEL2
-UNION ALL
-SELECT 'ERROR_0006' CODIGO, 'Código sem ordem de produção' DESCRICAO, 'CB1_Balanza = CCCCCCCCCSSSSSSSSSSTPP Peso = 12345g' LABEL1, 'CCCCCCCCCSSSSSSSSSSTPP' LABEL2
-UNION ALL
-SELECT 'ERROR_0007' CODIGO, 'Peso médio não coincide com pesagem' DESCRICAO, 'CB1_Balanza = CCCCCCCCCSSSSSSSSSSTPP Peso = 12345g' LABEL1, 'CCCCCCCCCSSSSSSSSSSTPP%12345g' LABEL2
-UNION ALL
-SELECT 'ERROR_0008' CODIGO, 'Peso abaixo do permitido' DESCRICAO, 'CB1_Balanza = CCCCCCCCCSSSSSSSSSSTPP Peso = 12345g' LABEL1, 'CCCCCCCCCSSSSSSSSSSTPP%12345g' LABEL2
-UNION ALL
-SELECT 'ERROR_0009' CODIGO, 'Peso acima do permitido' DESCRICAO, 'CB1_Balanza = CCCCCCCCCSSSSSSSSSSTPP Peso = 12345g' LABEL1, 'CCCCCCCCCSSSSSSSSSSTPP%12345g' LABEL2
-UNION ALL
-SELECT 'ERROR_0010' CODIGO, 'ERROR_0010: Não leitura de quantidade de peças' DESCRICAO, 'CB1_Balanza = CCCCCCCCCSSSSSSSSSSTPP Peso = 12345g' LABEL1, 'CCCCCCCCCSSSSSSSSSST00%12345g' LABEL2
-UNION ALL
-SELECT 'ERROR_0011' CODIGO, 'Quantidade de peças abaixo do permitido' DESCRICAO, '' LABEL1, '' LABEL2
-UNION ALL
-SELECT 'ERROR_0012' CODIGO, 'Quantidade de peças acima do permitido' DESCRICAO, '' LABEL1, '' LABEL2
-UNION ALL
-SELECT 'ERROR_0013' CODIGO, 'Quantidade de OP acima do permitido' DESCRICAO, '' LABEL1, '' LABEL2
-UNION ALL
-SELECT 'ERROR_0014' CODIGO, 'Linha de produção não está ativa ou não pertence a linha automática' DESCRICAO, '' LABEL1, '' LABEL2
-UNION ALL
-SELECT 'ERROR_0015' CODIGO, 'Utilização de peso padrão fora do limite mínimo e máximo permitidos' DESCRICAO, '' LABEL1, '' LABEL2
-UNION ALL
-SELECT 'ERROR_0016' CODIGO, 'Item já concluído!' DESCRICAO, '' LABEL1, '' LABEL2
-UNION ALL
-SELECT 'ERROR_0017' CODIGO, 'Quantidade de peça informada ultrapassou a quantidade restante possível em relação a matéria prima que entrou na produção!' DESCRICAO, '' LABEL1, '' LABEL2
-UNION ALL
-SELECT 'ERROR_0018' CODIGO, 'Coleta de amostra não realizada!' DESCRICAO, '' LABEL1, '' LABEL2
-UNION ALL
-SELECT 'ERROR_0019' CODIGO, 'Layout de etiqueta com diferença no tamanho de caracteres permitidos.' DESCRICAO, '' LABEL1, '' LABEL2
-UNION ALL
-SELECT 'ERROR_0020' CODIGO, 'Caixa selecionada para Coleta de Amostra.' DESCRICAO, '' LABEL1, '' LABEL2
-UNION ALL
-SELECT 'ERROR_0021' CODIGO, 'O.P já atingiu a quantidade de peso programada para este produto.' DESCRICAO, '' LABEL1, '' LABEL2
-UNION ALL
-SELECT 'ERROR_0022' CODIGO, 'Falta pesar o restante da O.P' DESCRICAO, '' LABEL1, '' LABEL2
-UNION ALL
-SELECT 'ERROR_9992' CODIGO, 'Erro na impressão da etiqueta testeira' DESCRICAO, '' LABEL1, '' LABEL2
-UNION ALL
-SELECT 'ERROR_9993' CODIGO, 'Erro ao montar estrutura de leitura: Quantidade de tag''s divergente' DESCRICAO, '' LABEL1, '' LABEL2
-UNION ALL
-SELECT 'ERROR_9994' CODIGO, 'Erro ao buscar nomes da tag''s na tabela de parâmetros' DESCRICAO, '' LABEL1, '' LABEL2
-UNION ALL
-SELECT 'ERROR_9995' CODIGO, 'Tag referente ao servidor divergente ou não parametrizada' DESCRICAO, '' LABEL1, '' LABEL2
-UNION ALL
-SELECT 'ERROR_9996' CODIGO, 'Tag referente ao identificador de leitura divergente ou não parametrizada' DESCRICAO, '' LABEL1, '' LABEL2
-UNION ALL
-SELECT 'ERROR_9997' CODIGO, 'Tag referente aos dados da balança divergente ou não parametrizada' DESCRICAO, '' LABEL1, '' LABEL2
-UNION ALL
-SELECT 'ERROR_9998' CODIGO, 'Tag referente a confirmação de leitura divergente ou não parametrizada' DESCRICAO, '' LABEL1, '' LABEL2
-UNION ALL
-SELECT 'ERROR_9999' CODIGO, 'Erro geral' DESCRICAO, '' LABEL1, '' LABEL2)SQL");
+namespace {
+
+// The printed table's rows that say more than the catalogue: samples of what the scale or the
+// PLC sent (LABEL1 as logged with the scale's field names, LABEL2 the raw reading), and the
+// descriptions that are not the message without its code.
+struct LinhaTabela
+{
+    const char *codigo;
+    const char *label1;
+    const char *label2;
+    const char *descricao = nullptr; // nullptr: the message without its code
+    bool comCodigo = false;          // the description is the whole message
+};
+
+constexpr const char *LEITURA = "CB1_Balanza = CCCCCCCCCSSSSSSSSSSTPP Peso = 12345g";
+constexpr const char *LEITURA_CRUA = "CCCCCCCCCSSSSSSSSSSTPP%12345g";
+
+constexpr LinhaTabela TABELA[] = {
+    {"ERROR_0001", "CB1_Balanza = 0000000000000000000000 Peso = 12345g", "0000000000000000000000%12345g"},
+    {"ERROR_0002", "CB1_Balanza = CCCCCCCCCSSSSSSSSSSTPP Peso = 00000g", "CCCCCCCCCSSSSSSSSSSTPP%00000g"},
+    {"ERROR_0003", LEITURA, LEITURA_CRUA},
+    {"ERROR_0004", LEITURA, LEITURA_CRUA},
+    {"ERROR_0005", LEITURA, LEITURA_CRUA},
+    {"ERROR_0006", LEITURA, "CCCCCCCCCSSSSSSSSSSTPP"},
+    {"ERROR_0007", LEITURA, LEITURA_CRUA},
+    {"ERROR_0008", LEITURA, LEITURA_CRUA},
+    {"ERROR_0009", LEITURA, LEITURA_CRUA},
+    {"ERROR_0010", LEITURA, "CCCCCCCCCSSSSSSSSSST00%12345g", nullptr, true},
+    {"ERROR_0020", "", "", "Caixa selecionada para Coleta de Amostra."},
+    {"ERROR_0021", "", "", "O.P já atingiu a quantidade de peso programada para este produto."},
+};
+
+QString literal(const QString &texto)
+{
+    return QLatin1Char('\'') + QString(texto).replace(QLatin1Char('\''), QStringLiteral("\'\'")) +
+           QLatin1Char('\'');
+}
+
+// One SELECT per code, in the catalogue's order, joined with UNION ALL.
+QString listaErros()
+{
+    QStringList selects;
+    for (const ErroCatalogo &e : CATALOGO_ERROS) {
+        const QString codigo = QString::fromLatin1(e.codigo);
+        const QString mensagem = QString::fromUtf8(e.mensagem);
+        QString descricao = mensagem.mid(codigo.size() + 2);
+        QString label1;
+        QString label2;
+        for (const LinhaTabela &t : TABELA) {
+            if (codigo != QLatin1String(t.codigo))
+                continue;
+            label1 = QString::fromUtf8(t.label1);
+            label2 = QString::fromUtf8(t.label2);
+            if (t.comCodigo)
+                descricao = mensagem;
+            else if (t.descricao)
+                descricao = QString::fromUtf8(t.descricao);
+        }
+        selects << QStringLiteral("SELECT %1 CODIGO, %2 DESCRICAO, %3 LABEL1, %4 LABEL2")
+                       .arg(literal(codigo), literal(descricao), literal(label1), literal(label2));
+    }
+    return selects.join(QStringLiteral("\nUNION ALL\n"));
+}
+
+} // namespace
+
+const QString Q_ListError = listaErros();

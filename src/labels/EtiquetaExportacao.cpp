@@ -2,6 +2,8 @@
 
 #include "BancoDados.h"
 #include "CodificacaoAnsi.h"
+#include "NomeConsulta.h"
+#include "ParametrosEtiqueta.h"
 #include "Relogio.h"
 #include "TextoEtiqueta.h"
 #include "TextoValor.h"
@@ -14,7 +16,6 @@
 #include <QFileInfo>
 #include <QSqlField>
 #include <cmath>
-#include <functional>
 #include <limits>
 
 namespace {
@@ -28,8 +29,6 @@ const QString Q_CamposLayout = QStringLiteral(
     "l.id_layout_exp_registro\n"
     " WHERE r.id_layout_exp = :id_layout_exp\n"
     " ORDER BY r.ordem, l.ordem, r.id_layout_exp_registro, l.id_layout_exp_campo");
-const QString Q_Maquina = QStringLiteral(
-    "SELECT ID_PARAMETRO_BALANCA FROM KALDA_PCP.PARAMETRO_BALANCA WHERE UPPER(ESTACAO) = :ESTACAO");
 
 // Makes the ERP's format models write the comma as decimal and the point as group separator.
 const QString NLS_NUMERICO = QStringLiteral("'NLS_NUMERIC_CHARACTERS='',.'''");
@@ -327,43 +326,6 @@ QString ReservarArquivoEtiqueta(const QString &pasta, const QString &numeroCaixa
 // ---------------------------------------------------------------------------------------------
 // The run of the generator.
 
-namespace {
-
-QVariant nuloDoTipo(QMetaType::Type tipo)
-{
-    return QVariant(QMetaType(tipo));
-}
-
-QVariant flutuante(const QVariant &v, const QString &nome)
-{
-    if (v.isNull() || !v.isValid())
-        return nuloDoTipo(QMetaType::Double);
-    return NumeroObrigatorio(v, nome);
-}
-
-QVariant dataHora(const QVariant &v)
-{
-    if (v.isNull() || !v.isValid())
-        return nuloDoTipo(QMetaType::QDateTime);
-    if (v.typeId() == QMetaType::QDate)
-        return v.toDate().isValid() ? QVariant(v.toDate().startOfDay())
-                                    : nuloDoTipo(QMetaType::QDateTime);
-    const QDateTime d = v.toDateTime();
-    return d.isValid() ? QVariant(d) : nuloDoTipo(QMetaType::QDateTime);
-}
-
-bool vazio(const QVariant &v)
-{
-    return v.isNull() || !v.isValid() || v.toString().trimmed().isEmpty();
-}
-
-struct ParametroLayout
-{
-    QString nome; // as the query declares it
-    QVariant valor;
-};
-
-} // namespace
 
 void TGeraEtiquetaTesteira::MontarCampoLayout(const CampoLayoutExp &campo,
                                               const QSqlRecord &colunas, ListaSelecaoLayout &lista)
@@ -415,82 +377,10 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
         const bool fixa = !e.sqlFixaImpressao.trimmed().isEmpty();
         const QString sqlParametros = fixa ? e.sqlFixaImpressao : sqlLayout;
         const QString sqlDados = fixa ? e.sqlFixaImpressao.trimmed() : sqlLayout;
-        auto empresa = [&]() -> QVariant {
-            QVariant v;
-            if (e.idLinhaProducao != 0)
-                v = BuscaValor(QStringLiteral("KALDA_PCP.LINHA_PRODUCAO"),
-                               QStringLiteral("CODIGO_EMPRESA"),
-                               QStringLiteral("ID_LINHA_PRODUCAO"), QString(), e.idLinhaProducao);
-            if (vazio(v))
-                v = e.codigoEmpresa;
-            return flutuante(v, QStringLiteral("CODIGO_EMPRESA"));
-        };
-        auto maquina = [&]() -> QVariant {
-            Consulta q(QStringLiteral("Q_Maquina"), Q_Maquina, ALIAS_BANCO);
-            q.bind(QStringLiteral("ESTACAO"), NomeEstacao().toUpper()).exec();
-            return q.next() ? TextoCampo(q.value(0)) : QString();
-        };
-        auto data = [](const QDateTime &d) -> QVariant {
-            return d.isValid() ? QVariant(d.date()) : nuloDoTipo(QMetaType::QDate);
-        };
-        const QHash<QString, std::function<QVariant()>> catalogo{
-            {QStringLiteral("ID_LOTE_ENTRADA"),
-             [&] { return flutuante(e.idLoteEntrada, QStringLiteral("ID_LOTE_ENTRADA")); }},
-            {QStringLiteral("NUMERO_CAIXA"), [&] { return QVariant(e.numeroCaixa); }},
-            {QStringLiteral("ID_IDIOMA"),
-             [&] { return flutuante(e.idIdioma, QStringLiteral("ID_IDIOMA")); }},
-            {QStringLiteral("MAQUINA"), maquina},
-            {QStringLiteral("DATA_IMPRESSA"), [&] { return dataHora(e.dataImpressa); }},
-            {QStringLiteral("DATA_PRODUCAO"), [&] { return dataHora(e.dataProducao); }},
-            {QStringLiteral("PESO"), [&] { return QVariant(e.pesoLiquido); }},
-            {QStringLiteral("NUMERO_LOTE"), [&] { return QVariant(e.numeroLote); }},
-            {QStringLiteral("DATA_VALIDADE"), [&] { return data(e.dataValidade); }},
-            {QStringLiteral("QUANTIDADE"), [&] { return QVariant(double(e.qtdPC)); }},
-            {QStringLiteral("CODIGO_PRODUTO"), [&] { return QVariant(e.codigoProduto); }},
-            {QStringLiteral("TARA_CAIXA"), [&] { return QVariant(e.taraCaixa); }},
-            {QStringLiteral("TARA_EMBALAGEM"), [&] { return QVariant(e.taraEmbalagem); }},
-            {QStringLiteral("PESO_BRUTO"), [&] { return QVariant(e.pesoBruto); }},
-            {QStringLiteral("PESO_BRUTO_BALANCA"), [&] { return QVariant(e.pesoBrutoBalanca()); }},
-            {QStringLiteral("PESO_LIQUIDO"), [&] { return QVariant(e.pesoLiquido); }},
-            {QStringLiteral("SEQUENCIAL_PRODUTO"), [&] { return QVariant(e.sequencialProduto); }},
-            {QStringLiteral("CODIGO_EMPRESA"), empresa},
-            {QStringLiteral("EMPRESA"), empresa},
-            {QStringLiteral("CLIENTE"),
-             [&] { return flutuante(e.codigoCliente, QStringLiteral("CLIENTE")); }},
-            {QStringLiteral("CODIGO_FABRICA"), [&] { return QVariant(e.codigoFabricaCodBar); }},
-            {QStringLiteral("PRODUTO_SIMILAR"),
-             [&] { return QVariant(TextoCampo(e.codigoProdutoSimilar)); }},
-            {QStringLiteral("SEQUENCIAL_PRODUTO_SIMILAR"),
-             [&] {
-                 return QVariant(NumeroObrigatorio(e.sequencialProdutoSimilar,
-                                                   QStringLiteral("SEQUENCIAL_PRODUTO_SIMILAR")));
-             }},
-            {QStringLiteral("ID_CARCACA_PESAGEM"),
-             [&] {
-                 return QVariant(
-                     NumeroObrigatorio(e.idCarcacaPesagem, QStringLiteral("ID_CARCACA_PESAGEM")));
-             }},
-            {QStringLiteral("CRACHA"), [&] { return QVariant(e.cracha); }},
-            {QStringLiteral("DATA_ABATE"), [&] { return dataHora(e.dataAbate); }},
-            {QStringLiteral("EMPRESA_CONECTADA"),
-             [] { return flutuante(EmpresaAtual(), QStringLiteral("EMPRESA_CONECTADA")); }},
-            {QStringLiteral("ID_PALLET"),
-             [&] { return flutuante(e.idPallet, QStringLiteral("ID_PALLET")); }},
-            {QStringLiteral("ID_GANCHEIRA"),
-             [&] { return flutuante(e.idGancheira, QStringLiteral("ID_GANCHEIRA")); }},
-            {QStringLiteral("BANDA"), [&] { return QVariant(e.banda); }},
-        };
-        QList<ParametroLayout> parametros;
-        for (const QString &nome : ParametrosDoSql(sqlParametros)) {
-            const auto fonte = catalogo.constFind(nome.toUpper());
-            if (fonte == catalogo.constEnd())
-                throw Erro(QStringLiteral("Parâmetro (") + nome +
-                           QStringLiteral(") informado no SQL do Layout de Etiqueta (") + textoId +
-                           QStringLiteral(") não previsto na Rotina de Impressão"));
-            parametros.append({nome, fonte.value()()});
-        }
+        const QList<TParametrosEtiqueta> parametros =
+            ParametrosEtiquetaExportacao(e, sqlParametros, textoId);
         auto vincular = [&parametros](Consulta &q) {
-            for (const ParametroLayout &p : std::as_const(parametros))
+            for (const TParametrosEtiqueta &p : parametros)
                 q.bind(p.nome, p.valor);
         };
 
@@ -509,7 +399,7 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
         // The select list, field by field.
         QList<CampoLayoutExp> campos;
         {
-            Consulta q(QStringLiteral("Q_CamposLayout"), Q_CamposLayout, dataBaseNameThread);
+            Consulta q(CONSULTA(Q_CamposLayout), dataBaseNameThread);
             q.bind(QStringLiteral("id_layout_exp"), id).exec();
             while (q.next())
                 campos << CampoLayoutExp::DoRegistro(q.record());
@@ -534,7 +424,7 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
             QString msg =
                 QStringLiteral("Etiqueta não impressa, faça a pesagem novamente.Layout (") +
                 textoId + QStringLiteral(") ! Parametros: ");
-            for (const ParametroLayout &p : std::as_const(parametros))
+            for (const TParametrosEtiqueta &p : parametros)
                 msg += p.nome + QStringLiteral(" = ") + TextoCampo(p.valor) + QLatin1Char('\r');
             msg += QStringLiteral("Total parametros: ") + QString::number(parametros.size());
             EstornarLoteEntrada(QStringLiteral("02-") + msg);

@@ -4,6 +4,8 @@
 #include "U_GeraEtiquetaProducao.h"
 
 #include "BancoDados.h"
+#include "NomeConsulta.h"
+#include "ParametrosEtiqueta.h"
 #include "SaidaImpressora.h"
 #include "TextoValor.h"
 #include "U_EtiquetaZPL.h"
@@ -22,14 +24,6 @@ const QString Q_LayoutExp = QStringLiteral(
     ColunaResolucaoEstacao() + QStringLiteral("\n"
     "  FROM KALDA_VEN.LAYOUT_EXP\n"
     " WHERE ID_LAYOUT_EXP = :ID_LAYOUT_EXP");
-const QString Q_Maquina = QStringLiteral(
-    "SELECT ID_PARAMETRO_BALANCA FROM KALDA_PCP.PARAMETRO_BALANCA WHERE UPPER(ESTACAO) = :ESTACAO");
-
-QVariant dataHora(const QDateTime &d)
-{
-    return d.isValid() ? QVariant(d) : QVariant(QMetaType(QMetaType::QDateTime));
-}
-
 } // namespace
 
 bool TGeraEtiquetaTesteira::ImprimirEtiqueta(bool secundaria)
@@ -46,7 +40,7 @@ bool TGeraEtiquetaTesteira::ImprimirEtiqueta(bool secundaria)
     QSqlRecord cabecalhoExportacao;
     QSqlRecord layoutZpl;
     {
-        Consulta q(QStringLiteral("Q_LayoutExp"), Q_LayoutExp, dataBaseNameThread);
+        Consulta q(CONSULTA(Q_LayoutExp), dataBaseNameThread);
         q.bind(QStringLiteral("ESTACAO"), NomeEstacao());
         q.bind(QStringLiteral("ID_LAYOUT_EXP"), id).exec();
         if (!q.next()) {
@@ -65,82 +59,12 @@ bool TGeraEtiquetaTesteira::ImprimirEtiqueta(bool secundaria)
     if (!cabecalhoExportacao.isEmpty())
         return ImprimirEtiquetaExportacao(cabecalhoExportacao);
 
-    // The parameters the layout's own query declares, in the order of the catalogue.
-    const QStringList declarados = ParametrosDoSql(sqlLayout);
-    auto declara = [&](const QString &nome) {
-        for (const QString &d : declarados)
-            if (d.compare(nome, Qt::CaseInsensitive) == 0)
-                return true;
-        return false;
-    };
-    auto empresaDaLinha = [&]() -> QVariant {
-        if (e.idLinhaProducao != 0)
-            return BuscaValor(QStringLiteral("KALDA_PCP.LINHA_PRODUCAO"), QStringLiteral("CODIGO_EMPRESA"),
-                              QStringLiteral("ID_LINHA_PRODUCAO"), QString(), e.idLinhaProducao);
-        return e.codigoEmpresa;
-    };
-    auto maquina = [&]() -> QVariant {
-        Consulta q(QStringLiteral("Q_Maquina"), Q_Maquina, ALIAS_BANCO);
-        q.bind(QStringLiteral("ESTACAO"), NomeEstacao().toUpper()).exec();
-        return q.next() ? q.value(0) : QVariant();
-    };
-    struct Entrada
-    {
-        const char *nome;
-        TTipoDados tipo;
-        std::function<QVariant()> valor;
-        bool vale = true;
-    };
-    const bool interna = e.etiquetaInterna;
-    const QList<Entrada> catalogo{
-        {"ID_LOTE_ENTRADA", ftFloat, [&] { return e.idLoteEntrada; }},
-        {"NUMERO_CAIXA", ftString, [&] { return QVariant(e.numeroCaixa); }},
-        {"ID_IDIOMA", ftFloat, [&] { return e.idIdioma; }},
-        {"MAQUINA", ftString, maquina},
-        {"DATA_IMPRESSA", ftDateTime, [&] { return dataHora(e.dataImpressa); }},
-        {"DATA_PRODUCAO", ftDateTime, [&] { return dataHora(e.dataProducao); }},
-        {"DATA", ftDateTime, [&] { return dataHora(e.dataProducao); }},
-        {"PESO", ftFloat, [&] { return QVariant(e.pesoLiquido); }},
-        {"NUMERO_LOTE", ftFloat, [&] { return QVariant(e.numeroLote); }},
-        {"DATA_VALIDADE", ftDateTime, [&] { return dataHora(e.dataValidade); }},
-        {"QUANTIDADE", ftFloat, [&] { return QVariant(e.qtdPC); }},
-        {"CODIGO_PRODUTO", ftString, [&] { return QVariant(e.codigoProduto); }},
-        {"TARA_CAIXA", ftFloat, [&] { return QVariant(e.taraCaixa); }},
-        {"TARA_EMBALAGEM", ftFloat, [&] { return QVariant(e.taraEmbalagem); }},
-        {"PESO_BRUTO", ftFloat, [&] { return QVariant(e.pesoBruto); }},
-        {"PESO_BRUTO_BALANCA", ftFloat, [&] { return QVariant(e.pesoBrutoBalanca()); }},
-        {"PESO_LIQUIDO", ftFloat, [&] { return QVariant(e.pesoLiquido); }},
-        {"SEQUENCIAL_PRODUTO", ftFloat, [&] { return QVariant(e.sequencialProduto); }},
-        {"CODIGO_EMPRESA", ftFloat, empresaDaLinha},
-        {"EMPRESA", ftFloat, empresaDaLinha, !interna},
-        {"CLIENTE", ftFloat, [&] { return e.codigoCliente; }},
-        {"CODIGO_FABRICA", ftString, [&] { return QVariant(e.codigoFabricaCodBar); }},
-        {"PRODUTO_SIMILAR", ftString, [&] { return e.codigoProdutoSimilar; }},
-        {"SEQUENCIAL_PRODUTO_SIMILAR", ftFloat, [&] { return e.sequencialProdutoSimilar; }},
-        {"ID_CARCACA_PESAGEM", ftFloat, [&] { return e.idCarcacaPesagem; }},
-        {"CRACHA", ftString, [&] { return QVariant(e.cracha); }},
-        {"DATA_ABATE", ftDateTime, [&] { return e.dataAbate; }},
-        {"EMPRESA_CONECTADA", ftFloat, [] { return EmpresaAtual(); }},
-        {"ID_PALLET", ftFloat, [&] { return e.idPallet; }},
-        {"ID_GANCHEIRA", ftFloat, [&] { return e.idGancheira; }},
-        {"BANDA", ftInteger, [&] { return QVariant(e.banda); }},
-        {"RASTREABILIDADE", ftString, [&] { return QVariant(e.rastreabilidade); }},
-        {"ID_TABELA_PCP", ftFloat, [&] { return e.idTabelaPcp; }},
-        {"ID_ITEM_TABELA_PCP", ftFloat, [&] { return e.idItemTabelaPcp; }},
-        {"REPRESENTANTE", ftInteger, [&] { return QVariant(quantidadeEtiquetasInternas); }, interna},
-        {"QUANTIDADE_ETIQUETAS", ftInteger, [&] { return QVariant(quantidadeEtiquetasInternas); }, interna},
-        {"EMPRESA", ftString, [&] { return QVariant(e.codigoProduto); }, interna},
-        {"CODIGO_BARRA", ftString, [&] { return QVariant(e.codigoBarrasEtiquetaInterna); }, interna},
-    };
-
     bool resultado = false;
     try {
+        // The parameters the layout's own query declares, in the order of the catalogue.
         TParametrosEtiquetaList lista;
-        for (const Entrada &c : catalogo) {
-            const QString nome = QLatin1String(c.nome);
-            if (c.vale && declara(nome))
-                lista.Add({nome, c.valor(), c.tipo});
-        }
+        for (const TParametrosEtiqueta &p : ParametrosEtiquetaZpl(e, sqlLayout, quantidadeEtiquetasInternas))
+            lista.Add(p);
         if (TConjuntoDados *adicionais = e.Q_ParametrosAdicionais) {
             adicionais->First();
             while (!adicionais->Eof()) {

@@ -5,6 +5,7 @@
 #include "U_GeraEtiquetaProducao.h"
 
 #include "BancoDados.h"
+#include "NomeConsulta.h"
 #include "NumeroCaixa.h"
 #include "TextoValor.h"
 #include "U_KALDA.h"
@@ -138,7 +139,7 @@ void TGeraEtiquetaTesteira::GerarLoteEntrada()
     try {
         e.idLoteEntradaGerado = ProximoValorSequencia(QStringLiteral("kalda_pcp.sq_lote_entrada"));
 
-        Consulta q(QStringLiteral("Q_InsereLoteEntrada"), Q_InsereLoteEntrada, dataBaseNameThread);
+        Consulta q(CONSULTA(Q_InsereLoteEntrada), dataBaseNameThread);
         q.bind(QStringLiteral("id_lote_entrada"), e.idLoteEntradaGerado);
         q.bind(QStringLiteral("numero_caixa"), e.numeroCaixa);
         q.bind(QStringLiteral("data_producao"), diaDe(e.dataProducao));
@@ -183,14 +184,14 @@ void TGeraEtiquetaTesteira::GerarLoteEntrada()
         q.exec();
 
         if (e.reprocessamento == 1) {
-            Consulta r(QStringLiteral("Q_ReprocessaLoteAnterior"), Q_ReprocessaLoteAnterior, dataBaseNameThread);
+            Consulta r(CONSULTA(Q_ReprocessaLoteAnterior), dataBaseNameThread);
             r.bind(QStringLiteral("id_lote_anterior"), e.idLoteAnteriorRep).exec();
         }
 
         if (e.Q_EtiquetaInterna && e.Q_EtiquetaInterna->Active()) {
             e.Q_EtiquetaInterna->First();
             while (!e.Q_EtiquetaInterna->Eof()) {
-                Consulta u(QStringLiteral("Q_AtualizaEtiquetaInterna"), Q_AtualizaEtiquetaInterna, dataBaseNameThread);
+                Consulta u(CONSULTA(Q_AtualizaEtiquetaInterna), dataBaseNameThread);
                 u.bind(QStringLiteral("ID_LOTE_ENTRADA"), e.idLoteEntradaGerado);
                 u.bind(QStringLiteral("ID_ETIQUETA_INTERNA"), e.Q_EtiquetaInterna->FieldByName(QStringLiteral("ID")));
                 u.exec();
@@ -203,7 +204,7 @@ void TGeraEtiquetaTesteira::GerarLoteEntrada()
         if (e.geraProducaoAutomatica) {
             QVariant id;
             {
-                Consulta s(QStringLiteral("Q_SequenciaProducaoAutomatica"), Q_SequenciaProducaoAutomatica,
+                Consulta s(CONSULTA(Q_SequenciaProducaoAutomatica),
                            dataBaseNameThread);
                 s.exec();
                 if (!s.next())
@@ -213,7 +214,7 @@ void TGeraEtiquetaTesteira::GerarLoteEntrada()
             const QString stringPlc = e.PreEtiquetasLeitura + QLatin1Char('%') +
                                       FormatarMascaraNumerica(e.PreEtiquetaQtdePecas, QStringLiteral("00")) +
                                       QLatin1Char('%') + TextoNumeroGeral(e.pesoLiquido * 1000) + QLatin1Char('g');
-            Consulta p(QStringLiteral("Q_InsereProducaoAutomatica"), Q_InsereProducaoAutomatica, dataBaseNameThread);
+            Consulta p(CONSULTA(Q_InsereProducaoAutomatica), dataBaseNameThread);
             p.bind(QStringLiteral("id_producao_automatica"), id);
             p.bind(QStringLiteral("id_linha_producao"), e.idLinhaProducao);
             p.bind(QStringLiteral("id_pre_etiqueta"), e.PreEtiquetaID);
@@ -242,7 +243,7 @@ void TGeraEtiquetaTesteira::AtualizarLoteAbate()
         while (!e.listaLoteAbate.isEmpty()) {
             const TLoteAbate lote = e.listaLoteAbate.first();
             const double id = ProximoValorSequencia(QStringLiteral("KALDA_PCP.SQ_LOTE_ENTRADA_LOTE_ABATE"));
-            Consulta q(QStringLiteral("Q_LoteAbate"), Q_LoteAbate, dataBaseNameThread);
+            Consulta q(CONSULTA(Q_LoteAbate), dataBaseNameThread);
             q.bind(QStringLiteral("QUANTIDADE_PECA"), NumeroObrigatorio(lote.quantidadePeca, QStringLiteral("quantidadePeca")));
             q.bind(QStringLiteral("ID_LOTE_ENTRADA_LOTE_ABATE"), id);
             q.bind(QStringLiteral("ID_LOTE_ENTRADA"),
@@ -264,7 +265,7 @@ void TGeraEtiquetaTesteira::AtualizarPrateleira()
 {
     QString erro;
     try {
-        Consulta q(QStringLiteral("Q_Prateleira"), Q_Prateleira, dataBaseNameThread);
+        Consulta q(CONSULTA(Q_Prateleira), dataBaseNameThread);
         q.bind(QStringLiteral("tipo_prateleira"), etiqueta.tipoPrateleira);
         q.bind(QStringLiteral("sequencial_produto"), etiqueta.sequencialProduto);
         q.bind(QStringLiteral("numero_caixa"), etiqueta.numeroCaixa);
@@ -297,17 +298,17 @@ void TGeraEtiquetaTesteira::EstornarLoteEntrada(const QString &motivo)
     // The undo is all or nothing: a box is either fully back or still fully there.
     Transacao t(dataBaseNameThread);
     if (e.atualizaPrateleira) {
-        Consulta q(QStringLiteral("Q_LiberaPrateleira"), Q_LiberaPrateleira, dataBaseNameThread);
+        Consulta q(CONSULTA(Q_LiberaPrateleira), dataBaseNameThread);
         q.bind(QStringLiteral("id_lote_entrada"), e.idLoteEntradaGerado).exec();
     }
     if (e.geraLoteEntrada) {
-        Consulta q(QStringLiteral("Q_EstornaLoteEntrada"), Q_EstornaLoteEntrada, dataBaseNameThread);
+        Consulta q(CONSULTA(Q_EstornaLoteEntrada), dataBaseNameThread);
         q.bind(QStringLiteral("id_lote_entrada"), e.idLoteEntradaGerado);
         q.bind(QStringLiteral("motivo"), motivo);
         q.exec();
     }
     if (e.reprocessamento == 1) {
-        Consulta q(QStringLiteral("Q_RestauraLoteAnterior"), Q_RestauraLoteAnterior, dataBaseNameThread);
+        Consulta q(CONSULTA(Q_RestauraLoteAnterior), dataBaseNameThread);
         q.bind(QStringLiteral("id_lote_anterior"), e.idLoteAnteriorRep).exec();
     }
     t.commit();
@@ -326,12 +327,12 @@ void TGeraEtiquetaTesteira::MarcarSegundaVia()
     // The mark and its record go together or not at all.
     Transacao t(dataBaseNameThread);
     {
-        Consulta q(QStringLiteral("Q_MarcaSegundaVia"), Q_MarcaSegundaVia, dataBaseNameThread);
+        Consulta q(CONSULTA(Q_MarcaSegundaVia), dataBaseNameThread);
         q.bind(QStringLiteral("NUMERO_CAIXA"), etiqueta.numeroCaixa).exec();
         while (q.next())
             marcadas << q.value(0);
     }
-    Consulta q(QStringLiteral("Q_InsereSegundaVia"), Q_InsereSegundaVia, dataBaseNameThread);
+    Consulta q(CONSULTA(Q_InsereSegundaVia), dataBaseNameThread);
     q.bind(QStringLiteral("ID_LOTE_ENTRADA"), idLote);
     q.bind(QStringLiteral("ID_MOTIVO_SEGUNDA_VIA"), idMotivo);
     q.bind(QStringLiteral("ESTACAO"), etiqueta.nomeTerminal);
@@ -347,11 +348,11 @@ void TGeraEtiquetaTesteira::DesmarcarSegundaVia()
 {
     Transacao t(dataBaseNameThread);
     for (const QVariant &id : std::as_const(m_marcadasSegundaVia)) {
-        Consulta q(QStringLiteral("Q_DesmarcaSegundaVia"), Q_DesmarcaSegundaVia, dataBaseNameThread);
+        Consulta q(CONSULTA(Q_DesmarcaSegundaVia), dataBaseNameThread);
         q.bind(QStringLiteral("ID_LOTE_ENTRADA"), id).exec();
     }
     if (!m_registroSegundaVia.isEmpty()) {
-        Consulta q(QStringLiteral("Q_ApagaSegundaVia"), Q_ApagaSegundaVia, dataBaseNameThread);
+        Consulta q(CONSULTA(Q_ApagaSegundaVia), dataBaseNameThread);
         q.bind(QStringLiteral("REGISTRO"), m_registroSegundaVia).exec();
     }
     t.commit();
@@ -367,14 +368,14 @@ void TGeraEtiquetaTesteira::AtualizarRegistroAbate(const TEtiqueta &etq)
     const double empresa = NumeroObrigatorio(etq.codigoEmpresa, QStringLiteral("codigoEmpresa"));
     const QDateTime dia = dataAbate.toDate().startOfDay();
     if (etq.seta2ViaImpressa) {
-        Consulta q(QStringLiteral("Q_RegistroAbateSegundaVia"), Q_RegistroAbateSegundaVia, dataBaseNameThread);
+        Consulta q(CONSULTA(Q_RegistroAbateSegundaVia), dataBaseNameThread);
         q.bind(QStringLiteral("CRACHA"), etq.cracha);
         q.bind(QStringLiteral("DATA_ABATE"), dia);
         q.bind(QStringLiteral("CODIGO_EMPRESA"), empresa);
         q.bind(QStringLiteral("USUARIO"), UsuarioBanco().trimmed());
         q.exec();
     } else {
-        Consulta q(QStringLiteral("Q_RegistroAbateImprimiu"), Q_RegistroAbateImprimiu, dataBaseNameThread);
+        Consulta q(CONSULTA(Q_RegistroAbateImprimiu), dataBaseNameThread);
         q.bind(QStringLiteral("CRACHA"), etq.cracha);
         q.bind(QStringLiteral("DATA_ABATE"), dia);
         q.bind(QStringLiteral("CODIGO_EMPRESA"), empresa);

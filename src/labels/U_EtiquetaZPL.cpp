@@ -1,6 +1,7 @@
 #include "U_EtiquetaZPL.h"
 
 #include "BancoDados.h"
+#include "NomeConsulta.h"
 #include "SaidaImpressora.h"
 #include "TextoValor.h"
 #include "U_KALDA.h"
@@ -113,7 +114,7 @@ bool TParametrosEtiquetaList::ImprimirEtiquetaZPL(const QString &porta, const QS
         if (layoutLido) {
             q = *layoutLido;
         } else {
-            Consulta c(QStringLiteral("Q_LayoutZPL"), Q_LayoutZPL, ALIAS_BANCO);
+            Consulta c(CONSULTA(Q_LayoutZPL), ALIAS_BANCO);
             c.bind(QStringLiteral("ESTACAO"), NomeEstacao());
             c.bind(QStringLiteral("ID_LAYOUT_EXP"), idLayout).exec();
             if (!c.next())

@@ -5,7 +5,7 @@
 // places it on a shelf, marks a second copy, prints the label and refreshes the caller's screen;
 // problems reach the operator through the message window.
 
-#include "ConjuntoDados.h"
+#include "ConjuntoDadosEtiqueta.h"
 
 #include <QDateTime>
 #include <QList>

@@ -6,6 +6,7 @@
 
 #include "ValidacaoEtiqueta.h"
 
+#include "NomeConsulta.h"
 #include "TextoValor.h"
 #include "U_GeraEtiquetaProducao.h"
 #include "U_KALDA.h"
@@ -130,7 +131,7 @@ void ConsultarRastreioOrigem(TRastreioOrigem &rastreio, double idRastreioOrigem,
                              const QString &alias)
 {
     rastreio = TRastreioOrigem();
-    Consulta q(QStringLiteral("Q_RastreioOrigem"), Q_RastreioOrigem, alias);
+    Consulta q(CONSULTA(Q_RastreioOrigem), alias);
     q.bind(QStringLiteral("ID_RECEPCAO_ITEM_RASTREADO"), idRastreioOrigem).exec();
     if (!q.next())
         return;
@@ -159,7 +160,7 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
 
     if (e.validaPcPrdRastreabilidade) {
         try {
-            Consulta q(QStringLiteral("Q_PecasRestantes"), Q_PecasRestantes, banco);
+            Consulta q(CONSULTA(Q_PecasRestantes), banco);
             q.bind(QStringLiteral("ID_ITEM_TABELA_PCP"), e.idItemTabelaPcp);
             q.bind(QStringLiteral("CODIGO_PRODUTO"), e.codigoProduto);
             q.exec();
@@ -183,13 +184,13 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
         bool ordemEncontrada = false;
         bool loteEncontrado = false;
         try {
-            Consulta q(QStringLiteral("Q_OrdemProducao"), Q_OrdemProducao, banco);
+            Consulta q(CONSULTA(Q_OrdemProducao), banco);
             q.bind(QStringLiteral("ID_TABELA_PCP"), e.idTabelaPcp).exec();
             ordemEncontrada = q.next() && !Nulo(q.value(0));
         } catch (const std::exception &) {
         }
         try {
-            Consulta q(QStringLiteral("Q_Lote"), Q_Lote, banco);
+            Consulta q(CONSULTA(Q_Lote), banco);
             q.bind(QStringLiteral("NUMERO_LOTE"), TextoNumeroGeral(e.numeroLote)).exec();
             loteEncontrado = q.next() && !Nulo(q.value(0));
         } catch (const std::exception &) {
@@ -214,7 +215,7 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
 
         if (validouEtq) {
             try {
-                Consulta q(QStringLiteral("Q_SituacaoItem"), Q_SituacaoItem, banco);
+                Consulta q(CONSULTA(Q_SituacaoItem), banco);
                 q.bind(QStringLiteral("ID_ITEM_TABELA_PCP"), e.idItemTabelaPcp);
                 q.bind(QStringLiteral("CODIGO_PRODUTO"), e.codigoProduto);
                 q.exec();
@@ -240,7 +241,7 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
             // Closes the item once this box reaches its quantity (with tolerance); the box itself
             // is accepted. A failure here leaves the item open and the box untouched.
             try {
-                Consulta q(QStringLiteral("Q_OrdemGenerica"), Q_OrdemGenerica, banco);
+                Consulta q(CONSULTA(Q_OrdemGenerica), banco);
                 q.bind(QStringLiteral("ID_TABELA_PCP"), e.idTabelaPcp);
                 q.bind(QStringLiteral("ID_ITEM_TABELA_PCP"), e.idItemTabelaPcp);
                 q.bind(QStringLiteral("CODIGO_PRODUTO"), e.codigoProduto);
@@ -253,7 +254,7 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
                             ? q.value(QStringLiteral("peso")).toDouble() + e.pesoLiquido
                             : q.value(QStringLiteral("quantidade")).toDouble() + 1;
                     if (!Nulo(produzir) && produzir.toDouble() < total) {
-                        Consulta u(QStringLiteral("Q_ConcluiItem"), Q_ConcluiItem, banco);
+                        Consulta u(CONSULTA(Q_ConcluiItem), banco);
                         u.bind(QStringLiteral("ID_ITEM_TABELA_PCP"), e.idItemTabelaPcp);
                         u.bind(QStringLiteral("SEQUENCIAL_PRODUTO"), e.sequencialProduto);
                         u.exec();
@@ -269,7 +270,7 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
             QVariant descricao;
             try {
                 if (!Nulo(e.idIdioma)) {
-                    Consulta q(QStringLiteral("Q_IdiomaProduto"), Q_IdiomaProduto, banco);
+                    Consulta q(CONSULTA(Q_IdiomaProduto), banco);
                     q.bind(QStringLiteral("SEQUENCIAL_PRODUTO"), e.sequencialProduto);
                     q.bind(QStringLiteral("ID_IDIOMA"), e.idIdioma);
                     q.exec();
@@ -291,7 +292,7 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
 
     if (validouEtq && e.validarDataValidade) {
         try {
-            Consulta q(QStringLiteral("Q_DiasFuturosEstoque"), Q_DiasFuturosEstoque, banco);
+            Consulta q(CONSULTA(Q_DiasFuturosEstoque), banco);
             q.bind(QStringLiteral("CODIGO_PRODUTO"), e.codigoProduto).exec();
             if (q.next()) {
                 const double dias = q.value(QStringLiteral("dias_futuros_estoque")).toDouble();
@@ -312,7 +313,7 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
     const bool rendimento = e.utilizaRendimento && e.origemProcessoLinha == QLatin1String("D");
     if (validouEtq && rendimento && e.operacaoProcessoTela != QLatin1String("RE")) {
         try {
-            Consulta q(QStringLiteral("Q_SituacaoOrdem"), Q_SituacaoOrdem, banco);
+            Consulta q(CONSULTA(Q_SituacaoOrdem), banco);
             q.bind(QStringLiteral("ID_TABELA_PCP"), e.idTabelaPcp).exec();
             const QString situacao =
                 q.next() ? q.value(QStringLiteral("SITUACAO")).toString() : QString();
@@ -325,7 +326,7 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
 
     if (validouEtq && rendimento && e.producao == 1) {
         try {
-            Consulta q(QStringLiteral("Q_ParametroRendimento"), Q_ParametroRendimento, banco);
+            Consulta q(CONSULTA(Q_ParametroRendimento), banco);
             q.bind(QStringLiteral("CODIGO_PRODUTO"), e.codigoProduto).exec();
             if (!q.next())
                 recusar(MSG_RENDIMENTO.arg(e.codigoProduto.trimmed()), 25);

@@ -3,6 +3,7 @@
 #include "BancoDados.h"
 #include "Dialogos.h"
 #include "Dispositivos.h"
+#include "NomeConsulta.h"
 #include "Q_ParametrizacaoPeriferico.h"
 #include "Relogio.h"
 
@@ -531,7 +532,7 @@ void GravarPortaSerialBalanca(const TParametrizacaoPeriferico &parametros, const
 {
     if (nomePorta.trimmed().isEmpty())
         return;
-    Consulta q(QStringLiteral("Q_SetarPortaSerialBalanca"), Q_SetarPortaSerialBalanca);
+    Consulta q(CONSULTA(Q_SetarPortaSerialBalanca));
     q.bind(QStringLiteral("p_id_parametro_balanca_item"),
            parametros.id_parametro_balanca_item.toDouble())
         .bind(QStringLiteral("p_porta"), nomePorta)

@@ -59,7 +59,7 @@ SELECT LP.ID_LINHA_PRODUCAO,
                   AND ULP.USUARIO = TRIM(session_user))
  ORDER BY DESCRICAO)SQL");
 
-const QString Q_Parametros = QStringLiteral(R"SQL(SELECT P.CODIGO_EMPRESA,
+const QString Q_ParametrosEstacao = QStringLiteral(R"SQL(SELECT P.CODIGO_EMPRESA,
        P.PRODUCAO,
        P.ID_TABELA_PCP,
        P.UTILIZA_CONTROLE_PRODUCAO,

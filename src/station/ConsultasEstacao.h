@@ -8,7 +8,7 @@ namespace SqlEstacao {
 // lines of permitted companies assigned to the user.
 extern const QString Q_Empresa;
 // Company production parameters. Parameter: codigo_empresa.
-extern const QString Q_Parametros;
+extern const QString Q_ParametrosEstacao;
 // Workstation peripheral parameters (default scale item). Parameters: CODIGO_EMPRESA,
 // NOME_ESTACAO, ITEM_BALANCA.
 QString Q_ParametrosProducao();

@@ -1,6 +1,7 @@
 #include "ContadoresLinha.h"
 
 #include "BancoDados.h"
+#include "NomeConsulta.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -74,7 +75,7 @@ ContagemLinha LerContadoresLinha(double idLinhaProducao, const QDate &dia)
     ContagemLinha c;
     if (!dia.isValid())
         return c;
-    Consulta q(QStringLiteral("Q_ContadoresLinha"), SqlContadores::Q_ContadoresLinha);
+    Consulta q(CONSULTA_DE(SqlContadores, Q_ContadoresLinha));
     q.bind(QStringLiteral("dia"), dia)
         .bind(QStringLiteral("id_linha_producao"), idLinhaProducao)
         .exec();

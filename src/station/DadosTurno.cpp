@@ -6,6 +6,7 @@
 #include "CatalogoErros.h"
 #include "ConjuntoDados.h"
 #include "ConsultasEstacao.h"
+#include "NomeConsulta.h"
 #include "Relogio.h"
 #include "U_KALDA.h"
 
@@ -216,7 +217,7 @@ DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QD
     std::tie(d.de, d.ate) = PeriodoTurno(dia, inicio, fim);
 
     {
-        const auto consultaTurno = consulta(QStringLiteral("Q_TurnoProdutos"), Q_TurnoProdutos, d);
+        const auto consultaTurno = consulta(CONSULTA(Q_TurnoProdutos), d);
         Consulta &q = *consultaTurno;
         while (q.next()) {
             DadosTurno::Produto p;
@@ -230,7 +231,7 @@ DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QD
         }
     }
     {
-        const auto consultaTurno = consulta(QStringLiteral("Q_TurnoRejeicoes"), Q_TurnoRejeicoes, d);
+        const auto consultaTurno = consulta(CONSULTA(Q_TurnoRejeicoes), d);
         Consulta &q = *consultaTurno;
         while (q.next()) {
             DadosTurno::Rejeicao r;
@@ -241,7 +242,7 @@ DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QD
         }
     }
     {
-        const auto consultaTurno = consulta(QStringLiteral("Q_TurnoFalhas"), Q_TurnoFalhas, d);
+        const auto consultaTurno = consulta(CONSULTA(Q_TurnoFalhas), d);
         Consulta &q = *consultaTurno;
         while (q.next()) {
             DadosTurno::Falha f;
@@ -257,7 +258,7 @@ DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QD
         }
     }
     {
-        const auto consultaTurno = consulta(QStringLiteral("Q_TurnoEtiquetas"), Q_TurnoEtiquetas, d);
+        const auto consultaTurno = consulta(CONSULTA(Q_TurnoEtiquetas), d);
         Consulta &q = *consultaTurno;
         if (q.next()) {
             d.etiquetasImpressas = q.value(QStringLiteral("aceitas")).toInt() -
@@ -283,14 +284,14 @@ DadosTurno LerDadosTurno(double idLinha, const QString &descricaoLinha, const QD
         }
     }
     {
-        const auto consultaTurno = consulta(QStringLiteral("Q_TurnoHoras"), Q_TurnoHoras, d);
+        const auto consultaTurno = consulta(CONSULTA(Q_TurnoHoras), d);
         Consulta &q = *consultaTurno;
         while (q.next())
             d.caixasPorHora.append({q.value(QStringLiteral("hora")).toDateTime(),
                                     q.value(QStringLiteral("caixas")).toInt()});
     }
     {
-        const auto consultaTurno = consulta(QStringLiteral("Q_TurnoLotes"), Q_TurnoLotes, d);
+        const auto consultaTurno = consulta(CONSULTA(Q_TurnoLotes), d);
         Consulta &q = *consultaTurno;
         while (q.next()) {
             DadosTurno::Lote l;

@@ -2,6 +2,7 @@
 
 #include "BancoDados.h"
 #include "Dialogos.h"
+#include "NomeConsulta.h"
 #include "U_GeraEtiquetaProducao.h"
 
 #include <QCoreApplication>
@@ -107,7 +108,7 @@ QString TReimpressaoEtiqueta::TextoRegistro(const QString &numeroCaixa, bool imp
 
 QString TReimpressaoEtiqueta::Recusa()
 {
-    Consulta q(QStringLiteral("Q_CaixaReimpressao"), Q_CaixaReimpressao);
+    Consulta q(CONSULTA(Q_CaixaReimpressao));
     q.bind(QStringLiteral("id_producao_automatica"), m_id).exec();
     if (!q.next())
         return QStringLiteral("O registro selecionado não existe mais. Atualize a tela.");
@@ -189,7 +190,7 @@ QVariant TReimpressaoEtiqueta::gravarRegistro(bool impressa) const
 {
     const QSqlRecord &c = m_caixa;
     // The row's id is drawn inside its insert, as the cycle's rows are.
-    Consulta q(QStringLiteral("Q_InsereRegistroReimpressao"), Q_InsereRegistroReimpressao);
+    Consulta q(CONSULTA(Q_InsereRegistroReimpressao));
     q.bind(QStringLiteral("id_linha_producao"), c.value(QStringLiteral("id_linha_producao")))
         .bind(QStringLiteral("id_pre_etiqueta"), c.value(QStringLiteral("id_pre_etiqueta")))
         .bind(QStringLiteral("id_lote_entrada"), c.value(QStringLiteral("id_lote_entrada")))
@@ -246,7 +247,7 @@ TReimpressaoEtiqueta::Resultado TReimpressaoEtiqueta::Executar()
     // The second-copy path leaves the box marked only when its label reached the printer.
     bool impressa = false;
     if (falha.isEmpty()) {
-        Consulta m(QStringLiteral("Q_SegundaViaMarcada"), Q_SegundaViaMarcada);
+        Consulta m(CONSULTA(Q_SegundaViaMarcada));
         m.bind(QStringLiteral("id_lote_entrada"), m_caixa.value(QStringLiteral("id_lote_entrada")))
             .exec();
         impressa = m.next() && m.value(0).toInt() == 1;

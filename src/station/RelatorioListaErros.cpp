@@ -4,6 +4,7 @@
 #include "CatalogoErros.h"
 #include "ConjuntoDados.h"
 #include "DataMatrix.h"
+#include "NomeConsulta.h"
 #include "Relogio.h"
 #include "U_KALDA.h"
 
@@ -33,7 +34,7 @@ QFont fonte(int pontos, bool negrito = false)
 } // namespace
 
 TRelatorioListaErros::TRelatorioListaErros(QObject *dono)
-    : m_qListError(new ConjuntoDados(QStringLiteral("Q_ListError"), Q_ListError, dono))
+    : m_qListError(new ConjuntoDados(CONSULTA(Q_ListError), dono))
 {
 }
 

@@ -4,6 +4,7 @@
 #include "CatalogoErros.h"
 #include "ConjuntoDados.h"
 #include "ConsultasEstacao.h"
+#include "NomeConsulta.h"
 #include "Relogio.h"
 #include "U_KALDA.h"
 
@@ -492,7 +493,7 @@ void GerarRelatorioTurnoPdf(const QString &linha, const QString &data, const QSt
         throw Erro(QStringLiteral("Informe as horas de início e de fim do turno, ou nenhuma."));
 
     // The lines the station would offer this user: the same statement, the same rights.
-    ConjuntoDados linhas(QStringLiteral("Q_Empresa"), SqlEstacao::Q_Empresa);
+    ConjuntoDados linhas(CONSULTA_DE(SqlEstacao, Q_Empresa));
     linhas.Open();
     const QString procurada = linha.trimmed();
     for (const QSqlRecord &r : linhas.Registros()) {

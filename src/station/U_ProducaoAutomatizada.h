@@ -15,6 +15,7 @@ class ModeloProducaoAutomatica;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
+class QFont;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -60,7 +61,7 @@ public:
 
     // Queries of the form
     ConjuntoDados *Q_Empresa = nullptr;
-    ConjuntoDados *Q_Parametros = nullptr;
+    ConjuntoDados *Q_ParametrosEstacao = nullptr;
     ConjuntoDados *Q_ParametrosProducao = nullptr;
     ConjuntoDados *Q_Processo = nullptr;
     ConjuntoDados *MainTable = nullptr;
@@ -73,7 +74,7 @@ public:
 
     // Rows the worker reads, as copies.
     QSqlRecord LinhaSelecionada() const;        // current row of Q_Empresa
-    QSqlRecord RegistroParametros() const;      // Q_Parametros
+    QSqlRecord RegistroParametros() const;      // Q_ParametrosEstacao
     QSqlRecord RegistroParametrosProducao() const; // Q_ParametrosProducao
     QSqlRecord RegistroProcesso() const;        // current row of Q_Processo
     ContextoEstacao Instantaneo() const;
@@ -177,3 +178,7 @@ private:
 
 // The module-wide station-form reference (the last form opened).
 extern QPointer<TF_ProducaoAutomatizada> F_ProducaoAutomatizada;
+
+// The form's face at a size in pixels: Tahoma, or a face with its metrics where Tahoma is not
+// installed.
+QFont fonteTahoma(int pixels, bool negrito = false);

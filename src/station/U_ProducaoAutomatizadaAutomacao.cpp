@@ -33,7 +33,7 @@ QSqlRecord TF_ProducaoAutomatizada::LinhaSelecionada() const
 
 QSqlRecord TF_ProducaoAutomatizada::RegistroParametros() const
 {
-    return Q_Parametros->Registro();
+    return Q_ParametrosEstacao->Registro();
 }
 
 QSqlRecord TF_ProducaoAutomatizada::RegistroParametrosProducao() const

@@ -3,7 +3,7 @@
 // dialog recorder and a clock that makes the 800 ms confirmation instant.
 
 #include "BancoTeste.h"
-#include "ConjuntoDados.h"
+#include "ConjuntoDadosEtiqueta.h"
 #include "ImpressorasTeste.h"
 #include "U_GeraEtiquetaProducao.h"
 

@@ -277,7 +277,7 @@ private slots:
 
         escolherLinha(*f, QStringLiteral("Linha Filial"));
         QCOMPARE(f->LinhaSelecionada().value(QStringLiteral("codigo_empresa")).toDouble(), 2.0);
-        QCOMPARE(f->Q_Parametros->Abertura(), 1);
+        QCOMPARE(f->Q_ParametrosEstacao->Abertura(), 1);
         QCOMPARE(f->Q_ParametrosProducao->Abertura(), 1);
         f->btnInicio->click();
         QCOMPARE(automacoes.size(), size_t(1));

@@ -1,4 +1,4 @@
-#include "ConjuntoDados.h"
+#include "ConjuntoDadosEtiqueta.h"
 
 TConjuntoDados::~TConjuntoDados() = default;
 
