@@ -2,21 +2,11 @@
 
 #include <QRegularExpression>
 
-QStringList DefinirEnderecoBanco(QSqlDatabase &db, const QString &servidores, const QString &portas)
+QString PortasLibpq(const QString &portas)
 {
-    if (!servidores.isEmpty())
-        db.setHostName(servidores);
-    const QString p = portas.trimmed();
-    if (p.isEmpty())
-        return {};
-    if (!p.contains(QLatin1Char(','))) {
-        db.setPort(p.toInt());
-        return {};
-    }
-    db.setPort(-1);
-    QString semEspacos = p;
-    semEspacos.remove(QLatin1Char(' '));
-    return {QStringLiteral("port=") + semEspacos};
+    QString p = portas.trimmed();
+    p.remove(QLatin1Char(' '));
+    return p;
 }
 
 bool VariosServidores(const QString &servidores)
