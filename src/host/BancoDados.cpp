@@ -359,7 +359,9 @@ bool ReabrirConexaoPrincipal()
     if (VariosServidores(db.hostName()) && !db.connectOptions().contains(QLatin1String("target_session_attrs")))
         opcoes << QStringLiteral("target_session_attrs=read-write");
     db.setConnectOptions(opcoes.join(QLatin1Char(';')));
-    if (!db.open())
+    const bool aberta = db.open();
+    conexao->reaberta();
+    if (!aberta)
         return false;
     ativarKeepalive(conexao->pg());
     try {

@@ -73,6 +73,12 @@ void Conexao::fechar()
     m_emprestada = QSqlDatabase();
 }
 
+void Conexao::reaberta()
+{
+    esquecerEstado();
+    m_pg = nullptr;
+}
+
 void Conexao::esquecerEstado()
 {
     // Nothing queued for a session may go out on another one.
@@ -145,6 +151,19 @@ bool Conexao::interrompida()
     return !PQconsumeInput(c) && PQstatus(c) != CONNECTION_OK;
 }
 
+void Conexao::levantar(const QString &nome, const QString &erro)
+{
+    if (interrompida())
+        throw ErroConexao(nome, erro);
+    throw ErroBanco(nome, erro);
+}
+
+bool Conexao::falhou(const PGresult *r)
+{
+    const ExecStatusType e = PQresultStatus(r);
+    return e != PGRES_COMMAND_OK && e != PGRES_TUPLES_OK;
+}
+
 bool Conexao::emTransacao()
 {
     PGconn *c = pg();
@@ -215,7 +234,7 @@ std::vector<const char *> ponteirosValores(const QList<QByteArray> &textos, cons
 
 } // namespace
 
-void Conexao::executar(QList<Comando> &comandos)
+void Conexao::executar(QList<Comando> &comandos, bool verificarTodos)
 {
     PGconn *c = pg();
     QList<Comando> todos;
@@ -235,11 +254,6 @@ void Conexao::executar(QList<Comando> &comandos)
                     ? PQsendQueryParams(c, k.sql.constData(), n, nullptr, valores.at(i).data(), nullptr, nullptr, 0)
                     : PQsendQueryPrepared(c, k.nomePreparado.constData(), n, valores.at(i).data(), nullptr, nullptr, 0)) == 1;
     };
-    auto falhou = [](const PGresult *r) {
-        const ExecStatusType e = PQresultStatus(r);
-        return e != PGRES_COMMAND_OK && e != PGRES_TUPLES_OK;
-    };
-
     if (!c) {
     } else if (todos.size() == 1 || PQenterPipelineMode(c) != 1) {
         // One after the other, stopping at the first that fails.
@@ -282,7 +296,7 @@ void Conexao::executar(QList<Comando> &comandos)
         PQexitPipelineMode(c);
     }
 
-    for (qsizetype i = 0; i < devidos; ++i) {
+    for (qsizetype i = 0; i < (verificarTodos ? todos.size() : devidos); ++i) {
         if (!falhou(todos[i].resultado))
             continue;
         if (!todos[i].nomePreparado.isEmpty())
@@ -291,9 +305,7 @@ void Conexao::executar(QList<Comando> &comandos)
         const QString nome = todos[i].nome;
         for (Comando &k : todos)
             PQclear(k.resultado);
-        if (interrompida())
-            throw ErroConexao(nome, erro);
-        throw ErroBanco(nome, erro);
+        levantar(nome, erro);
     }
     for (qsizetype i = 0; i < devidos; ++i)
         PQclear(todos[i].resultado);

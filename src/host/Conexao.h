@@ -39,8 +39,11 @@ public:
     bool propria() const { return m_propria; }
     // Changes each time the session under a borrowed connection is another one.
     quint64 geracao() const { return m_geracao; }
-    // Closes a session of the module's own now (its statements fail from then on).
+    // Closes a session of the module's own now, or lets go of a borrowed one: its statements
+    // fail from then on.
     void fechar();
+    // The owner of a borrowed session opened it again: nothing of the old one is kept.
+    void reaberta();
 
     // Open, healthy and outside any transaction: a next job may start on it.
     bool reaproveitavel();
@@ -82,6 +85,9 @@ private:
 
     Conexao() = default;
     void esquecerEstado();
+    // Raises the failure of statement `nome`: ErroConexao when the link went with it.
+    [[noreturn]] void levantar(const QString &nome, const QString &erro);
+    static bool falhou(const pg_result *r);
 
     // Transactions.
     void iniciarDepois() { m_inicioPendente = true; }
@@ -98,9 +104,9 @@ private:
     void enviarAdiados();
 
     // One round trip: the BEGIN still owed, the deferred statements, then `comandos`; raises
-    // the error of the first that failed. Each of `comandos` gets its result (null when the
-    // link broke before it came).
-    void executar(QList<Comando> &comandos);
+    // the error of the first of those owed that failed (`todos`: of all). Each of `comandos`
+    // gets its result (null when the link broke before it came, or an earlier one failed).
+    void executar(QList<Comando> &comandos, bool todos = false);
 
     // Statements prepared on this session (its own only), by text.
     QByteArray preparado(const QByteArray &sql) const { return m_preparados.value(sql); }

@@ -1,12 +1,11 @@
-// Statements of the station's sessions over libpq: `Consulta` (its own `:name` parameters,
-// prepared statements, deferred statements) and `Lote` (statements sent together).
+// Statements of the station's sessions over libpq: their own `:name` parameters, prepared
+// statements, deferred statements, and the rows of their last result.
 #include "Consulta.h"
 
 #include "BancoDados.h"
 #include "BancoDadosInterno.h"
 #include "Conexao.h"
 #include "ConversaoPq.h"
-#include "Lote.h"
 
 #include <QAtomicInteger>
 #include <QSqlField>
@@ -31,12 +30,6 @@ void textosParametros(const QList<QVariant> &valores, QList<QByteArray> &textos,
     }
 }
 
-bool falhou(const PGresult *r)
-{
-    const ExecStatusType e = PQresultStatus(r);
-    return e != PGRES_TUPLES_OK && e != PGRES_COMMAND_OK;
-}
-
 } // namespace
 
 Consulta::Consulta(const QString &nome, const QString &sql, const QString &alias, Preparo preparo)
@@ -54,7 +47,7 @@ Consulta::~Consulta()
 {
     esquecerRespostaDoLote();
     liberarResultado();
-    if (m_nomePreparado.isEmpty() || m_geracaoPreparada != m_conexao->geracao())
+    if (m_nomePreparado.isEmpty())
         return;
     PGconn *c = m_conexao->pg();
     // A statement prepared on a session that has gone (or that is in a failed transaction)
@@ -151,11 +144,8 @@ QByteArray Consulta::preparar(PGconn *c)
     const bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
     const QString erro = ok ? QString() : ErroLibpq(c, p);
     PQclear(p);
-    if (!ok) {
-        if (m_conexao->interrompida())
-            throw ErroConexao(m_nome, erro);
-        throw ErroBanco(m_nome, erro);
-    }
+    if (!ok)
+        m_conexao->levantar(m_nome, erro);
     return nomePreparado;
 }
 
@@ -232,7 +222,7 @@ Consulta &Consulta::exec()
     QList<Conexao::Comando> comandos{std::move(este)};
     m_conexao->executar(comandos);
     PGresult *r = comandos.first().resultado;
-    if (falhou(r) && m_conexao->propria() && !nomePreparado.isEmpty()) {
+    if (Conexao::falhou(r) && m_conexao->propria() && !nomePreparado.isEmpty()) {
         // A lost or outdated prepared statement is forgotten; outside a transaction nothing was
         // aborted, so it runs again as text.
         const QByteArray sqlstate = m_conexao->esquecerPreparadoPerdido(m_sql, r);
@@ -247,12 +237,10 @@ Consulta &Consulta::exec()
             r = PQexecParams(c, m_sql.constData(), int(valores.size()), nullptr, valores.data(), nullptr, nullptr, 0);
         }
     }
-    if (falhou(r)) {
+    if (Conexao::falhou(r)) {
         const QString erro = ErroLibpq(c, r);
         PQclear(r);
-        if (m_conexao->interrompida())
-            throw ErroConexao(m_nome, erro);
-        throw ErroBanco(m_nome, erro);
+        m_conexao->levantar(m_nome, erro);
     }
     usarResultado(r);
     return *this;
@@ -287,50 +275,6 @@ void Consulta::esquecerRespostaDoLote()
     m_textosLote.clear();
     m_nulosLote.clear();
     m_conexao->esquecerRespondida(this);
-}
-
-Lote &Lote::adicionar(Consulta &q)
-{
-    if (!m_consultas.isEmpty() && q.m_conexao != m_consultas.first()->m_conexao)
-        throw Erro(QStringLiteral("Comandos de um lote em conexões diferentes: %1 e %2.")
-                       .arg(m_consultas.first()->nome(), q.nome()));
-    m_consultas.append(&q);
-    return *this;
-}
-
-void Lote::enviar()
-{
-    const QList<Consulta *> consultas = std::exchange(m_consultas, {});
-    if (consultas.isEmpty())
-        return;
-    Conexao &conexao = *consultas.first()->m_conexao;
-    // Inside a transaction the answers stay good until it ends.
-    const bool guardar = conexao.aceitaAdiado();
-    QList<Conexao::Comando> comandos;
-    for (Consulta *q : consultas) {
-        q->esquecerRespostaDoLote();
-        q->liberarResultado();
-        Conexao::Comando k;
-        k.nome = q->nome();
-        k.sql = q->m_sql;
-        q->montar(k.nomePreparado, k.textos, k.nulos, false);
-        comandos.append(std::move(k));
-    }
-    conexao.executar(comandos);
-    for (qsizetype i = 0; i < comandos.size(); ++i) {
-        if (!falhou(comandos[i].resultado))
-            continue;
-        if (!comandos[i].nomePreparado.isEmpty())
-            conexao.esquecerPreparadoPerdido(comandos[i].sql, comandos[i].resultado);
-        const QString erro = ErroLibpq(conexao.pg(), comandos[i].resultado);
-        for (Conexao::Comando &k : comandos)
-            PQclear(k.resultado);
-        if (conexao.interrompida())
-            throw ErroConexao(comandos[i].nome, erro);
-        throw ErroBanco(comandos[i].nome, erro);
-    }
-    for (qsizetype i = 0; i < comandos.size(); ++i)
-        consultas[i]->receberDoLote(comandos[i].resultado, comandos[i].textos, comandos[i].nulos, guardar);
 }
 
 bool Consulta::next()

@@ -9,6 +9,21 @@ QString PortasLibpq(const QString &portas)
     return p;
 }
 
+QStringList DefinirEnderecoBanco(QSqlDatabase &db, const QString &servidores, const QString &portas)
+{
+    if (!servidores.isEmpty())
+        db.setHostName(servidores);
+    const QString p = PortasLibpq(portas);
+    if (p.isEmpty())
+        return {};
+    if (!p.contains(QLatin1Char(','))) {
+        db.setPort(p.toInt());
+        return {};
+    }
+    db.setPort(-1);
+    return {QStringLiteral("port=") + p};
+}
+
 bool VariosServidores(const QString &servidores)
 {
     return servidores.contains(QLatin1Char(','));

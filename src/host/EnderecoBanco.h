@@ -7,6 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+// Sets the hosts and ports on `db`. A list of ports has no Qt field: it is returned as a
+// connection option, to be added to the connection's options.
+QStringList DefinirEnderecoBanco(QSqlDatabase &db, const QString &servidores, const QString &portas);
+
 // libpq's "port" for the ports as configured: one for every host, or one per host ("" none).
 QString PortasLibpq(const QString &portas);
 

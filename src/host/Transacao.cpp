@@ -17,44 +17,33 @@ Transacao::Transacao(Conexao &conexao) : m_conexao(conexao.shared_from_this())
 
 void Transacao::iniciar()
 {
-    if (m_conexao->reaproveitavel()) {
+    if (m_conexao->reaproveitavel())
         m_conexao->iniciarDepois();
-        m_aberta = true;
-        return;
-    }
-    // Already inside one (or the link is gone): BEGIN says so as the server sees it.
-    PGconn *c = m_conexao->pg();
-    PGresult *r = c ? PQexec(c, "BEGIN") : nullptr;
-    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-    const QString erro = ok ? QString() : ErroLibpq(c, r);
-    PQclear(r);
-    if (!ok) {
-        if (m_conexao->interrompida())
-            throw ErroConexao(QStringLiteral("Transacao"), erro);
-        throw ErroBanco(QStringLiteral("Transacao"), erro);
-    }
+    else
+        comando("BEGIN"); // already inside one, or the link is gone: as the server sees it
     m_aberta = true;
 }
 
-void Transacao::encerrar(const char *comando)
+void Transacao::comando(const char *sql)
 {
-    if (m_conexao->tomarInicioPendente())
-        return; // nothing ran: nothing to end
     PGconn *c = m_conexao->pg();
-    PGresult *r = c ? PQexec(c, comando) : nullptr;
+    PGresult *r = c ? PQexec(c, sql) : nullptr;
     bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
     QString erro = ok ? QString() : ErroLibpq(c, r);
     // The COMMIT of a transaction that had failed is answered with its rollback.
-    if (ok && qstrcmp(comando, "COMMIT") == 0 && qstrcmp(PQcmdStatus(r), "ROLLBACK") == 0) {
+    if (ok && qstrcmp(sql, "COMMIT") == 0 && qstrcmp(PQcmdStatus(r), "ROLLBACK") == 0) {
         ok = false;
         erro = QStringLiteral("A transação tinha falhado e foi desfeita pelo servidor.");
     }
     PQclear(r);
-    if (ok)
-        return;
-    if (m_conexao->interrompida())
-        throw ErroConexao(QStringLiteral("Transacao"), erro);
-    throw ErroBanco(QStringLiteral("Transacao"), erro);
+    if (!ok)
+        m_conexao->levantar(QStringLiteral("Transacao"), erro);
+}
+
+void Transacao::encerrar(const char *sql)
+{
+    if (!m_conexao->tomarInicioPendente())
+        comando(sql);
 }
 
 void Transacao::desfazer()

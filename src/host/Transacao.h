@@ -26,8 +26,9 @@ public:
 private:
     void iniciar();
     void desfazer();
-    // Sends `comando` (COMMIT, ROLLBACK) unless the BEGIN never went out.
-    void encerrar(const char *comando);
+    void comando(const char *sql);
+    // Sends `sql` (COMMIT, ROLLBACK) unless the BEGIN never went out: nothing to end then.
+    void encerrar(const char *sql);
     std::shared_ptr<Conexao> m_conexao;
     bool m_aberta = false;
 };
