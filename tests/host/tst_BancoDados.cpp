@@ -175,6 +175,8 @@ private slots:
     void comandoAdiado_ligacaoPerdida_falhaNaHora();
     void ligacaoPerdida_erroDeConexao_data();
     void ligacaoPerdida_erroDeConexao();
+    void consultaSobreviveASessao_falhaSemTocarNela_data();
+    void consultaSobreviveASessao_falhaSemTocarNela();
     void passoIsolado_falhaNaoEncerraATransacao_data();
     void passoIsolado_falhaNaoEncerraATransacao();
     void passoIsolado_falhaDoQueJaEstavaNaFila_levantada();
@@ -1028,6 +1030,35 @@ void tst_BancoDados::ligacaoPerdida_erroDeConexao()
     QCOMPARE(deConexao, derrubar);
     t.reset();
     QCOMPARE(db.contar("SELECT count(*) FROM kalda.config_kalda"), 0);
+}
+
+void tst_BancoDados::consultaSobreviveASessao_falhaSemTocarNela_data()
+{
+    QTest::addColumn<bool>("reaproveitavel");
+    QTest::newRow("conexão própria") << false;
+    QTest::newRow("conexão de um trabalho curto") << true;
+}
+
+void tst_BancoDados::consultaSobreviveASessao_falhaSemTocarNela()
+{
+    // A statement object kept after its thread's session went: its next run fails as a lost
+    // link, and a job's session it still holds is closed rather than kept for the next job.
+    QFETCH(bool, reaproveitavel);
+    BancoTeste db;
+    db.anexar();
+    const QString alias = QStringLiteral("propria");
+    std::unique_ptr<Consulta> sobra;
+    {
+        ConexaoThread conexao(alias, reaproveitavel ? ConexaoThread::Reaproveitavel : ConexaoThread::Propria);
+        sobra = std::make_unique<Consulta>(QStringLiteral("Q_Sobra"), QStringLiteral("SELECT :n::int"), alias,
+                                           Consulta::Preparada);
+        sobra->bind(QStringLiteral("n"), 1).exec();
+        QVERIFY(sobra->next());
+    }
+    QCOMPARE(ConexoesOciosas(), 0);
+    QTRY_COMPARE(db.contar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"), 1);
+    QVERIFY_THROWS_EXCEPTION(ErroConexao, sobra->exec());
+    sobra.reset();
 }
 
 void tst_BancoDados::esquema_aplicadoDuasVezes_semErro()
