@@ -49,6 +49,37 @@ bool semSessaoNaThread()
     }
 }
 
+// A ConexaoThread opened on a thread of its own: what it raised, and whether the thread was
+// left with a session under "Data_Base".
+struct AberturaNaThread
+{
+    bool terminou = false;
+    QString erro;
+    bool deConexao = false;
+    bool registrada = true;
+};
+
+AberturaNaThread abrirNaThread(const std::function<void()> &antes = {})
+{
+    AberturaNaThread a;
+    QThread *t = QThread::create([&] {
+        if (antes)
+            antes();
+        try {
+            ConexaoThread conexao;
+        } catch (const ErroBanco &e) {
+            a.erro = QString::fromUtf8(e.what());
+            a.deConexao = FalhaDeConexao(e);
+        }
+        a.registrada = !semSessaoNaThread();
+    });
+    t->start();
+    a.terminou = t->wait(30000);
+    if (a.terminou)
+        delete t;
+    return a;
+}
+
 // A number read on the calling thread's other session (a ConexaoThread on OUTRA_SESSAO).
 int valorEmOutraSessao(const char *sql)
 {
@@ -273,24 +304,11 @@ void tst_BancoDados::conexaoThread_servidorInalcancavel_erroSemConexaoPendurada(
     DefinirParametrosConexao({QStringLiteral("SERVER NAME=/tmp/sem-servidor-aqui"),
                               QStringLiteral("DATABASE NAME=") + db.nome(),
                               QStringLiteral("USER NAME=postgres")});
-    QString erro;
-    bool tipada = false;
-    bool registrada = true;
-    QThread *t = QThread::create([&] {
-        try {
-            ConexaoThread conexao;
-        } catch (const ErroBanco &e) {
-            erro = e.what();
-            tipada = FalhaDeConexao(e);
-        }
-        registrada = !semSessaoNaThread();
-    });
-    t->start();
-    QVERIFY(t->wait(10000));
-    delete t;
-    QVERIFY(erro.startsWith("ConexaoThread: "));
-    QVERIFY(tipada);
-    QVERIFY(!registrada);
+    const AberturaNaThread a = abrirNaThread();
+    QVERIFY(a.terminou);
+    QVERIFY(a.erro.startsWith("ConexaoThread: "));
+    QVERIFY(a.deConexao);
+    QVERIFY(!a.registrada);
 }
 
 // The server ends the new session while it is being set up (a restart, idle sessions ended):
@@ -333,26 +351,12 @@ void tst_BancoDados::conexaoThread_sessaoEncerradaNaConfiguracao_servidorInalcan
     {
         ~SemObservador() { setObservadorComandos({}); }
     } semObservador;
-    QString erro;
-    bool tipada = false;
-    bool registrada = true;
-    QThread *t = QThread::create([&] {
-        alvo = QThread::currentThread();
-        try {
-            ConexaoThread conexao;
-        } catch (const ErroBanco &e) {
-            erro = e.what();
-            tipada = FalhaDeConexao(e);
-        }
-        registrada = !semSessaoNaThread();
-    });
-    t->start();
-    QVERIFY(t->wait(30000));
-    delete t;
+    const AberturaNaThread a = abrirNaThread([&alvo] { alvo = QThread::currentThread(); });
+    QVERIFY(a.terminou);
     QVERIFY(encerrada.load());
-    QVERIFY2(erro.startsWith("ConexaoThread: "), qPrintable(erro));
-    QVERIFY(tipada);
-    QVERIFY(!registrada);
+    QVERIFY2(a.erro.startsWith("ConexaoThread: "), qPrintable(a.erro));
+    QVERIFY(a.deConexao);
+    QVERIFY(!a.registrada);
     // the half set-up session was closed, not kept
     QTRY_COMPARE(db.contar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"), 1);
 }
