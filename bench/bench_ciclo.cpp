@@ -150,8 +150,7 @@ void BM_Caixa(benchmark::State &state, int linha, int indiceBase, bool comEtique
     // Transaction counts reach the shared views when a backend goes idle or ends: the label
     // jobs' kept connections end here, the cycle's is told to report.
     FecharConexoesOciosas();
-    QSqlDatabase proprio = conexao.banco();
-    sql(proprio, QStringLiteral("SELECT pg_stat_force_next_flush()"));
+    Consulta(QStringLiteral("Q_Descarga"), QStringLiteral("SELECT pg_stat_force_next_flush()"), conexao.conexao()).exec();
     sql(admin.db, QStringLiteral("SELECT pg_sleep(1.2)"));
     const Contadores depois = contadores(admin.db, banco);
     const double comandos = depois.comandos;

@@ -118,7 +118,7 @@ double GravaProducaoAutomatica(const RegistroProducaoAutomatica &registro)
 CicloProducao::CicloProducao(AmbienteCiclo &ambiente) : m_ambiente(ambiente)
 {
     auto preparar = [](const char *nome, const QString &sql) {
-        return std::make_unique<Consulta>(QString::fromLatin1(nome), sql);
+        return std::make_unique<Consulta>(QString::fromLatin1(nome), sql, ALIAS_BANCO, Consulta::Preparada);
     };
     m_qParametros = preparar("Q_Parametros", Q_Parametros);
     m_qPreEtiquetaProduzida = preparar("Q_PreEtiquetaProduzida", Q_PreEtiquetaProduzida);
@@ -219,7 +219,7 @@ void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura
     // timeout) while it still looks open: it is asked before the line hears of the box, and
     // the box runs on the next session.
     if (!ConexaoViva(BancoDados(), m_ociosa.elapsed()))
-        throw ErroBanco(QStringLiteral("ConexaoThread"), QStringLiteral("A conexão com o banco de dados foi perdida."));
+        throw ErroConexao(QStringLiteral("ConexaoThread"), QStringLiteral("A conexão com o banco de dados foi perdida."));
     if (!m_caixa.FRetorno.isEmpty() && !m_ocupadoEnviado) {
         m_ambiente.Sincronizar();
         m_ocupadoEnviado = true;
@@ -394,14 +394,14 @@ void CicloProducao::AnteciparConsultasIniciais()
     // the line of nearly every pre-label it reads) and the company's parameters. Each check
     // below still asks its own question; one asked with other values asks the server again.
     const auto numero = inteiro(m_caixa.FNumeroCaixa);
-    m_qPreEtiquetaProduzida->bind(QStringLiteral("id_pre_etiqueta"), double(numero.value_or(0))).antecipar();
+    Lote lote;
+    lote.adicionar(m_qPreEtiquetaProduzida->bind(QStringLiteral("id_pre_etiqueta"), double(numero.value_or(0))));
     if (numero)
-        m_qBuscaPreEtiqueta->bind(QStringLiteral("id_pre_etiqueta"), double(*numero)).antecipar();
+        lote.adicionar(m_qBuscaPreEtiqueta->bind(QStringLiteral("id_pre_etiqueta"), double(*numero)));
     const ContextoEstacao &ctx = m_ambiente.contexto();
-    m_qLinhaProducao->bind(QStringLiteral("id_linha_producao"), campo(ctx.linha, QStringLiteral("id_linha_producao")).toInt())
-        .antecipar();
-    m_qParametros->bind(QStringLiteral("codigo_empresa"), campo(ctx.linha, QStringLiteral("codigo_empresa")).toDouble())
-        .antecipar();
+    lote.adicionar(m_qLinhaProducao->bind(QStringLiteral("id_linha_producao"), campo(ctx.linha, QStringLiteral("id_linha_producao")).toInt()));
+    lote.adicionar(m_qParametros->bind(QStringLiteral("codigo_empresa"), campo(ctx.linha, QStringLiteral("codigo_empresa")).toDouble()));
+    lote.enviar();
 }
 
 void CicloProducao::ValidaPreEtiqueta()

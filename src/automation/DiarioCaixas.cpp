@@ -69,7 +69,7 @@ QString DiarioCaixas::IdentidadeBanco()
             return QStringLiteral("sistema=%1;banco=%2").arg(sistema.value(0).toString(), banco);
     }
     // A primary and its standbys: the list as configured, the same whichever of them answered.
-    const QSqlDatabase sessao = BancoDados();
+    const Conexao &sessao = BancoDados();
     if (VariosServidores(sessao.hostName()))
         return QStringLiteral("servidores=%1;banco=%2").arg(EnderecoConfigurado(sessao), banco);
     QString servidor = q.value(2).toString();

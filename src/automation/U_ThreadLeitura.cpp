@@ -512,7 +512,7 @@ void TThreadLeitura::run()
             // away waits for it to come back.
             const auto *banco = dynamic_cast<const ErroBanco *>(&e);
             // A worker of the periodic restart whose server went away meanwhile waits for it.
-            if ((!conectou && !m_sucessor) || !banco || banco->consulta() != QLatin1String("ConexaoThread")) {
+            if ((!conectou && !m_sucessor) || !dynamic_cast<const ErroConexao *>(banco)) {
                 // No connection for this thread: nothing can be processed or recorded here.
                 falhaSessao(TextoExcecao(e));
                 break;

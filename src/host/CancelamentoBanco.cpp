@@ -1,15 +1,12 @@
 // The statement a thread of the station is running, cancelled from another thread (a stop, the
 // module's unload): each session the module opens registers its cancel handle here.
 #include "BancoDados.h"
-#include "BancoDadosInterno.h"
 
 #include <QMultiHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
 #include <libpq-fe.h>
-
-using namespace banco_interno;
 
 namespace {
 struct Cancelamentos
@@ -26,7 +23,7 @@ Cancelamentos &cancelamentos()
 
 void ConexaoThread::registrarCancelamento()
 {
-    PGconn *c = conexaoLibpq(banco());
+    PGconn *c = m_conexao->pg();
     m_cancelamento = c ? PQgetCancel(c) : nullptr;
     if (!m_cancelamento)
         return;

@@ -2,11 +2,18 @@
 
 #include <QRegularExpression>
 
+QString PortasLibpq(const QString &portas)
+{
+    QString p = portas.trimmed();
+    p.remove(QLatin1Char(' '));
+    return p;
+}
+
 QStringList DefinirEnderecoBanco(QSqlDatabase &db, const QString &servidores, const QString &portas)
 {
     if (!servidores.isEmpty())
         db.setHostName(servidores);
-    const QString p = portas.trimmed();
+    const QString p = PortasLibpq(portas);
     if (p.isEmpty())
         return {};
     if (!p.contains(QLatin1Char(','))) {
@@ -14,9 +21,7 @@ QStringList DefinirEnderecoBanco(QSqlDatabase &db, const QString &servidores, co
         return {};
     }
     db.setPort(-1);
-    QString semEspacos = p;
-    semEspacos.remove(QLatin1Char(' '));
-    return {QStringLiteral("port=") + semEspacos};
+    return {QStringLiteral("port=") + p};
 }
 
 bool VariosServidores(const QString &servidores)

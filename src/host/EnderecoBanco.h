@@ -11,6 +11,9 @@
 // connection option, to be added to the connection's options.
 QStringList DefinirEnderecoBanco(QSqlDatabase &db, const QString &servidores, const QString &portas);
 
+// libpq's "port" for the ports as configured: one for every host, or one per host ("" none).
+QString PortasLibpq(const QString &portas);
+
 // More than one host in a libpq host list.
 bool VariosServidores(const QString &servidores);
 

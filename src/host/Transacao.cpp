@@ -1,66 +1,79 @@
 // One transaction of a station's session: its BEGIN travels with its first statement, the
 // deferred statements go out with its COMMIT, and it rolls back unless committed.
+#include "Transacao.h"
+
 #include "BancoDados.h"
 #include "BancoDadosInterno.h"
+#include "Conexao.h"
 
-#include <QThread>
 #include <libpq-fe.h>
 
-using namespace banco_interno;
+Transacao::Transacao(const QString &alias) : Transacao(BancoDados(alias)) {}
 
-Transacao::Transacao(const QString &alias) : m_db(BancoDados(alias))
-{
-    iniciar();
-}
-
-Transacao::Transacao(const QSqlDatabase &db) : m_db(db)
+Transacao::Transacao(Conexao &conexao) : m_conexao(conexao.shared_from_this())
 {
     iniciar();
 }
 
 void Transacao::iniciar()
 {
-    PGconn *c = conexaoLibpq(m_db);
-    if (reaproveitavel(m_db) && !iniciosPendentes().contains(c)) {
-        iniciosPendentes().insert(c);
-        m_conexao = c;
-        m_aberta = true;
-        return;
-    }
-    if (!m_db.transaction())
-        throw ErroBanco(QStringLiteral("Transacao"), mensagemServidor(m_db.lastError()));
+    if (m_conexao->reaproveitavel())
+        m_conexao->iniciarDepois();
+    else
+        comando("BEGIN"); // already inside one, or the link is gone: as the server sees it
     m_aberta = true;
 }
 
-bool Transacao::inicioAindaPendente()
+void Transacao::comando(const char *sql)
 {
-    return m_conexao && iniciosPendentes().remove(m_conexao);
+    PGconn *c = m_conexao->pg();
+    PGresult *r = c ? PQexec(c, sql) : nullptr;
+    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    QString erro = ok ? QString() : ErroLibpq(c, r);
+    // The COMMIT of a transaction that had failed is answered with its rollback.
+    if (ok && qstrcmp(sql, "COMMIT") == 0 && qstrcmp(PQcmdStatus(r), "ROLLBACK") == 0) {
+        ok = false;
+        erro = QStringLiteral("A transação tinha falhado e foi desfeita pelo servidor.");
+    }
+    PQclear(r);
+    if (!ok)
+        m_conexao->levantar(QStringLiteral("Transacao"), erro);
+}
+
+void Transacao::encerrar(const char *sql)
+{
+    if (!m_conexao->tomarInicioPendente())
+        comando(sql);
+}
+
+void Transacao::desfazer()
+{
+    m_conexao->descartarAdiados();
+    try {
+        encerrar("ROLLBACK");
+    } catch (const std::exception &) {
+        // A rollback the link took away happened on the server anyway.
+    }
 }
 
 Transacao::~Transacao()
 {
-    if (!m_aberta)
-        return;
-    DescartarAdiados(m_db);
-    if (!inicioAindaPendente())
-        m_db.rollback();
+    if (m_aberta)
+        desfazer();
 }
 
 void Transacao::commit()
 {
-    observar(QStringLiteral("COMMIT"));
+    banco_interno::observar(QStringLiteral("COMMIT"));
     // Whatever the answer, the transaction is over: a failed COMMIT rolled it back.
     m_aberta = false;
     try {
-        ExecutarAdiados(m_db);
+        m_conexao->enviarAdiados();
     } catch (...) {
-        m_db.rollback();
+        desfazer();
         throw;
     }
-    if (inicioAindaPendente())
-        return; // nothing ran: nothing to commit
-    if (!m_db.commit())
-        throw ErroBanco(QStringLiteral("Transacao"), mensagemServidor(m_db.lastError()));
+    encerrar("COMMIT");
 }
 
 void Transacao::rollback()
@@ -68,9 +81,12 @@ void Transacao::rollback()
     if (!m_aberta)
         return;
     m_aberta = false;
-    DescartarAdiados(m_db);
-    if (!inicioAindaPendente())
-        m_db.rollback();
+    desfazer();
+}
+
+bool EmTransacao(const QString &alias)
+{
+    return BancoDados(alias).emTransacao();
 }
 
 bool ExecutarIsolado(const std::function<void()> &passo, const QString &alias)

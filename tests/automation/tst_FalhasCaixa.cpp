@@ -144,9 +144,7 @@ struct Injecao
         }
         if (agir == Falha::ComandoFalha) {
             // A real server error inside the box's transaction, then the statement fails.
-            QSqlQuery q(BancoDados());
-            q.exec(QStringLiteral("DO $$BEGIN RAISE EXCEPTION 'falha injetada'; END$$"));
-            throw ErroBanco(nome, q.lastError().databaseText());
+            throw ErroBanco(nome, ExecutarNaSessao(BancoDados(), QStringLiteral("DO $$BEGIN RAISE EXCEPTION 'falha injetada'; END$$")));
         }
         if (agir == Falha::ProcessoMorto)
             ::kill(::getpid(), SIGKILL);
@@ -159,13 +157,9 @@ struct Injecao
         }
         if (agir == Falha::SessaoEncerrada) {
             // Another session ends the worker's backend and sees it gone.
-            QSqlQuery pid(BancoDados());
-            pid.exec(QStringLiteral("SELECT pg_backend_pid()"));
-            pid.next();
-            const int alvoPid = pid.value(0).toInt();
+            const int alvoPid = ProcessoDaSessao(BancoDados());
             {
-                QSqlDatabase admin = QSqlDatabase::cloneDatabase(BancoDados(), QStringLiteral("encerra_sessao"));
-                admin.open();
+                QSqlDatabase admin = AbrirComoQt(BancoDados(), QStringLiteral("encerra_sessao"));
                 QSqlQuery q(admin);
                 q.exec(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(alvoPid));
                 for (int i = 0; i < 500; ++i) {

@@ -9,6 +9,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <libpq-fe.h>
 #include <stdexcept>
 
 namespace {
@@ -110,6 +111,37 @@ QStringList BancoTeste::parametrosHost() const
     return {QStringLiteral("SERVER NAME=") + m_servidor, QStringLiteral("DATABASE NAME=") + m_nome,
             QStringLiteral("USER NAME=postgres"), QStringLiteral("DEFAULT COMPANY=1"),
             QStringLiteral("LANGUAGE=1")};
+}
+
+QSqlDatabase AbrirComoQt(Conexao &conexao, const QString &nomeConexao)
+{
+    PGconn *c = conexao.pg();
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), nomeConexao);
+    if (!c)
+        return db;
+    // the server that answered (of a list, the one the session is on)
+    db.setHostName(QString::fromUtf8(PQhost(c)));
+    db.setPort(QByteArray(PQport(c)).toInt());
+    db.setDatabaseName(QString::fromUtf8(PQdb(c)));
+    db.setUserName(QString::fromUtf8(PQuser(c)));
+    db.open();
+    return db;
+}
+
+int ProcessoDaSessao(Conexao &conexao)
+{
+    return conexao.pg() ? PQbackendPID(conexao.pg()) : 0;
+}
+
+QString ExecutarNaSessao(Conexao &conexao, const QString &sql)
+{
+    PGresult *r = PQexec(conexao.pg(), sql.toUtf8().constData());
+    const ExecStatusType e = PQresultStatus(r);
+    const QString erro = e == PGRES_COMMAND_OK || e == PGRES_TUPLES_OK
+                             ? QString()
+                             : QString::fromUtf8(PQerrorMessage(conexao.pg())).trimmed();
+    PQclear(r);
+    return erro;
 }
 
 void BancoTeste::anexar(int empresa)

@@ -3,6 +3,7 @@
 // templates, with a connection that plays the ERP host's session; a dialog recorder; a clock
 // the test drives.
 
+#include "Conexao.h"
 #include "Dialogos.h"
 #include "Relogio.h"
 
@@ -55,6 +56,14 @@ private:
     QSqlDatabase m_host;
     QString m_pastaDiario;
 };
+
+// A test's own look at one of the module's sessions, beside the statement layer (its fault
+// hook does not see these): a Qt connection to the same database as the same user, the server
+// process behind it, and a statement run on it as it is.
+QSqlDatabase AbrirComoQt(Conexao &conexao, const QString &nomeConexao);
+int ProcessoDaSessao(Conexao &conexao);
+// The server's error ("" when it ran).
+QString ExecutarNaSessao(Conexao &conexao, const QString &sql);
 
 // Answers and records every operator dialog.
 class DialogosGravados : public DialogosOperador

@@ -38,6 +38,48 @@ QVariant primeiroValor(const char *sql, const QString &alias = ALIAS_BANCO)
     return q.value(0);
 }
 
+// False when the calling thread has a session under "Data_Base".
+bool semSessaoNaThread()
+{
+    try {
+        BancoDados();
+        return false;
+    } catch (const ErroConexao &) {
+        return true;
+    }
+}
+
+// A ConexaoThread opened on a thread of its own: what it raised, and whether the thread was
+// left with a session under "Data_Base".
+struct AberturaNaThread
+{
+    bool terminou = false;
+    QString erro;
+    bool deConexao = false;
+    bool registrada = true;
+};
+
+AberturaNaThread abrirNaThread(const std::function<void()> &antes = {})
+{
+    AberturaNaThread a;
+    QThread *t = QThread::create([&] {
+        if (antes)
+            antes();
+        try {
+            ConexaoThread conexao;
+        } catch (const ErroBanco &e) {
+            a.erro = QString::fromUtf8(e.what());
+            a.deConexao = FalhaDeConexao(e);
+        }
+        a.registrada = !semSessaoNaThread();
+    });
+    t->start();
+    a.terminou = t->wait(30000);
+    if (a.terminou)
+        delete t;
+    return a;
+}
+
 // A number read on the calling thread's other session (a ConexaoThread on OUTRA_SESSAO).
 int valorEmOutraSessao(const char *sql)
 {
@@ -115,10 +157,15 @@ private:
     QList<int> m_fds;
 };
 
-// The keepalive settings of a session's socket: on, idle seconds before the first probe.
-QPair<int, int> keepalive(const QSqlDatabase &db)
+// The libpq session under a Qt connection.
+PGconn *sessaoLibpq(const QSqlDatabase &db)
 {
-    PGconn *c = *static_cast<PGconn *const *>(db.driver()->handle().constData());
+    return *static_cast<PGconn *const *>(db.driver()->handle().constData());
+}
+
+// The keepalive settings of a session's socket: on, idle seconds before the first probe.
+QPair<int, int> keepalive(PGconn *c)
+{
     const int fd = PQsocket(c);
     int ligado = 0;
     int ocioso = 0;
@@ -152,10 +199,15 @@ private slots:
     void transacao_inicioVaiComOPrimeiroComando();
     void comandoAdiado_vaiComOProximoOuComOCommit_data();
     void comandoAdiado_vaiComOProximoOuComOCommit();
-    void consultaAntecipada_linhasGuardadasParaOsMesmosValores_data();
-    void consultaAntecipada_linhasGuardadasParaOsMesmosValores();
+    void lote_umaIdaEVoltaEAsLinhasDeCadaComando_data();
+    void lote_umaIdaEVoltaEAsLinhasDeCadaComando();
+    void lote_falhaLevantadaComONomeDoComando();
     void comandoAdiado_objetoSaiAntesDoEnvio_vaiMesmoAssim();
     void comandoAdiado_ligacaoPerdida_falhaNaHora();
+    void ligacaoPerdida_erroDeConexao_data();
+    void ligacaoPerdida_erroDeConexao();
+    void consultaSobreviveASessao_falhaSemTocarNela_data();
+    void consultaSobreviveASessao_falhaSemTocarNela();
     void passoIsolado_falhaNaoEncerraATransacao_data();
     void passoIsolado_falhaNaoEncerraATransacao();
     void passoIsolado_falhaDoQueJaEstavaNaFila_levantada();
@@ -165,7 +217,8 @@ private slots:
     void textos_viajamComoParametros_data();
     void textos_viajamComoParametros();
     void textoComNul_recusadoSemCortar();
-    void consultaRepetida_ficaPreparada();
+    void consultaRepetida_preparadaSoQuandoPede_data();
+    void consultaRepetida_preparadaSoQuandoPede();
     void conexaoReaproveitavel_comandosFicamPreparadosEntreTrabalhos();
     void comandoPreparado_descartadoOuTabelaMudou_data();
     void comandoPreparado_descartadoOuTabelaMudou();
@@ -251,19 +304,11 @@ void tst_BancoDados::conexaoThread_servidorInalcancavel_erroSemConexaoPendurada(
     DefinirParametrosConexao({QStringLiteral("SERVER NAME=/tmp/sem-servidor-aqui"),
                               QStringLiteral("DATABASE NAME=") + db.nome(),
                               QStringLiteral("USER NAME=postgres")});
-    QString erro;
-    QThread *t = QThread::create([&] {
-        try {
-            ConexaoThread conexao;
-        } catch (const ErroBanco &e) {
-            erro = e.what();
-        }
-    });
-    t->start();
-    QVERIFY(t->wait(10000));
-    delete t;
-    QVERIFY(erro.startsWith("ConexaoThread: "));
-    QVERIFY(!QSqlDatabase::connectionNames().join(',').contains("#thread"));
+    const AberturaNaThread a = abrirNaThread();
+    QVERIFY(a.terminou);
+    QVERIFY(a.erro.startsWith("ConexaoThread: "));
+    QVERIFY(a.deConexao);
+    QVERIFY(!a.registrada);
 }
 
 // The server ends the new session while it is being set up (a restart, idle sessions ended):
@@ -306,29 +351,21 @@ void tst_BancoDados::conexaoThread_sessaoEncerradaNaConfiguracao_servidorInalcan
     {
         ~SemObservador() { setObservadorComandos({}); }
     } semObservador;
-    QString erro;
-    QThread *t = QThread::create([&] {
-        alvo = QThread::currentThread();
-        try {
-            ConexaoThread conexao;
-        } catch (const ErroBanco &e) {
-            erro = e.what();
-        }
-    });
-    t->start();
-    QVERIFY(t->wait(30000));
-    delete t;
+    const AberturaNaThread a = abrirNaThread([&alvo] { alvo = QThread::currentThread(); });
+    QVERIFY(a.terminou);
     QVERIFY(encerrada.load());
-    QVERIFY2(erro.startsWith("ConexaoThread: "), qPrintable(erro));
-    QVERIFY(!QSqlDatabase::connectionNames().join(',').contains("#thread"));
+    QVERIFY2(a.erro.startsWith("ConexaoThread: "), qPrintable(a.erro));
+    QVERIFY(a.deConexao);
+    QVERIFY(!a.registrada);
+    // the half set-up session was closed, not kept
+    QTRY_COMPARE(db.contar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"), 1);
 }
 
 namespace {
 
 // A libpq option of a session as it was asked for (for the host: the whole list).
-QString opcaoLibpq(const QSqlDatabase &db, const char *nome)
+QString opcaoLibpq(PGconn *c, const char *nome)
 {
-    PGconn *c = *static_cast<PGconn *const *>(db.driver()->handle().constData());
     QString valor;
     PQconninfoOption *opcoes = PQconninfo(c);
     for (PQconninfoOption *o = opcoes; o && o->keyword; ++o)
@@ -374,9 +411,9 @@ void tst_BancoDados::conexaoThread_listaDeServidores_abreNoQueResponde()
         try {
             ConexaoThread conexao;
             banco = primeiroValor("SELECT current_database()").toString();
-            hosts = opcaoLibpq(conexao.banco(), "host");
-            atributos = opcaoLibpq(conexao.banco(), "target_session_attrs");
-            endereco = EnderecoConfigurado(conexao.banco());
+            hosts = opcaoLibpq(conexao.conexao().pg(), "host");
+            atributos = opcaoLibpq(conexao.conexao().pg(), "target_session_attrs");
+            endereco = EnderecoConfigurado(conexao.conexao());
         } catch (const std::exception &e) {
             erro = QString::fromUtf8(e.what());
         }
@@ -414,8 +451,8 @@ void tst_BancoDados::conexaoPrincipal_listaDeServidores_reabertaComAListaToda()
     QSqlQuery q(QStringLiteral("SELECT current_database()"), host);
     QVERIFY(q.next());
     QCOMPARE(q.value(0).toString(), db.nome());
-    QCOMPARE(opcaoLibpq(host, "host"), lista);
-    QCOMPARE(opcaoLibpq(host, "target_session_attrs"), QStringLiteral("read-write"));
+    QCOMPARE(opcaoLibpq(sessaoLibpq(host), "host"), lista);
+    QCOMPARE(opcaoLibpq(sessaoLibpq(host), "target_session_attrs"), QStringLiteral("read-write"));
     DesanexarConexaoPrincipal();
     host.close();
     host = QSqlDatabase();
@@ -496,9 +533,8 @@ void tst_BancoDados::conexaoReaproveitavel_transacaoDeixadaAberta_naoVolta()
     db.anexar(2);
     QString erro;
     trabalhoCurto(erro, [] {
-        QSqlQuery q(BancoDados());
-        q.exec("BEGIN");
-        q.exec("INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (7)");
+        Consulta(QStringLiteral("Q_Inicio"), QStringLiteral("BEGIN")).exec();
+        Consulta(QStringLiteral("Q_Insere"), QStringLiteral("INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (7)")).exec();
     });
     QVERIFY2(erro.isEmpty(), qPrintable(erro));
     // Closed, so the server undid the job's half: nothing of it reaches the next job.
@@ -642,25 +678,25 @@ void tst_BancoDados::comandoAdiado_vaiComOProximoOuComOCommit()
     QCOMPARE(db.contar("SELECT count(*) FROM kalda.config_kalda"), linhas + 1);
 }
 
-void tst_BancoDados::consultaAntecipada_linhasGuardadasParaOsMesmosValores_data()
+void tst_BancoDados::lote_umaIdaEVoltaEAsLinhasDeCadaComando_data()
 {
     QTest::addColumn<bool>("transacao");
     QTest::addColumn<QVariant>("valorDepois"); // value bound before exec()
     QTest::addColumn<bool>("fimAntes");        // the transaction ends (commit) before exec()
     QTest::addColumn<int>("chamadas");         // nextval calls the server made in all
-    QTest::newRow("mesmos valores: linhas guardadas") << true << QVariant(7) << false << 1;
+    QTest::newRow("mesmos valores: linhas do lote") << true << QVariant(7) << false << 1;
     QTest::newRow("outros valores: pergunta de novo") << true << QVariant(8) << false << 2;
     QTest::newRow("mesmo número, outro texto: pergunta de novo") << true << QVariant(QStringLiteral("07")) << false << 2;
-    QTest::newRow("transação terminou: pergunta de novo") << true << QVariant(7) << true << 1;
-    QTest::newRow("fora de transação: nada antecipado") << false << QVariant(7) << false << 1;
+    QTest::newRow("transação terminou: pergunta de novo") << true << QVariant(7) << true << 2;
+    QTest::newRow("fora de transação: pergunta de novo") << false << QVariant(7) << false << 2;
 }
 
-void tst_BancoDados::consultaAntecipada_linhasGuardadasParaOsMesmosValores()
+void tst_BancoDados::lote_umaIdaEVoltaEAsLinhasDeCadaComando()
 {
-    // A read ahead goes out with the next statement and keeps its rows for the same object's
-    // exec() with the same values (the server is not asked twice: nextval counts the asks);
-    // with other values, or once its transaction ended, exec() asks as usual, and a read
-    // ahead nobody took never reaches the server at the commit.
+    // A batch goes out when it is sent, with the BEGIN its transaction owes, and each of its
+    // statements holds its rows at once. Inside the transaction, exec() with the values the
+    // statement was sent with takes those rows (the server is not asked twice: nextval counts
+    // the asks); with other values, or once the transaction ended, exec() asks as usual.
     QFETCH(bool, transacao);
     QFETCH(QVariant, valorDepois);
     QFETCH(bool, fimAntes);
@@ -671,19 +707,23 @@ void tst_BancoDados::consultaAntecipada_linhasGuardadasParaOsMesmosValores()
     auto ultimo = [] {
         return valorEmOutraSessao("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM kalda_pcp.sq_lote_entrada");
     };
-    Consulta lida(QStringLiteral("Q_Lida"),
-                  QStringLiteral("SELECT nextval('kalda_pcp.sq_lote_entrada') n, :v::text v"));
-    auto seguinte = [] { Consulta(QStringLiteral("Q_Seguinte"), QStringLiteral("SELECT 1")).exec(); };
+    Consulta lida(QStringLiteral("Q_Lida"), QStringLiteral("SELECT nextval('kalda_pcp.sq_lote_entrada') n, :v::text v"));
+    Consulta outra(QStringLiteral("Q_Outra"), QStringLiteral("SELECT :w::int * 2"));
     {
         std::unique_ptr<Transacao> t;
         if (transacao)
             t = std::make_unique<Transacao>();
-        lida.bind(QStringLiteral("v"), 7).antecipar();
-        QCOMPARE(ultimo(), 0); // not on its own
-        if (transacao) {
-            seguinte();
-            QCOMPARE(ultimo(), 1); // with the next statement
-        }
+        Lote lote;
+        lote.adicionar(lida.bind(QStringLiteral("v"), 7)).adicionar(outra.bind(QStringLiteral("w"), 21));
+        QCOMPARE(ultimo(), 0); // nothing before it is sent
+        lote.enviar();
+        QCOMPARE(ultimo(), 1);
+        QCOMPARE(EmTransacao(), transacao);
+        QVERIFY(lida.next());
+        QCOMPARE(lida.value(QStringLiteral("n")).toInt(), 1);
+        QVERIFY(outra.next());
+        QCOMPARE(outra.value(0).toInt(), 42);
+        QVERIFY(!outra.next());
         if (fimAntes) {
             t->commit();
             t.reset();
@@ -691,24 +731,35 @@ void tst_BancoDados::consultaAntecipada_linhasGuardadasParaOsMesmosValores()
         lida.bind(QStringLiteral("v"), valorDepois).exec();
         QVERIFY(lida.next());
         QCOMPARE(lida.value(QStringLiteral("v")).toString(), valorDepois.toString());
-        QCOMPARE(lida.value(QStringLiteral("n")).toInt(), chamadas + (fimAntes ? 1 : 0));
+        QCOMPARE(lida.value(QStringLiteral("n")).toInt(), chamadas);
         if (t)
             t->commit();
     }
-    QCOMPARE(ultimo(), chamadas + (fimAntes ? 1 : 0));
+    QCOMPARE(ultimo(), chamadas);
+}
 
-    // Read ahead and never taken: the commit does not send it.
-    {
+void tst_BancoDados::lote_falhaLevantadaComONomeDoComando()
+{
+    // The statement that failed raises under its own name, whichever place it had in the
+    // batch; nothing of the transaction stays.
+    BancoTeste db;
+    db.anexar();
+    Consulta insere(QStringLiteral("Q_Insere"), QStringLiteral("INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (:v)"));
+    Consulta falha(QStringLiteral("Q_Falha"), QStringLiteral("SELECT 1 / (:zero)::int"));
+    QString erroDe;
+    try {
         Transacao t;
-        seguinte();
-        lida.bind(QStringLiteral("v"), 1).antecipar();
+        Lote lote;
+        lote.adicionar(insere.bind(QStringLiteral("v"), 1)).adicionar(falha.bind(QStringLiteral("zero"), 0));
+        lote.enviar();
         t.commit();
+    } catch (const ErroBanco &e) {
+        erroDe = e.consulta();
+        QVERIFY(!FalhaDeConexao(e));
     }
-    QCOMPARE(ultimo(), chamadas + (fimAntes ? 1 : 0));
-    // ... and it is not kept for a later exec() either.
-    lida.bind(QStringLiteral("v"), 1).exec();
-    QVERIFY(lida.next());
-    QCOMPARE(lida.value(QStringLiteral("n")).toInt(), chamadas + (fimAntes ? 2 : 1));
+    QCOMPARE(erroDe, QStringLiteral("Q_Falha"));
+    QVERIFY(!EmTransacao());
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda.config_kalda"), 0);
 }
 
 namespace {
@@ -749,8 +800,8 @@ void tst_BancoDados::passoIsolado_falhaNaoEncerraATransacao()
 {
     // Two steps whose failure their caller answers with a default, between writes of one
     // transaction: the transaction goes on and commits what came before, between and after
-    // them; each step's own write stays only when it did not fail. Twice, so that the second
-    // time the statements run prepared.
+    // them; each step's own write stays only when it did not fail. Twice, so that on a session
+    // of the module's own the second time the statements find themselves prepared.
     QFETCH(bool, propria);
     QFETCH(QString, modo);
     QFETCH(bool, primeiro);
@@ -758,18 +809,22 @@ void tst_BancoDados::passoIsolado_falhaNaoEncerraATransacao()
     BancoTeste &db = sessao.db;
     const QString &alias = sessao.alias;
     const auto inserir = [&alias](int v) {
-        Consulta(QStringLiteral("Q_Insere"), QStringLiteral("INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (:v)"), alias)
+        Consulta(QStringLiteral("Q_Insere"), QStringLiteral("INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (:v)"), alias,
+                 Consulta::Preparada)
             .bind(QStringLiteral("v"), v)
             .exec();
     };
     // Fails on the server, while it runs.
     const auto dividirPorZero = [&alias] {
-        Consulta(QStringLiteral("Q_Falha"), QStringLiteral("SELECT 1 / (:zero)::int"), alias).bind(QStringLiteral("zero"), 0).exec();
+        Consulta(QStringLiteral("Q_Falha"), QStringLiteral("SELECT 1 / (:zero)::int"), alias, Consulta::Preparada)
+            .bind(QStringLiteral("zero"), 0)
+            .exec();
     };
-    // Refused when the server reads it. One object runs it every time: from its second run on
-    // it is prepared, in a round trip of its own ahead of whatever the transaction queued.
+    // Refused when the server reads it: it is prepared, in a round trip of its own ahead of
+    // whatever the transaction queued, and the preparing fails.
     Consulta semColuna(QStringLiteral("Q_SemColuna"),
-                       QStringLiteral("SELECT coluna_inexistente FROM kalda.config_kalda WHERE utiliza_rendimento = :v"), alias);
+                       QStringLiteral("SELECT coluna_inexistente FROM kalda.config_kalda WHERE utiliza_rendimento = :v"), alias,
+                       Consulta::Preparada);
     const auto passo = [&](int v) {
         return ExecutarIsolado(
             [&] {
@@ -862,9 +917,10 @@ void tst_BancoDados::comandoAdiado_objetoSaiAntesDoEnvio_vaiMesmoAssim()
         Transacao t;
         for (int i = 0; i < 2; ++i) {
             Consulta q(QStringLiteral("Q_Insere"),
-                       QStringLiteral("INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (:v)"));
-            q.bind(QStringLiteral("v"), i).exec();
-            q.bind(QStringLiteral("v"), 10 + i).execAdiado(); // its second run: prepared
+                       QStringLiteral("INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (:v)"), ALIAS_BANCO,
+                       Consulta::Preparada);
+            q.bind(QStringLiteral("v"), i).exec(); // prepared
+            q.bind(QStringLiteral("v"), 10 + i).execAdiado();
         }
         Consulta(QStringLiteral("Q_Seguinte"), QStringLiteral("SELECT 1")).exec();
         t.commit();
@@ -890,7 +946,7 @@ void tst_BancoDados::comandoAdiado_ligacaoPerdida_falhaNaHora()
         db.exec(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(backend));
         QTRY_COMPARE(db.contar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = %1").arg(backend)), 0);
         // The first statement finds the link broken.
-        QVERIFY_THROWS_EXCEPTION(ErroBanco, Consulta(QStringLiteral("Q_Primeiro"), QStringLiteral("SELECT 1"), alias).exec());
+        QVERIFY_THROWS_EXCEPTION(ErroConexao, Consulta(QStringLiteral("Q_Primeiro"), QStringLiteral("SELECT 1"), alias).exec());
         try {
             Consulta(QStringLiteral("Q_Adiado"), QStringLiteral("INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (1)"),
                      alias)
@@ -907,6 +963,106 @@ void tst_BancoDados::comandoAdiado_ligacaoPerdida_falhaNaHora()
         t.commit();
     }
     QCOMPARE(db.contar("SELECT count(*) FROM kalda.config_kalda"), 0);
+}
+
+void tst_BancoDados::ligacaoPerdida_erroDeConexao_data()
+{
+    QTest::addColumn<QString>("passo");
+    QTest::addColumn<bool>("derrubar"); // the server ends the session before the step
+    QTest::addColumn<QString>("nome");  // of the statement the error carries
+    QTest::newRow("comando") << "comando" << true << "Q_Passo";
+    QTest::newRow("comando preparado") << "preparado" << true << "Q_Passo";
+    QTest::newRow("lote") << "lote" << true << "Q_Passo";
+    QTest::newRow("commit com comando adiado") << "adiado" << true << "Q_Adiado";
+    QTest::newRow("commit") << "commit" << true << "Transacao";
+    QTest::newRow("falha do próprio comando") << "comando" << false << "Q_Passo";
+    QTest::newRow("falha do próprio comando em lote") << "lote" << false << "Q_Passo";
+}
+
+void tst_BancoDados::ligacaoPerdida_erroDeConexao()
+{
+    // A step the lost link made fail says so by its type (the worker waits for the database);
+    // a statement that failed for what it asked does not.
+    QFETCH(QString, passo);
+    QFETCH(bool, derrubar);
+    QFETCH(QString, nome);
+    BancoTeste db;
+    db.anexar();
+    const QString alias = QStringLiteral("propria");
+    ConexaoThread conexao(alias);
+    Consulta pid(QStringLiteral("Q_Pid"), QStringLiteral("SELECT pg_backend_pid()"), alias);
+    pid.exec();
+    QVERIFY(pid.next());
+    const int backend = pid.value(0).toInt();
+    std::optional<Transacao> t;
+    if (passo == QLatin1String("adiado") || passo == QLatin1String("commit")) {
+        t.emplace(alias);
+        Consulta(QStringLiteral("Q_Insere"), QStringLiteral("INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (1)"), alias)
+            .exec();
+        if (passo == QLatin1String("adiado"))
+            Consulta(QStringLiteral("Q_Adiado"), QStringLiteral("INSERT INTO kalda.config_kalda (utiliza_rendimento) VALUES (2)"),
+                     alias)
+                .execAdiado();
+    }
+    if (derrubar) {
+        db.exec("SELECT set_config('role', 'none', false)");
+        db.exec(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(backend));
+        QTRY_COMPARE(db.contar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = %1").arg(backend)), 0);
+    }
+    const QString sql = derrubar ? QStringLiteral("SELECT 1") : QStringLiteral("SELECT 1 FROM kalda.nao_existe");
+    QString erroDe;
+    bool deConexao = false;
+    try {
+        if (passo == QLatin1String("comando")) {
+            Consulta(QStringLiteral("Q_Passo"), sql, alias).exec();
+        } else if (passo == QLatin1String("preparado")) {
+            Consulta(QStringLiteral("Q_Passo"), sql, alias, Consulta::Preparada).exec();
+        } else if (passo == QLatin1String("lote")) {
+            Consulta a(QStringLiteral("Q_Passo"), sql, alias);
+            Consulta b(QStringLiteral("Q_Outro"), QStringLiteral("SELECT 2"), alias);
+            Lote lote;
+            lote.adicionar(a).adicionar(b);
+            lote.enviar();
+        } else {
+            t->commit();
+        }
+    } catch (const ErroBanco &e) {
+        erroDe = e.consulta();
+        deConexao = FalhaDeConexao(e);
+    }
+    QCOMPARE(erroDe, nome);
+    QCOMPARE(deConexao, derrubar);
+    t.reset();
+    QCOMPARE(db.contar("SELECT count(*) FROM kalda.config_kalda"), 0);
+}
+
+void tst_BancoDados::consultaSobreviveASessao_falhaSemTocarNela_data()
+{
+    QTest::addColumn<bool>("reaproveitavel");
+    QTest::newRow("conexão própria") << false;
+    QTest::newRow("conexão de um trabalho curto") << true;
+}
+
+void tst_BancoDados::consultaSobreviveASessao_falhaSemTocarNela()
+{
+    // A statement object kept after its thread's session went: its next run fails as a lost
+    // link, and a job's session it still holds is closed rather than kept for the next job.
+    QFETCH(bool, reaproveitavel);
+    BancoTeste db;
+    db.anexar();
+    const QString alias = QStringLiteral("propria");
+    std::unique_ptr<Consulta> sobra;
+    {
+        ConexaoThread conexao(alias, reaproveitavel ? ConexaoThread::Reaproveitavel : ConexaoThread::Propria);
+        sobra = std::make_unique<Consulta>(QStringLiteral("Q_Sobra"), QStringLiteral("SELECT :n::int"), alias,
+                                           Consulta::Preparada);
+        sobra->bind(QStringLiteral("n"), 1).exec();
+        QVERIFY(sobra->next());
+    }
+    QCOMPARE(ConexoesOciosas(), 0);
+    QTRY_COMPARE(db.contar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"), 1);
+    QVERIFY_THROWS_EXCEPTION(ErroConexao, sobra->exec());
+    sobra.reset();
 }
 
 void tst_BancoDados::esquema_aplicadoDuasVezes_semErro()
@@ -1012,37 +1168,52 @@ void tst_BancoDados::textoComNul_recusadoSemCortar()
     }
 }
 
-void tst_BancoDados::consultaRepetida_ficaPreparada()
+void tst_BancoDados::consultaRepetida_preparadaSoQuandoPede_data()
 {
-    // Run once it travels in one round trip; run again it stays prepared on the server until
-    // the object goes.
-    BancoTeste db;
-    db.anexar();
-    auto preparadas = [] { return primeiroValor("SELECT count(*) FROM pg_prepared_statements").toInt(); };
+    QTest::addColumn<bool>("propria"); // a session of the module's own, or the host's
+    QTest::addColumn<int>("preparo");  // Consulta::Preparo
+    QTest::addColumn<int>("durante");  // statements prepared on the session while the object runs
+    QTest::addColumn<int>("depois");   // ... after the object went
+    QTest::newRow("sessão do host, avulsa") << false << int(Consulta::Avulsa) << 0 << 0;
+    QTest::newRow("sessão do host, preparada") << false << int(Consulta::Preparada) << 1 << 0;
+    QTest::newRow("conexão própria, avulsa") << true << int(Consulta::Avulsa) << 0 << 0;
+    QTest::newRow("conexão própria, preparada") << true << int(Consulta::Preparada) << 1 << 1;
+}
+
+void tst_BancoDados::consultaRepetida_preparadaSoQuandoPede()
+{
+    // A statement that asks for it is prepared at its first run and runs prepared from then
+    // on: on the host's session until the object goes, on a session of the module's own for
+    // as long as the session lives. Any other travels as text every time.
+    QFETCH(bool, propria);
+    QFETCH(int, preparo);
+    QFETCH(int, durante);
+    QFETCH(int, depois);
+    SessaoDoPasso sessao(propria);
+    const QString &alias = sessao.alias;
+    auto preparadas = [&alias] { return primeiroValor("SELECT count(*) FROM pg_prepared_statements", alias).toInt(); };
     {
-        Consulta q(QStringLiteral("Q_Repetida"), QStringLiteral("SELECT :n::int + 1"));
-        QCOMPARE(q.bind(QStringLiteral("n"), 1).exec().next(), true);
-        QCOMPARE(q.value(0).toInt(), 2);
-        QCOMPARE(preparadas(), 0);
-        for (int i = 2; i < 5; ++i) {
+        Consulta q(QStringLiteral("Q_Repetida"), QStringLiteral("SELECT :n::int + 1"), alias, Consulta::Preparo(preparo));
+        for (int i = 1; i < 5; ++i) {
             q.bind(QStringLiteral("n"), i).exec();
             QVERIFY(q.next());
             QCOMPARE(q.value(0).toInt(), i + 1);
-            QCOMPARE(preparadas(), 1);
+            QCOMPARE(preparadas(), durante);
         }
     }
-    QCOMPARE(preparadas(), 0);
+    QCOMPARE(preparadas(), depois);
 }
 
 void tst_BancoDados::conexaoReaproveitavel_comandosFicamPreparadosEntreTrabalhos()
 {
-    // Each label job builds its statements anew; on the kept connection the second job's
-    // statement is prepared once and every later job finds it ready.
+    // Each label job builds its statements anew; on the kept connection a statement that asks
+    // to be prepared is prepared by the first job and every later job finds it ready.
     BancoTeste db;
     db.anexar(2);
     QList<int> preparadas;
     auto trabalho = [&preparadas] {
-        Consulta q(QStringLiteral("Q_Dobro"), QStringLiteral("SELECT :n::int * 2 AS dobro_preparado"));
+        Consulta q(QStringLiteral("Q_Dobro"), QStringLiteral("SELECT :n::int * 2 AS dobro_preparado"), ALIAS_BANCO,
+                   Consulta::Preparada);
         q.bind(QStringLiteral("n"), 21).exec();
         if (!q.next() || q.value(0).toInt() != 42)
             throw Erro(QStringLiteral("resultado errado"));
@@ -1056,21 +1227,21 @@ void tst_BancoDados::conexaoReaproveitavel_comandosFicamPreparadosEntreTrabalhos
         QCOMPARE(trabalhoCurto(erro, trabalho), pid);
         QVERIFY2(erro.isEmpty(), qPrintable(erro));
     }
-    QCOMPARE(preparadas, (QList<int>{0, 1, 1, 1}));
+    QCOMPARE(preparadas, (QList<int>{1, 1, 1, 1}));
 }
 
 void tst_BancoDados::comandoPreparado_descartadoOuTabelaMudou_data()
 {
     QTest::addColumn<QString>("mudanca");
     QTest::addColumn<bool>("emTransacao");
-    QTest::addColumn<bool>("antecipada"); // read ahead, failing with the next statement
+    QTest::addColumn<bool>("emLote"); // sent in a batch with another statement
     const QString altera = QStringLiteral("ALTER TABLE t_forma ADD COLUMN b int DEFAULT 7");
     QTest::newRow("descartado, fora de transação") << "DEALLOCATE ALL" << false << false;
     QTest::newRow("tabela mudou, fora de transação") << altera << false << false;
     QTest::newRow("descartado, em transação") << "DEALLOCATE ALL" << true << false;
     QTest::newRow("tabela mudou, em transação") << altera << true << false;
-    QTest::newRow("descartado, lida antes em transação") << "DEALLOCATE ALL" << true << true;
-    QTest::newRow("tabela mudou, lida antes em transação") << altera << true << true;
+    QTest::newRow("descartado, em lote em transação") << "DEALLOCATE ALL" << true << true;
+    QTest::newRow("tabela mudou, em lote em transação") << altera << true << true;
 }
 
 void tst_BancoDados::comandoPreparado_descartadoOuTabelaMudou()
@@ -1080,30 +1251,34 @@ void tst_BancoDados::comandoPreparado_descartadoOuTabelaMudou()
     // failed and says so; either way the next run works.
     QFETCH(QString, mudanca);
     QFETCH(bool, emTransacao);
-    QFETCH(bool, antecipada);
+    QFETCH(bool, emLote);
     BancoTeste db;
     db.anexar(2);
     QString erro;
     QString falhaNaTransacao;
     QList<int> colunas;
     trabalhoCurto(erro, [&] {
-        QSqlQuery(BancoDados()).exec(QStringLiteral("CREATE TEMP TABLE t_forma (a int)"));
-        QSqlQuery(BancoDados()).exec(QStringLiteral("INSERT INTO t_forma VALUES (1)"));
+        Consulta(QStringLiteral("Q_Cria"), QStringLiteral("CREATE TEMP TABLE t_forma (a int)")).exec();
+        Consulta(QStringLiteral("Q_Preenche"), QStringLiteral("INSERT INTO t_forma VALUES (1)")).exec();
         auto ler = [&] {
-            Consulta q(QStringLiteral("Q_Forma"), QStringLiteral("SELECT * FROM t_forma WHERE a = :a"));
+            Consulta q(QStringLiteral("Q_Forma"), QStringLiteral("SELECT * FROM t_forma WHERE a = :a"), ALIAS_BANCO,
+                       Consulta::Preparada);
             q.bind(QStringLiteral("a"), 1).exec();
             colunas << q.record().count();
         };
         ler();
         ler();
-        QSqlQuery(BancoDados()).exec(mudanca);
+        Consulta(QStringLiteral("Q_Mudanca"), mudanca).exec();
         if (emTransacao) {
             Transacao t;
             try {
-                if (antecipada) {
-                    Consulta q(QStringLiteral("Q_Forma"), QStringLiteral("SELECT * FROM t_forma WHERE a = :a"));
-                    q.bind(QStringLiteral("a"), 1).antecipar();
-                    Consulta(QStringLiteral("Q_Seguinte"), QStringLiteral("SELECT 1")).exec();
+                if (emLote) {
+                    Consulta q(QStringLiteral("Q_Forma"), QStringLiteral("SELECT * FROM t_forma WHERE a = :a"), ALIAS_BANCO,
+                               Consulta::Preparada);
+                    Consulta seguinte(QStringLiteral("Q_Seguinte"), QStringLiteral("SELECT 1"));
+                    Lote lote;
+                    lote.adicionar(q.bind(QStringLiteral("a"), 1)).adicionar(seguinte);
+                    lote.enviar();
                 }
                 ler();
             } catch (const ErroBanco &e) {
@@ -1224,7 +1399,7 @@ void tst_BancoDados::sessoesPelaRede_comKeepaliveETempoDeEsperaPorBloqueio()
     host.setDatabaseName(db.nome());
     host.setUserName(QStringLiteral("postgres"));
     QVERIFY2(host.open(), qPrintable(host.lastError().text()));
-    QVERIFY(keepalive(host).second != 10);
+    QVERIFY(keepalive(sessaoLibpq(host)).second != 10);
     AnexarConexaoPrincipal(host);
     QStringList parametros;
     for (const QString &p : db.parametrosHost())
@@ -1232,7 +1407,7 @@ void tst_BancoDados::sessoesPelaRede_comKeepaliveETempoDeEsperaPorBloqueio()
             parametros << p;
     parametros << QStringLiteral("SERVER NAME=127.0.0.1") << QStringLiteral("PORT=%1").arg(ponte.porta());
     DefinirParametrosConexao(parametros);
-    QCOMPARE(keepalive(host), qMakePair(1, 10));
+    QCOMPARE(keepalive(sessaoLibpq(host)), qMakePair(1, 10));
 
     QPair<int, int> propria;
     QString espera;
@@ -1240,7 +1415,7 @@ void tst_BancoDados::sessoesPelaRede_comKeepaliveETempoDeEsperaPorBloqueio()
     QThread *t = QThread::create([&] {
         try {
             ConexaoThread conexao;
-            propria = keepalive(conexao.banco());
+            propria = keepalive(conexao.conexao().pg());
             espera = primeiroValor("SELECT current_setting('lock_timeout')").toString();
         } catch (const std::exception &e) {
             erro = QString::fromUtf8(e.what());

@@ -165,7 +165,7 @@ void tst_U_KALDA::dataHoraServidor_segundoCortadoNaoArredondado()
 {
     BancoTeste db;
     db.anexar();
-    QSqlDatabase principal = BancoDados();
+    QSqlDatabase principal = db.host();
     QDateTime exato;
     for (int tentativa = 0; tentativa < 40; ++tentativa) {
         QVERIFY(principal.transaction());

@@ -412,8 +412,9 @@ void tst_RegistrosEtiqueta::segundaVia()
     int vistoDurante = -1;
     p.dialogos.resposta = [&](const PedidoDialogo &) {
         // the generator's own session, in the generator's thread
-        QSqlQuery q(BancoDados(QStringLiteral("data_base")));
-        q.exec(QStringLiteral("select segunda_via from kalda_pcp.lote_entrada where id_lote_entrada = 7000"));
+        Consulta q(QStringLiteral("Q_SegundaVia"), QStringLiteral("select segunda_via from kalda_pcp.lote_entrada where id_lote_entrada = 7000"),
+                   QStringLiteral("data_base"));
+        q.exec();
         vistoDurante = q.next() ? q.value(0).toInt() : -2;
         return int(QMessageBox::Ok);
     };
