@@ -6,6 +6,7 @@
 #include "Q_CicloProducao.h"
 #include "RotinasTexto.h"
 #include "U_KALDA.h"
+#include "NomeConsulta.h"
 
 using namespace ciclo;
 
@@ -111,40 +112,40 @@ QVariant RegistroProducaoAutomatica::PreEtiqueta(const QString &serial)
 
 double GravaProducaoAutomatica(const RegistroProducaoAutomatica &registro)
 {
-    Consulta insercao(QStringLiteral("Q_InsereProducao_Automatica"), Q_InsereProducao_Automatica);
+    Consulta insercao(CONSULTA(Q_InsereProducao_Automatica));
     return gravarProducaoAutomatica(insercao, registro);
 }
 
 CicloProducao::CicloProducao(AmbienteCiclo &ambiente) : m_ambiente(ambiente)
 {
-    auto preparar = [](const char *nome, const QString &sql) {
-        return std::make_unique<Consulta>(QString::fromLatin1(nome), sql, ALIAS_BANCO, Consulta::Preparada);
+    auto preparar = [](const QString &nome, const QString &sql) {
+        return std::make_unique<Consulta>(nome, sql, ALIAS_BANCO, Consulta::Preparada);
     };
-    m_qParametros = preparar("Q_Parametros", Q_Parametros);
-    m_qPreEtiquetaProduzida = preparar("Q_PreEtiquetaProduzida", Q_PreEtiquetaProduzida);
-    m_qBuscaPreEtiqueta = preparar("Q_BuscaPreEtiqueta", Q_BuscaPreEtiqueta);
-    m_qLinhaProducao = preparar("Q_LinhaProducao", Q_LinhaProducao);
-    m_qOrdemProducaoDefault = preparar("Q_OrdemProducaoDefault", Q_OrdemProducaoDefault);
-    m_qPrioridadeOP = preparar("Q_Prioridade_OP", Q_Prioridade_OP);
-    m_qOrdemProducao = preparar("Q_OrdemProducao", Q_OrdemProducao);
-    m_qDetalhesProduto = preparar("Q_DetalhesProduto", Q_DetalhesProduto);
-    m_qControlePeca = preparar("Q_ControlePeca", Q_ControlePeca);
-    m_qTara = preparar("Q_Tara", Q_Tara);
-    m_qValidarEtiqueta = preparar("Q_ValidarEtiqueta", Q_ValidarEtiqueta);
-    m_qLimpaClausulaIn = preparar("LimpaClausulaIn", Q_LimpaClausulaIn);
-    m_qInsereClausulaIn = preparar("InsereClausulaIn", Q_InsereClausulaIn);
-    m_qEspecieMovimento = preparar("Q_EspecieMovimento", Q_EspecieMovimento);
-    m_qNumeroCaixa = preparar("Q_NumeroCaixa", Q_NumeroCaixa);
-    m_qInsereLoteEntrada = preparar("Q_InsereLoteEntrada", Q_InsereLoteEntrada);
-    m_qQuantidadeProduzida = preparar("Q_QuantidadeProduzida", Q_QuantidadeProduzida);
-    m_qConcluiItem = preparar("Q_ConcluiItem", Q_ConcluiItem);
-    m_qDiarioChaveCaixa = preparar("Q_DiarioChaveCaixa", Q_DiarioChaveCaixa);
-    m_qDiarioLinhaGravada = preparar("Q_DiarioLinhaGravada", Q_DiarioLinhaGravada);
-    m_qDiarioLinhaEntrada = preparar("Q_DiarioLinhaEntrada", Q_DiarioLinhaEntrada);
-    m_qDiarioEtiquetaPendente = preparar("Q_DiarioEtiquetaPendente", Q_DiarioEtiquetaPendente);
-    m_qInsereProducaoAutomatica = preparar("Q_InsereProducao_Automatica", Q_InsereProducao_Automatica);
-    m_qLayoutOrdem = preparar("Q_Layout_Ordem", Q_Layout_Ordem);
-    m_qLayout = preparar("Q_Layout", Q_Layout);
+    m_qParametros = preparar(CONSULTA(Q_Parametros));
+    m_qPreEtiquetaProduzida = preparar(CONSULTA(Q_PreEtiquetaProduzida));
+    m_qBuscaPreEtiqueta = preparar(CONSULTA(Q_BuscaPreEtiqueta));
+    m_qLinhaProducao = preparar(CONSULTA(Q_LinhaProducao));
+    m_qOrdemProducaoDefault = preparar(CONSULTA(Q_OrdemProducaoDefault));
+    m_qPrioridadeOP = preparar(CONSULTA(Q_Prioridade_OP));
+    m_qOrdemProducao = preparar(CONSULTA(Q_OrdemProducao));
+    m_qDetalhesProduto = preparar(CONSULTA(Q_DetalhesProduto));
+    m_qControlePeca = preparar(CONSULTA(Q_ControlePeca));
+    m_qTara = preparar(CONSULTA(Q_Tara));
+    m_qValidarEtiqueta = preparar(CONSULTA(Q_ValidarEtiqueta));
+    m_qLimpaClausulaIn = preparar(CONSULTA(Q_LimpaClausulaIn));
+    m_qInsereClausulaIn = preparar(CONSULTA(Q_InsereClausulaIn));
+    m_qEspecieMovimento = preparar(CONSULTA(Q_EspecieMovimento));
+    m_qNumeroCaixa = preparar(CONSULTA(Q_NumeroCaixa));
+    m_qInsereLoteEntrada = preparar(CONSULTA(Q_InsereLoteEntrada));
+    m_qQuantidadeProduzida = preparar(CONSULTA(Q_QuantidadeProduzida));
+    m_qConcluiItem = preparar(CONSULTA(Q_ConcluiItem));
+    m_qDiarioChaveCaixa = preparar(CONSULTA(Q_DiarioChaveCaixa));
+    m_qDiarioLinhaGravada = preparar(CONSULTA(Q_DiarioLinhaGravada));
+    m_qDiarioLinhaEntrada = preparar(CONSULTA(Q_DiarioLinhaEntrada));
+    m_qDiarioEtiquetaPendente = preparar(CONSULTA(Q_DiarioEtiquetaPendente));
+    m_qInsereProducaoAutomatica = preparar(CONSULTA(Q_InsereProducao_Automatica));
+    m_qLayoutOrdem = preparar(CONSULTA(Q_Layout_Ordem));
+    m_qLayout = preparar(CONSULTA(Q_Layout));
     m_sessao = IdentidadeSessao();
 
     const ContextoEstacao &ctx = m_ambiente.contexto();

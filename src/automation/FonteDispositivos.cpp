@@ -9,6 +9,7 @@
 #include "RetornosDispositivos.h"
 #include "RotinasTexto.h"
 #include "TextoValor.h"
+#include "NomeConsulta.h"
 
 #include <QObject>
 #include <QTcpSocket>
@@ -128,7 +129,7 @@ void FonteDispositivos::VerificarPerifericos()
     m_estacao = c.estacao;
 
     {
-        Consulta balanca(QStringLiteral("Q_Balanca"), Q_Balanca);
+        Consulta balanca(CONSULTA(Q_Balanca));
         balanca.bind(QStringLiteral("NOME_ESTACAO"), m_estacao)
             .bind(QStringLiteral("CODIGO_EMPRESA"), m_empresa)
             .exec();
@@ -200,7 +201,7 @@ void FonteDispositivos::CriaListaBalanca()
     // All rows first: loading an item runs a statement of its own on the same connection.
     QList<int> itens;
     {
-        Consulta q(QStringLiteral("Q_ListaBalanca"), Q_ListaBalanca);
+        Consulta q(CONSULTA(Q_ListaBalanca));
         q.bind(QStringLiteral("CODIGO_EMPRESA"), m_empresa)
             .bind(QStringLiteral("NOME_ESTACAO"), m_estacao)
             .exec();
@@ -377,7 +378,7 @@ void FonteDispositivos::VerificarPreEtiqueta(const QString &caixa, QString &vERR
     }
 
     {
-        Consulta pre(QStringLiteral("Q_Aux"), Q_PreEtiqueta);
+        Consulta pre(CONSULTA(Q_PreEtiqueta));
         pre.bind(QStringLiteral("id_pre_etiqueta"), idPreEtiqueta).exec();
         if (!pre.next()) {
             vERRO = MensagemErro(QStringLiteral("ERROR_0004"));
@@ -386,7 +387,7 @@ void FonteDispositivos::VerificarPreEtiqueta(const QString &caixa, QString &vERR
         m_vLinhaProducao = inteiro(pre.value(QStringLiteral("id_linha_producao")));
     }
 
-    Consulta linha(QStringLiteral("Q_LinhaProducao"), Q_LinhaProducao);
+    Consulta linha(CONSULTA(Q_LinhaProducao));
     linha.bind(QStringLiteral("id_linha_producao"), m_vLinhaProducao.load()).exec();
     if (!linha.next()) {
         vERRO = MensagemErro(QStringLiteral("ERROR_0014"));

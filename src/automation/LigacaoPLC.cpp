@@ -6,6 +6,7 @@
 #include "Dialogos.h"
 #include "Relogio.h"
 #include "RotinasTexto.h"
+#include "NomeConsulta.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -143,7 +144,7 @@ QString LigacaoPLC::LerParametrosPLC(double codigoEmpresa, const QString &estaca
 {
     QString servidor, ident, leitura, escrita;
     try {
-        Consulta q(QStringLiteral("Q_ParametrosPLC"), Q_ParametrosPLC);
+        Consulta q(CONSULTA(Q_ParametrosPLC));
         q.bind(QStringLiteral("codigo_empresa"), codigoEmpresa).bind(QStringLiteral("estacao"), estacao).exec();
         // No row leaves the names empty: the connection then fails as a server not set up.
         if (q.next()) {

@@ -5,6 +5,7 @@
 #include "CatalogoErros.h"
 #include "CicloInterno.h"
 #include "CicloProducao.h"
+#include "NomeConsulta.h"
 
 #include <QThread>
 
@@ -29,7 +30,7 @@ constexpr int PASSO_ESPERA_MS = 50;
 
 QString CicloProducao::IdentidadeSessao()
 {
-    Consulta q(QStringLiteral("Q_SessaoCiclo"), Q_SessaoCiclo);
+    Consulta q(CONSULTA(Q_SessaoCiclo));
     q.exec();
     return q.next() ? q.value(0).toString() : QString();
 }
@@ -42,7 +43,7 @@ bool CicloProducao::SessaoEncerrada(const QString &sessao)
         qWarning("Sessão anterior da automação desconhecida (\"%s\")", qUtf8Printable(sessao));
         return false;
     }
-    Consulta q(QStringLiteral("Q_EncerraSessaoAnterior"), Q_EncerraSessaoAnterior);
+    Consulta q(CONSULTA(Q_EncerraSessaoAnterior));
     for (int esperado = 0; esperado <= ESPERA_SESSAO_MS; esperado += PASSO_ESPERA_MS) {
         try {
             q.bind(QStringLiteral("pid"), numero)

@@ -6,6 +6,7 @@
 #include "CicloProducao.h"
 #include "LoteSeparacao.h"
 #include "Q_LoteSeparacao.h"
+#include "NomeConsulta.h"
 #include "U_KALDA.h"
 
 #include <QDateTime>
@@ -17,19 +18,19 @@ using namespace ciclo;
 // them and kept for the rest of the run.
 struct ConsultasLoteSeparacao
 {
-    Consulta destinoOP{QStringLiteral("Q_DestinoOP"), Q_DestinoOP};
-    Consulta loteSeparacao{QStringLiteral("Q_LoteSeparacao"), Q_LoteSeparacao};
-    Consulta preEtiquetaQtdAmostra{QStringLiteral("Q_PreEtiquetaQtdAmostra"), Q_PreEtiquetaQtdAmostra};
-    Consulta preEtiqueta{QStringLiteral("Q_PreEtiqueta"), Q_PreEtiqueta};
-    Consulta buscaOPAtiva{QStringLiteral("Q_BuscaOPAtiva"), Q_BuscaOPAtiva};
-    Consulta insereLoteSeparacao{QStringLiteral("Q_InsereLoteSeparacao"), Q_InsereLoteSeparacao};
-    Consulta alteraPreEtiqueta{QStringLiteral("Q_AlteraPreEtiqueta"), Q_AlteraPreEtiqueta};
-    Consulta alteraLoteSeparacao{QStringLiteral("Q_AlteraLoteSeparacao"), Q_AlteraLoteSeparacao};
-    Consulta fechaLoteSeparacao{QStringLiteral("Q_FechaLoteSeparacao"), Q_FechaLoteSeparacao};
-    Consulta sequenciaLoteDia{QStringLiteral("Q_SequenciaLoteDia"), Q_SequenciaLoteDia};
-    Consulta bloqueiaLoteProduto{QStringLiteral("Q_BloqueiaLoteProduto"), Q_BloqueiaLoteProduto};
-    Consulta bloqueiaLoteDia{QStringLiteral("Q_BloqueiaLoteDia"), Q_BloqueiaLoteDia};
-    Consulta dataHoraLote{QStringLiteral("Q_DataHoraLote"), Q_DataHoraLote};
+    Consulta destinoOP{CONSULTA(Q_DestinoOP), ALIAS_BANCO, Consulta::Preparada};
+    Consulta loteSeparacao{CONSULTA(Q_LoteSeparacao), ALIAS_BANCO, Consulta::Preparada};
+    Consulta preEtiquetaQtdAmostra{CONSULTA(Q_PreEtiquetaQtdAmostra), ALIAS_BANCO, Consulta::Preparada};
+    Consulta preEtiqueta{CONSULTA(Q_PreEtiqueta), ALIAS_BANCO, Consulta::Preparada};
+    Consulta buscaOPAtiva{CONSULTA(Q_BuscaOPAtiva), ALIAS_BANCO, Consulta::Preparada};
+    Consulta insereLoteSeparacao{CONSULTA(Q_InsereLoteSeparacao), ALIAS_BANCO, Consulta::Preparada};
+    Consulta alteraPreEtiqueta{CONSULTA(Q_AlteraPreEtiqueta), ALIAS_BANCO, Consulta::Preparada};
+    Consulta alteraLoteSeparacao{CONSULTA(Q_AlteraLoteSeparacao), ALIAS_BANCO, Consulta::Preparada};
+    Consulta fechaLoteSeparacao{CONSULTA(Q_FechaLoteSeparacao), ALIAS_BANCO, Consulta::Preparada};
+    Consulta sequenciaLoteDia{CONSULTA(Q_SequenciaLoteDia), ALIAS_BANCO, Consulta::Preparada};
+    Consulta bloqueiaLoteProduto{CONSULTA(Q_BloqueiaLoteProduto), ALIAS_BANCO, Consulta::Preparada};
+    Consulta bloqueiaLoteDia{CONSULTA(Q_BloqueiaLoteDia), ALIAS_BANCO, Consulta::Preparada};
+    Consulta dataHoraLote{CONSULTA(Q_DataHoraLote), ALIAS_BANCO, Consulta::Preparada};
 };
 
 namespace lote {

@@ -3,6 +3,7 @@
 #include "CicloInterno.h"
 #include "CicloProducao.h"
 #include "Q_CicloProducao.h"
+#include "NomeConsulta.h"
 
 using namespace ciclo;
 
@@ -102,7 +103,7 @@ void CicloProducao::ValidaPesoPecas()
 double SugerePesoPadrao(const QVariant &codigo_produto)
 {
     try {
-        Consulta q(QStringLiteral("Q_PesoPadrao"), Q_PesoPadrao);
+        Consulta q(CONSULTA(Q_PesoPadrao));
         q.bind(QStringLiteral("codigo_produto"), codigo_produto.toString().trimmed()).exec();
         if (!q.next())
             return 0;

@@ -150,7 +150,7 @@ QByteArray Consulta::preparar(PGconn *c)
 }
 
 // The statement's name on `c` when it runs prepared there ("" to send its text), preparing it
-// on its first run.
+// at its first run on a session of the module's own, at its second on the host's.
 QByteArray Consulta::nomeParaExecutar(PGconn *c, bool paraDepois)
 {
     if (m_preparo == Avulsa)
@@ -165,6 +165,8 @@ QByteArray Consulta::nomeParaExecutar(PGconn *c, bool paraDepois)
     }
     // This object's own prepared statement goes with it, maybe before a deferred run goes out.
     if (paraDepois)
+        return {};
+    if (m_nomePreparado.isEmpty() && ++m_execucoesAvulsas < 2)
         return {};
     if (m_nomePreparado.isEmpty() || m_geracaoPreparada != m_conexao->geracao()) {
         m_nomePreparado = preparar(c);

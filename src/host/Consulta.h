@@ -9,7 +9,8 @@
 // Preparada: prepared at its first run and kept so by its session for as long as the session
 // lives, whichever object runs the same text (a label job on a kept connection finds it
 // ready). On the host's session the object keeps its own prepared statement, which goes with
-// it. Any other statement travels as text, in one round trip.
+// it, from its second run on (an object run once there costs no extra round trip). Any other
+// statement travels as text, in one round trip.
 
 #include <QList>
 #include <QSqlRecord>
@@ -78,6 +79,7 @@ private:
     QList<QVariant> m_valores;     // bound value of each $n
     QByteArray m_nomePreparado;    // this object's own prepared statement (host's session)
     quint64 m_geracaoPreparada = 0; // of the session it was prepared on
+    int m_execucoesAvulsas = 0;     // runs as text so far on the host's session
     pg_result *m_resultado = nullptr;
     int m_linha = -1;
     int m_linhas = 0;

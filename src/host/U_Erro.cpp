@@ -3,6 +3,7 @@
 #include "BancoDados.h"
 #include "Dialogos.h"
 #include "U_KALDA.h"
+#include "NomeConsulta.h"
 
 #include <QAction>
 #include <QApplication>
@@ -153,7 +154,7 @@ void TF_Erro::Exibir(const QString &mensagem)
     sMensagemTecnica = mensagem;
     QString texto = mensagem;
     try {
-        Consulta q(QStringLiteral("Q_Traducao"), Q_Traducao);
+        Consulta q(CONSULTA(Q_Traducao));
         q.bind(QStringLiteral("1"), mensagem).exec();
         if (q.next())
             texto = q.value(QStringLiteral("mensagem")).toString();
@@ -174,7 +175,7 @@ void TF_Erro::Exibir(const QString &mensagem)
 void TF_Erro::ContabilidadeOnline()
 {
     try {
-        Consulta(QStringLiteral("Q_GravaInconsistencia"), Q_GravaInconsistencia).exec();
+        Consulta(CONSULTA(Q_GravaInconsistencia)).exec();
     } catch (const std::exception &e) {
         Exibir(QString::fromUtf8(e.what()));
         return;
@@ -192,8 +193,8 @@ void TF_Erro::ContabilidadeOnline()
     }
     try {
         Transacao t;
-        Consulta(QStringLiteral("Q_ZeraInconsistencia"), Q_ZeraInconsistencia).exec();
-        Consulta(QStringLiteral("Q_ApagaInconsistencia"), Q_ApagaInconsistencia).exec();
+        Consulta(CONSULTA(Q_ZeraInconsistencia)).exec();
+        Consulta(CONSULTA(Q_ApagaInconsistencia)).exec();
         t.commit();
     } catch (const std::exception &e) {
         falhas << QString::fromUtf8(e.what());
@@ -244,7 +245,7 @@ TF_InconsistenciaContabil::TF_InconsistenciaContabil(QWidget *parent) : QDialog(
 
 void TF_InconsistenciaContabil::Abrir()
 {
-    Consulta q(QStringLiteral("Q_Inconsistencias"), Q_Inconsistencias);
+    Consulta q(CONSULTA(Q_Inconsistencias));
     q.exec();
     Grade->setRowCount(0);
     while (q.next()) {

@@ -1,5 +1,7 @@
 #include "U_KALDA.h"
 
+#include "NomeConsulta.h"
+
 #include "BancoDados.h"
 
 #include <QLocale>
@@ -42,7 +44,7 @@ QString MaiusculasAscii(const QString &texto)
 
 QDateTime DataHoraServidor()
 {
-    Consulta q(QStringLiteral("DataHoraServidor"), Q_DataHoraServidor);
+    Consulta q(CONSULTA(Q_DataHoraServidor));
     q.exec();
     if (!q.next())
         throw ErroBanco(q.nome(), QStringLiteral("sem resultado"));
@@ -98,7 +100,7 @@ QVariant BuscaConfiguracao(const QString &coluna)
 
 QVariant EmpresaAtual()
 {
-    Consulta q(QStringLiteral("EmpresaAtual"), Q_EmpresaAtual);
+    Consulta q(CONSULTA(Q_EmpresaAtual));
     q.exec();
     if (!q.next())
         return QVariant();
@@ -112,7 +114,7 @@ QString NomeEmpresa(double codigo)
 {
     if (codigo <= 0)
         return QStringLiteral("<Todas>");
-    Consulta q(QStringLiteral("NomeEmpresa"), Q_NomeEmpresa);
+    Consulta q(CONSULTA(Q_NomeEmpresa));
     q.bind(QStringLiteral("empresa"), codigo).exec();
     if (!q.next())
         return QString();
@@ -122,7 +124,7 @@ QString NomeEmpresa(double codigo)
 QImage LogotipoEmpresa()
 {
     try {
-        Consulta q(QStringLiteral("LogotipoEmpresa"), Q_Logotipo);
+        Consulta q(CONSULTA(Q_Logotipo));
         q.exec();
         if (!q.next())
             return QImage();
@@ -137,7 +139,7 @@ QImage LogotipoEmpresa()
 
 QString UsuarioBanco()
 {
-    Consulta q(QStringLiteral("UsuarioBanco"), Q_UsuarioBanco);
+    Consulta q(CONSULTA(Q_UsuarioBanco));
     q.exec();
     if (!q.next())
         return QString();
@@ -159,7 +161,7 @@ QString NomeEstacao()
 
 void LimpaClausulaIn(int chave)
 {
-    Consulta q(QStringLiteral("LimpaClausulaIn"), Q_LimpaClausulaIn);
+    Consulta q(CONSULTA(Q_LimpaClausulaIn));
     q.bind(QStringLiteral("Chave"), chave).exec();
 }
 
@@ -239,7 +241,7 @@ QString ParametrosSessaoBDE()
 {
     QStringList linhas;
     {
-        Consulta q(QStringLiteral("ParametrosSessaoBDE"), Q_ParametrosSessao);
+        Consulta q(CONSULTA(Q_ParametrosSessao));
         q.exec();
         while (q.next()) {
             QString nome = q.value(QStringLiteral("name")).toString();
@@ -247,7 +249,7 @@ QString ParametrosSessaoBDE()
             linhas << nome + QLatin1Char('=') + q.value(QStringLiteral("c_value")).toString();
         }
     }
-    Consulta(QStringLiteral("ParametrosSessaoBDE"), Q_ApagaParametrosSessao).exec();
+    Consulta(CONSULTA(Q_ApagaParametrosSessao)).exec();
     return linhas.join(QLatin1Char('\n'));
 }
 

@@ -399,7 +399,7 @@ bool TGeraEtiquetaTesteira::ImprimirEtiquetaExportacao(const QSqlRecord &cabecal
         // The select list, field by field.
         QList<CampoLayoutExp> campos;
         {
-            Consulta q(CONSULTA(Q_CamposLayout), dataBaseNameThread);
+            Consulta q(CONSULTA(Q_CamposLayout), dataBaseNameThread, Consulta::Preparada);
             q.bind(QStringLiteral("id_layout_exp"), id).exec();
             while (q.next())
                 campos << CampoLayoutExp::DoRegistro(q.record());

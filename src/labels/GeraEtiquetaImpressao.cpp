@@ -40,7 +40,7 @@ bool TGeraEtiquetaTesteira::ImprimirEtiqueta(bool secundaria)
     QSqlRecord cabecalhoExportacao;
     QSqlRecord layoutZpl;
     {
-        Consulta q(CONSULTA(Q_LayoutExp), dataBaseNameThread);
+        Consulta q(CONSULTA(Q_LayoutExp), dataBaseNameThread, Consulta::Preparada);
         q.bind(QStringLiteral("ESTACAO"), NomeEstacao());
         q.bind(QStringLiteral("ID_LAYOUT_EXP"), id).exec();
         if (!q.next()) {

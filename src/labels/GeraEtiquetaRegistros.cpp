@@ -139,7 +139,7 @@ void TGeraEtiquetaTesteira::GerarLoteEntrada()
     try {
         e.idLoteEntradaGerado = ProximoValorSequencia(QStringLiteral("kalda_pcp.sq_lote_entrada"));
 
-        Consulta q(CONSULTA(Q_InsereLoteEntrada), dataBaseNameThread);
+        Consulta q(CONSULTA(Q_InsereLoteEntrada), dataBaseNameThread, Consulta::Preparada);
         q.bind(QStringLiteral("id_lote_entrada"), e.idLoteEntradaGerado);
         q.bind(QStringLiteral("numero_caixa"), e.numeroCaixa);
         q.bind(QStringLiteral("data_producao"), diaDe(e.dataProducao));
@@ -184,14 +184,14 @@ void TGeraEtiquetaTesteira::GerarLoteEntrada()
         q.exec();
 
         if (e.reprocessamento == 1) {
-            Consulta r(CONSULTA(Q_ReprocessaLoteAnterior), dataBaseNameThread);
+            Consulta r(CONSULTA(Q_ReprocessaLoteAnterior), dataBaseNameThread, Consulta::Preparada);
             r.bind(QStringLiteral("id_lote_anterior"), e.idLoteAnteriorRep).exec();
         }
 
         if (e.Q_EtiquetaInterna && e.Q_EtiquetaInterna->Active()) {
             e.Q_EtiquetaInterna->First();
             while (!e.Q_EtiquetaInterna->Eof()) {
-                Consulta u(CONSULTA(Q_AtualizaEtiquetaInterna), dataBaseNameThread);
+                Consulta u(CONSULTA(Q_AtualizaEtiquetaInterna), dataBaseNameThread, Consulta::Preparada);
                 u.bind(QStringLiteral("ID_LOTE_ENTRADA"), e.idLoteEntradaGerado);
                 u.bind(QStringLiteral("ID_ETIQUETA_INTERNA"), e.Q_EtiquetaInterna->FieldByName(QStringLiteral("ID")));
                 u.exec();
@@ -214,7 +214,7 @@ void TGeraEtiquetaTesteira::GerarLoteEntrada()
             const QString stringPlc = e.PreEtiquetasLeitura + QLatin1Char('%') +
                                       FormatarMascaraNumerica(e.PreEtiquetaQtdePecas, QStringLiteral("00")) +
                                       QLatin1Char('%') + TextoNumeroGeral(e.pesoLiquido * 1000) + QLatin1Char('g');
-            Consulta p(CONSULTA(Q_InsereProducaoAutomatica), dataBaseNameThread);
+            Consulta p(CONSULTA(Q_InsereProducaoAutomatica), dataBaseNameThread, Consulta::Preparada);
             p.bind(QStringLiteral("id_producao_automatica"), id);
             p.bind(QStringLiteral("id_linha_producao"), e.idLinhaProducao);
             p.bind(QStringLiteral("id_pre_etiqueta"), e.PreEtiquetaID);
@@ -243,7 +243,7 @@ void TGeraEtiquetaTesteira::AtualizarLoteAbate()
         while (!e.listaLoteAbate.isEmpty()) {
             const TLoteAbate lote = e.listaLoteAbate.first();
             const double id = ProximoValorSequencia(QStringLiteral("KALDA_PCP.SQ_LOTE_ENTRADA_LOTE_ABATE"));
-            Consulta q(CONSULTA(Q_LoteAbate), dataBaseNameThread);
+            Consulta q(CONSULTA(Q_LoteAbate), dataBaseNameThread, Consulta::Preparada);
             q.bind(QStringLiteral("QUANTIDADE_PECA"), NumeroObrigatorio(lote.quantidadePeca, QStringLiteral("quantidadePeca")));
             q.bind(QStringLiteral("ID_LOTE_ENTRADA_LOTE_ABATE"), id);
             q.bind(QStringLiteral("ID_LOTE_ENTRADA"),
@@ -265,7 +265,7 @@ void TGeraEtiquetaTesteira::AtualizarPrateleira()
 {
     QString erro;
     try {
-        Consulta q(CONSULTA(Q_Prateleira), dataBaseNameThread);
+        Consulta q(CONSULTA(Q_Prateleira), dataBaseNameThread, Consulta::Preparada);
         q.bind(QStringLiteral("tipo_prateleira"), etiqueta.tipoPrateleira);
         q.bind(QStringLiteral("sequencial_produto"), etiqueta.sequencialProduto);
         q.bind(QStringLiteral("numero_caixa"), etiqueta.numeroCaixa);
@@ -298,17 +298,17 @@ void TGeraEtiquetaTesteira::EstornarLoteEntrada(const QString &motivo)
     // The undo is all or nothing: a box is either fully back or still fully there.
     Transacao t(dataBaseNameThread);
     if (e.atualizaPrateleira) {
-        Consulta q(CONSULTA(Q_LiberaPrateleira), dataBaseNameThread);
+        Consulta q(CONSULTA(Q_LiberaPrateleira), dataBaseNameThread, Consulta::Preparada);
         q.bind(QStringLiteral("id_lote_entrada"), e.idLoteEntradaGerado).exec();
     }
     if (e.geraLoteEntrada) {
-        Consulta q(CONSULTA(Q_EstornaLoteEntrada), dataBaseNameThread);
+        Consulta q(CONSULTA(Q_EstornaLoteEntrada), dataBaseNameThread, Consulta::Preparada);
         q.bind(QStringLiteral("id_lote_entrada"), e.idLoteEntradaGerado);
         q.bind(QStringLiteral("motivo"), motivo);
         q.exec();
     }
     if (e.reprocessamento == 1) {
-        Consulta q(CONSULTA(Q_RestauraLoteAnterior), dataBaseNameThread);
+        Consulta q(CONSULTA(Q_RestauraLoteAnterior), dataBaseNameThread, Consulta::Preparada);
         q.bind(QStringLiteral("id_lote_anterior"), e.idLoteAnteriorRep).exec();
     }
     t.commit();
@@ -327,12 +327,12 @@ void TGeraEtiquetaTesteira::MarcarSegundaVia()
     // The mark and its record go together or not at all.
     Transacao t(dataBaseNameThread);
     {
-        Consulta q(CONSULTA(Q_MarcaSegundaVia), dataBaseNameThread);
+        Consulta q(CONSULTA(Q_MarcaSegundaVia), dataBaseNameThread, Consulta::Preparada);
         q.bind(QStringLiteral("NUMERO_CAIXA"), etiqueta.numeroCaixa).exec();
         while (q.next())
             marcadas << q.value(0);
     }
-    Consulta q(CONSULTA(Q_InsereSegundaVia), dataBaseNameThread);
+    Consulta q(CONSULTA(Q_InsereSegundaVia), dataBaseNameThread, Consulta::Preparada);
     q.bind(QStringLiteral("ID_LOTE_ENTRADA"), idLote);
     q.bind(QStringLiteral("ID_MOTIVO_SEGUNDA_VIA"), idMotivo);
     q.bind(QStringLiteral("ESTACAO"), etiqueta.nomeTerminal);
@@ -348,11 +348,11 @@ void TGeraEtiquetaTesteira::DesmarcarSegundaVia()
 {
     Transacao t(dataBaseNameThread);
     for (const QVariant &id : std::as_const(m_marcadasSegundaVia)) {
-        Consulta q(CONSULTA(Q_DesmarcaSegundaVia), dataBaseNameThread);
+        Consulta q(CONSULTA(Q_DesmarcaSegundaVia), dataBaseNameThread, Consulta::Preparada);
         q.bind(QStringLiteral("ID_LOTE_ENTRADA"), id).exec();
     }
     if (!m_registroSegundaVia.isEmpty()) {
-        Consulta q(CONSULTA(Q_ApagaSegundaVia), dataBaseNameThread);
+        Consulta q(CONSULTA(Q_ApagaSegundaVia), dataBaseNameThread, Consulta::Preparada);
         q.bind(QStringLiteral("REGISTRO"), m_registroSegundaVia).exec();
     }
     t.commit();
@@ -368,14 +368,14 @@ void TGeraEtiquetaTesteira::AtualizarRegistroAbate(const TEtiqueta &etq)
     const double empresa = NumeroObrigatorio(etq.codigoEmpresa, QStringLiteral("codigoEmpresa"));
     const QDateTime dia = dataAbate.toDate().startOfDay();
     if (etq.seta2ViaImpressa) {
-        Consulta q(CONSULTA(Q_RegistroAbateSegundaVia), dataBaseNameThread);
+        Consulta q(CONSULTA(Q_RegistroAbateSegundaVia), dataBaseNameThread, Consulta::Preparada);
         q.bind(QStringLiteral("CRACHA"), etq.cracha);
         q.bind(QStringLiteral("DATA_ABATE"), dia);
         q.bind(QStringLiteral("CODIGO_EMPRESA"), empresa);
         q.bind(QStringLiteral("USUARIO"), UsuarioBanco().trimmed());
         q.exec();
     } else {
-        Consulta q(CONSULTA(Q_RegistroAbateImprimiu), dataBaseNameThread);
+        Consulta q(CONSULTA(Q_RegistroAbateImprimiu), dataBaseNameThread, Consulta::Preparada);
         q.bind(QStringLiteral("CRACHA"), etq.cracha);
         q.bind(QStringLiteral("DATA_ABATE"), dia);
         q.bind(QStringLiteral("CODIGO_EMPRESA"), empresa);

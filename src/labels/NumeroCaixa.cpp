@@ -1,5 +1,6 @@
 #include "NumeroCaixa.h"
 
+#include "NomeConsulta.h"
 #include "TextoValor.h"
 #include "U_KALDA.h"
 
@@ -16,7 +17,7 @@ const QString Q_ParametroNumeroEtiqueta = QStringLiteral(
 QString GerarNumeroCaixaLinha(double idLinhaProducao, QString &codigoFabrica, const QString &alias)
 {
     try {
-        Consulta q(QStringLiteral("Q_CodigoFabrica"), Q_CodigoFabrica, alias);
+        Consulta q(CONSULTA(Q_CodigoFabrica), alias, Consulta::Preparada);
         q.bind(QStringLiteral("id_linha_producao"), idLinhaProducao).exec();
         codigoFabrica = q.next() ? TextoCampo(q.value(0)) : QString();
     } catch (const std::exception &) {
@@ -29,7 +30,7 @@ QString GerarNumeroCaixaLinha(double idLinhaProducao, QString &codigoFabrica, co
         QString formato;
         int imprimeEmpresa = 0;
         {
-            Consulta q(QStringLiteral("Q_ParametroNumeroEtiqueta"), Q_ParametroNumeroEtiqueta, alias);
+            Consulta q(CONSULTA(Q_ParametroNumeroEtiqueta), alias, Consulta::Preparada);
             q.bind(QStringLiteral("codigo_empresa"),
                    empresa.isNull() ? QVariant(QMetaType(QMetaType::Double)) : QVariant(empresa.toDouble()));
             q.exec();

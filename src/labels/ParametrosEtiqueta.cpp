@@ -141,7 +141,7 @@ QVariant EmpresaDaEtiqueta(const TEtiqueta &e, EmpresaLinhaVazia vazia)
 
 QVariant MaquinaDaEstacao()
 {
-    Consulta q(CONSULTA(Q_Maquina), ALIAS_BANCO);
+    Consulta q(CONSULTA(Q_Maquina), ALIAS_BANCO, Consulta::Preparada);
     q.bind(QStringLiteral("ESTACAO"), NomeEstacao().toUpper()).exec();
     return q.next() ? q.value(0) : QVariant();
 }

@@ -114,7 +114,7 @@ bool TParametrosEtiquetaList::ImprimirEtiquetaZPL(const QString &porta, const QS
         if (layoutLido) {
             q = *layoutLido;
         } else {
-            Consulta c(CONSULTA(Q_LayoutZPL), ALIAS_BANCO);
+            Consulta c(CONSULTA(Q_LayoutZPL), ALIAS_BANCO, Consulta::Preparada);
             c.bind(QStringLiteral("ESTACAO"), NomeEstacao());
             c.bind(QStringLiteral("ID_LAYOUT_EXP"), idLayout).exec();
             if (!c.next())
@@ -154,7 +154,8 @@ bool TParametrosEtiquetaList::ImprimirEtiquetaZPL(const QString &porta, const QS
     }
 
     // 7. Values in their data types, always bound, never written into the statement.
-    Consulta dados(QStringLiteral("Q_DadosEtiqueta"), sqlDados, ALIAS_BANCO);
+    // A layout's data query is the same text for every label of that layout: kept prepared.
+    Consulta dados(QStringLiteral("Q_DadosEtiqueta"), sqlDados, ALIAS_BANCO, Consulta::Preparada);
     for (const QString &nome : nomes) {
         const TParametrosEtiqueta *p = BuscarParametro(nome.toUpper());
         QVariant v;

@@ -131,7 +131,7 @@ void ConsultarRastreioOrigem(TRastreioOrigem &rastreio, double idRastreioOrigem,
                              const QString &alias)
 {
     rastreio = TRastreioOrigem();
-    Consulta q(CONSULTA(Q_RastreioOrigem), alias);
+    Consulta q(CONSULTA(Q_RastreioOrigem), alias, Consulta::Preparada);
     q.bind(QStringLiteral("ID_RECEPCAO_ITEM_RASTREADO"), idRastreioOrigem).exec();
     if (!q.next())
         return;
@@ -160,7 +160,7 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
 
     if (e.validaPcPrdRastreabilidade) {
         try {
-            Consulta q(CONSULTA(Q_PecasRestantes), banco);
+            Consulta q(CONSULTA(Q_PecasRestantes), banco, Consulta::Preparada);
             q.bind(QStringLiteral("ID_ITEM_TABELA_PCP"), e.idItemTabelaPcp);
             q.bind(QStringLiteral("CODIGO_PRODUTO"), e.codigoProduto);
             q.exec();
@@ -184,13 +184,13 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
         bool ordemEncontrada = false;
         bool loteEncontrado = false;
         try {
-            Consulta q(CONSULTA(Q_OrdemProducao), banco);
+            Consulta q(CONSULTA(Q_OrdemProducao), banco, Consulta::Preparada);
             q.bind(QStringLiteral("ID_TABELA_PCP"), e.idTabelaPcp).exec();
             ordemEncontrada = q.next() && !Nulo(q.value(0));
         } catch (const std::exception &) {
         }
         try {
-            Consulta q(CONSULTA(Q_Lote), banco);
+            Consulta q(CONSULTA(Q_Lote), banco, Consulta::Preparada);
             q.bind(QStringLiteral("NUMERO_LOTE"), TextoNumeroGeral(e.numeroLote)).exec();
             loteEncontrado = q.next() && !Nulo(q.value(0));
         } catch (const std::exception &) {
@@ -215,7 +215,7 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
 
         if (validouEtq) {
             try {
-                Consulta q(CONSULTA(Q_SituacaoItem), banco);
+                Consulta q(CONSULTA(Q_SituacaoItem), banco, Consulta::Preparada);
                 q.bind(QStringLiteral("ID_ITEM_TABELA_PCP"), e.idItemTabelaPcp);
                 q.bind(QStringLiteral("CODIGO_PRODUTO"), e.codigoProduto);
                 q.exec();
@@ -241,7 +241,7 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
             // Closes the item once this box reaches its quantity (with tolerance); the box itself
             // is accepted. A failure here leaves the item open and the box untouched.
             try {
-                Consulta q(CONSULTA(Q_OrdemGenerica), banco);
+                Consulta q(CONSULTA(Q_OrdemGenerica), banco, Consulta::Preparada);
                 q.bind(QStringLiteral("ID_TABELA_PCP"), e.idTabelaPcp);
                 q.bind(QStringLiteral("ID_ITEM_TABELA_PCP"), e.idItemTabelaPcp);
                 q.bind(QStringLiteral("CODIGO_PRODUTO"), e.codigoProduto);
@@ -254,7 +254,7 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
                             ? q.value(QStringLiteral("peso")).toDouble() + e.pesoLiquido
                             : q.value(QStringLiteral("quantidade")).toDouble() + 1;
                     if (!Nulo(produzir) && produzir.toDouble() < total) {
-                        Consulta u(CONSULTA(Q_ConcluiItem), banco);
+                        Consulta u(CONSULTA(Q_ConcluiItem), banco, Consulta::Preparada);
                         u.bind(QStringLiteral("ID_ITEM_TABELA_PCP"), e.idItemTabelaPcp);
                         u.bind(QStringLiteral("SEQUENCIAL_PRODUTO"), e.sequencialProduto);
                         u.exec();
@@ -270,7 +270,7 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
             QVariant descricao;
             try {
                 if (!Nulo(e.idIdioma)) {
-                    Consulta q(CONSULTA(Q_IdiomaProduto), banco);
+                    Consulta q(CONSULTA(Q_IdiomaProduto), banco, Consulta::Preparada);
                     q.bind(QStringLiteral("SEQUENCIAL_PRODUTO"), e.sequencialProduto);
                     q.bind(QStringLiteral("ID_IDIOMA"), e.idIdioma);
                     q.exec();
@@ -292,7 +292,7 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
 
     if (validouEtq && e.validarDataValidade) {
         try {
-            Consulta q(CONSULTA(Q_DiasFuturosEstoque), banco);
+            Consulta q(CONSULTA(Q_DiasFuturosEstoque), banco, Consulta::Preparada);
             q.bind(QStringLiteral("CODIGO_PRODUTO"), e.codigoProduto).exec();
             if (q.next()) {
                 const double dias = q.value(QStringLiteral("dias_futuros_estoque")).toDouble();
@@ -313,7 +313,7 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
     const bool rendimento = e.utilizaRendimento && e.origemProcessoLinha == QLatin1String("D");
     if (validouEtq && rendimento && e.operacaoProcessoTela != QLatin1String("RE")) {
         try {
-            Consulta q(CONSULTA(Q_SituacaoOrdem), banco);
+            Consulta q(CONSULTA(Q_SituacaoOrdem), banco, Consulta::Preparada);
             q.bind(QStringLiteral("ID_TABELA_PCP"), e.idTabelaPcp).exec();
             const QString situacao =
                 q.next() ? q.value(QStringLiteral("SITUACAO")).toString() : QString();
@@ -326,7 +326,7 @@ void TGeraEtiquetaTesteira::ValidarEtiqueta()
 
     if (validouEtq && rendimento && e.producao == 1) {
         try {
-            Consulta q(CONSULTA(Q_ParametroRendimento), banco);
+            Consulta q(CONSULTA(Q_ParametroRendimento), banco, Consulta::Preparada);
             q.bind(QStringLiteral("CODIGO_PRODUTO"), e.codigoProduto).exec();
             if (!q.next())
                 recusar(MSG_RENDIMENTO.arg(e.codigoProduto.trimmed()), 25);
