@@ -1172,22 +1172,23 @@ void tst_BancoDados::consultaRepetida_preparadaSoQuandoPede_data()
 {
     QTest::addColumn<bool>("propria"); // a session of the module's own, or the host's
     QTest::addColumn<int>("preparo");  // Consulta::Preparo
-    QTest::addColumn<int>("durante");  // statements prepared on the session while the object runs
-    QTest::addColumn<int>("depois");   // ... after the object went
+    QTest::addColumn<int>("desde");    // the run from which it is prepared on the session (0: never)
+    QTest::addColumn<int>("depois");   // statements prepared on the session after the object went
     QTest::newRow("sessão do host, avulsa") << false << int(Consulta::Avulsa) << 0 << 0;
-    QTest::newRow("sessão do host, preparada") << false << int(Consulta::Preparada) << 1 << 0;
+    // run once there, a statement costs no round trip of its own to be prepared
+    QTest::newRow("sessão do host, preparada") << false << int(Consulta::Preparada) << 2 << 0;
     QTest::newRow("conexão própria, avulsa") << true << int(Consulta::Avulsa) << 0 << 0;
     QTest::newRow("conexão própria, preparada") << true << int(Consulta::Preparada) << 1 << 1;
 }
 
 void tst_BancoDados::consultaRepetida_preparadaSoQuandoPede()
 {
-    // A statement that asks for it is prepared at its first run and runs prepared from then
-    // on: on the host's session until the object goes, on a session of the module's own for
-    // as long as the session lives. Any other travels as text every time.
+    // A statement that asks for it runs prepared: on a session of the module's own from its
+    // first run, for as long as the session lives; on the host's session from its second run,
+    // until the object goes. Any other travels as text every time.
     QFETCH(bool, propria);
     QFETCH(int, preparo);
-    QFETCH(int, durante);
+    QFETCH(int, desde);
     QFETCH(int, depois);
     SessaoDoPasso sessao(propria);
     const QString &alias = sessao.alias;
@@ -1198,7 +1199,7 @@ void tst_BancoDados::consultaRepetida_preparadaSoQuandoPede()
             q.bind(QStringLiteral("n"), i).exec();
             QVERIFY(q.next());
             QCOMPARE(q.value(0).toInt(), i + 1);
-            QCOMPARE(preparadas(), durante);
+            QCOMPARE(preparadas(), desde != 0 && i >= desde ? 1 : 0);
         }
     }
     QCOMPARE(preparadas(), depois);
