@@ -206,6 +206,7 @@ void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura
     // there (RegistrarLeitura): its entry gets the whole reading. A box run again after its
     // session broke keeps its entry.
     m_erroLeitura = erroLeitura;
+    m_etiquetaPendente.reset();
     m_commitEnviado = false;
     m_commitConfirmado = false;
     m_leituraParcial = false;
@@ -285,6 +286,14 @@ void CicloProducao::RegistrarLeitura(const QString &leitura)
 
 bool CicloProducao::CaixaARepetir(CaixaRepetida &caixa) const
 {
+    // A recorded box whose label waits for the database: only the label runs again.
+    if (m_etiquetaPendente && m_entradaDiario != 0) {
+        caixa.etiqueta = m_etiquetaPendente;
+        caixa.leitura = m_caixa.FRetorno;
+        caixa.entradaDiario = m_entradaDiario;
+        caixa.ocupadoEnviado = true;
+        return true;
+    }
     // A reader's barcode alone goes back to its source, to be checked and weighed again.
     if (m_entradaDiario == 0 || m_commitConfirmado)
         return false;
@@ -308,6 +317,11 @@ void CicloProducao::RetomarLeitura(const CaixaRepetida &caixa)
 
 void CicloProducao::RepetirCaixa(const CaixaRepetida &caixa)
 {
+    m_etiquetaPendente.reset();
+    if (caixa.etiqueta) {
+        ReemitirEtiqueta(caixa);
+        return;
+    }
     if (caixa.commitIncerto && ResolverCommitIncerto(caixa))
         return;
     m_repetida = &caixa;

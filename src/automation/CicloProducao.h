@@ -55,6 +55,22 @@ double SugerePesoPadrao(const QVariant &codigo_produto);
 // Rounds to 3 decimals, halves away from zero (the tare handed to the label).
 double ArredondaTara(double valor);
 
+// The label of a recorded box, kept while the database it needs is away: the record handed to
+// the label generator, and what its layout is looked up by when that lookup did not run yet.
+struct EtiquetaPendente
+{
+    struct ChaveLayout
+    {
+        bool reprocesso = false;
+        QString codigoProduto;
+        double idTabelaPcp = 0;
+    };
+    TEtiqueta etiqueta;
+    ChaveLayout layout;
+    bool layoutBuscado = false;
+    double idLinhaSucesso = 0; // the box's success row
+};
+
 class CicloProducao : public ProcessadorCaixa
 {
 public:
@@ -156,7 +172,15 @@ private:
     // records
     void RegistraProducao();
     void VerificaQuantidadeProduzida();
-    double BuscaLayoutEtiqueta();
+    // The label record without its layout, and what the layout is looked up by.
+    TEtiqueta MontaEtiquetaCaixa(int copias, const QString &numero_caixa);
+    EtiquetaPendente::ChaveLayout ChaveLayoutCaixa() const;
+    double BuscaLayoutEtiqueta(const EtiquetaPendente::ChaveLayout &chave);
+    // Runs one label job and waits for it; its failure ("" when it printed). `semBanco`: it
+    // ended on a lost database before anything reached the printer.
+    static QString ExecutarTrabalhoEtiqueta(const TEtiqueta &e, bool &semBanco);
+    // The label of a box recorded before its session broke, on the new session.
+    void ReemitirEtiqueta(const CaixaRepetida &caixa);
 
     // The row of the box in hand with `mensagem`; it names no pre-label that does not exist.
     RegistroProducaoAutomatica RegistroCaixa(const QString &mensagem) const;
@@ -187,6 +211,8 @@ private:
     QString m_sessao; // this session's server process and start (IdentidadeSessao)
     bool m_leituraParcial = false; // the entry holds a reader's barcode alone (RegistrarLeitura)
     const CaixaRepetida *m_repetida = nullptr; // while RepetirCaixa runs
+    // The box in hand is recorded and its label waits for the database (CaixaARepetir).
+    std::shared_ptr<const EtiquetaPendente> m_etiquetaPendente;
     QElapsedTimer m_ociosa; // since the session last ran a statement of the cycle
 
     QSqlRecord m_parametros;       // Q_Parametros as last reopened

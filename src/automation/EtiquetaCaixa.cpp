@@ -30,6 +30,13 @@ double ArredondaTara(double valor)
 
 TEtiqueta CicloProducao::EtiquetaCaixa(int copias, const QString &numero_caixa)
 {
+    TEtiqueta e = MontaEtiquetaCaixa(copias, numero_caixa);
+    e.idLayoutImpressao = BuscaLayoutEtiqueta(ChaveLayoutCaixa());
+    return e;
+}
+
+TEtiqueta CicloProducao::MontaEtiquetaCaixa(int copias, const QString &numero_caixa)
+{
     const QSqlRecord &d = m_detalhesProduto;
     const ContextoEstacao &ctx = m_ambiente.contexto();
     TEtiqueta e;
@@ -61,7 +68,6 @@ TEtiqueta CicloProducao::EtiquetaCaixa(int copias, const QString &numero_caixa)
     e.qtdPcMaxima = int(numero(d, QStringLiteral("qtd_maxima_pecas")));
     e.unidadeMedidaProduto = texto(d, QStringLiteral("tipo_unidade_medida"));
     e.idIdioma = idioma_padrao;
-    e.idLayoutImpressao = BuscaLayoutEtiqueta();
     e.portaImpressora = texto(ctx.parametrosProducao, QStringLiteral("porta_impressora_1"));
     validaPesoMinimoMaximo = false;
     e.validaPesoMinimoMaximo = false;
@@ -122,28 +128,48 @@ TEtiqueta CicloProducao::EtiquetaCaixa(int copias, const QString &numero_caixa)
     e.agruparProcesso = texto(ctx.processo, QStringLiteral("agrupar"));
     e.utilizaProcessoProducao = numero(ctx.processo, QStringLiteral("possui_processo_irmao")) > 1;
     e.dataBaseName.clear();
+    // The box is committed: a label the database took away before it printed is run again.
+    e.repeteSemBanco = true;
     return e;
+}
+
+QString CicloProducao::ExecutarTrabalhoEtiqueta(const TEtiqueta &e, bool &semBanco)
+{
+    semBanco = false;
+    const TRefGeraEtiqueta gerador = TGeraEtiquetaTesteira::CriarEtq(e, false);
+    if (!gerador.valido())
+        return QStringLiteral("gerador de etiquetas não iniciado");
+    // The generator reports the end of its job in every outcome. The box is committed: a stop
+    // of the station does not cancel its label.
+    while (!gerador.aguardarTermino(100, false)) {
+    }
+    semBanco = gerador.semBancoAntesDaImpressao();
+    // A job that ended on an error nobody was shown is a label that did not happen.
+    return gerador.erroFinal();
 }
 
 void CicloProducao::EmiteEtiquetaCaixa(int copias, const QString &numero_caixa)
 {
     if (m_caixa.FCodigoProduto.trimmed().isEmpty())
         return;
+    auto pendente = std::make_shared<EtiquetaPendente>();
+    pendente->etiqueta = MontaEtiquetaCaixa(copias, numero_caixa);
+    pendente->layout = ChaveLayoutCaixa();
+    pendente->idLinhaSucesso = m_idLinhaSucesso;
     QString falha;
+    bool semBanco = false;
     try {
-        const TRefGeraEtiqueta gerador = TGeraEtiquetaTesteira::CriarEtq(EtiquetaCaixa(copias, numero_caixa), false);
-        if (!gerador.valido()) {
-            falha = QStringLiteral("gerador de etiquetas não iniciado");
-        } else {
-            // The generator reports the end of its job in every outcome. The box is committed:
-            // a stop of the station does not cancel its label.
-            while (!gerador.aguardarTermino(100, false)) {
-            }
-            // A job that ended on an error nobody was shown is a label that did not happen.
-            falha = gerador.erroFinal();
-        }
+        pendente->etiqueta.idLayoutImpressao = BuscaLayoutEtiqueta(pendente->layout);
+        pendente->layoutBuscado = true;
+        falha = ExecutarTrabalhoEtiqueta(pendente->etiqueta, semBanco);
     } catch (const std::exception &ex) {
         falha = TextoExcecao(ex);
+        semBanco = FalhaDeConexao(ex);
+    }
+    if (semBanco) {
+        // Nothing of it printed: the label waits for the database with the box's journal entry.
+        m_etiquetaPendente = std::move(pendente);
+        throw ErroConexao(QStringLiteral("Etiqueta"), falha);
     }
     if (falha.isEmpty())
         return;
@@ -155,19 +181,63 @@ void CicloProducao::EmiteEtiquetaCaixa(int copias, const QString &numero_caixa)
     gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, RegistroCaixa(m_caixa.vERRO + detalhe));
 }
 
-double CicloProducao::BuscaLayoutEtiqueta()
+void CicloProducao::ReemitirEtiqueta(const CaixaRepetida &caixa)
+{
+    const EtiquetaPendente &p = *caixa.etiqueta;
+    m_entradaDiario = caixa.entradaDiario;
+    m_caixa.FRetorno = caixa.leitura;
+    TEtiqueta e = p.etiqueta;
+    QString falha;
+    bool semBanco = false;
+    try {
+        if (!p.layoutBuscado)
+            e.idLayoutImpressao = BuscaLayoutEtiqueta(p.layout);
+        falha = ExecutarTrabalhoEtiqueta(e, semBanco);
+    } catch (const std::exception &ex) {
+        falha = TextoExcecao(ex);
+        semBanco = FalhaDeConexao(ex);
+    }
+    if (semBanco) {
+        m_etiquetaPendente = caixa.etiqueta;
+        throw ErroConexao(QStringLiteral("Etiqueta"), falha);
+    }
+    if (!falha.isEmpty()) {
+        qWarning("Etiqueta da caixa %s não impressa: %s", qUtf8Printable(e.numeroCaixa), qUtf8Printable(falha));
+        const QString detalhe = EsperaDeBloqueioEsgotada(falha) ? QStringLiteral(" - ") + falha : QString();
+        // The error row of the recorded box, once for its entry, as the journal's recovery writes it.
+        m_qDiarioEtiquetaPendente->bind(QStringLiteral("chave_diario"), m_diario->chave(m_entradaDiario))
+            .bind(QStringLiteral("id_producao_automatica"), p.idLinhaSucesso)
+            .bind(QStringLiteral("mensagem_erro"), MensagemErro(QStringLiteral("ERROR_9992")) + detalhe)
+            .exec();
+    }
+    m_diario->concluir(m_entradaDiario);
+    m_entradaDiario = 0;
+    m_ociosa.restart();
+    m_ambiente.Aguardando();
+    m_ambiente.ExecutaBotaoAtualizar();
+}
+
+EtiquetaPendente::ChaveLayout CicloProducao::ChaveLayoutCaixa() const
 {
     const QSqlRecord &d = m_detalhesProduto;
-    const bool reprocesso = numero(m_parametros, QStringLiteral("informar_layout_reprocesso")) == 1 &&
-                            m_caixa.Operacao == QLatin1String("RP");
-    m_qLayoutOrdem->bind(QStringLiteral("layout_reprocesso"), reprocesso ? QStringLiteral("S") : QStringLiteral("N"))
-        .bind(QStringLiteral("codigo_produto"), texto(d, QStringLiteral("codigo_produto")))
-        .bind(QStringLiteral("id_tabela_pcp"), numero(d, QStringLiteral("id_tabela_pcp")))
+    EtiquetaPendente::ChaveLayout c;
+    c.reprocesso = numero(m_parametros, QStringLiteral("informar_layout_reprocesso")) == 1 &&
+                   m_caixa.Operacao == QLatin1String("RP");
+    c.codigoProduto = texto(d, QStringLiteral("codigo_produto"));
+    c.idTabelaPcp = numero(d, QStringLiteral("id_tabela_pcp"));
+    return c;
+}
+
+double CicloProducao::BuscaLayoutEtiqueta(const EtiquetaPendente::ChaveLayout &chave)
+{
+    m_qLayoutOrdem->bind(QStringLiteral("layout_reprocesso"), chave.reprocesso ? QStringLiteral("S") : QStringLiteral("N"))
+        .bind(QStringLiteral("codigo_produto"), chave.codigoProduto)
+        .bind(QStringLiteral("id_tabela_pcp"), chave.idTabelaPcp)
         .exec();
     // The item's own layout is used even when inactive; only the material's is checked.
     if (m_qLayoutOrdem->next())
         return m_qLayoutOrdem->value(QStringLiteral("id_layout_exp")).toDouble();
-    m_qLayout->bind(QStringLiteral("CODIGO_PRODUTO"), texto(d, QStringLiteral("codigo_produto"))).exec();
+    m_qLayout->bind(QStringLiteral("CODIGO_PRODUTO"), chave.codigoProduto).exec();
     if (!m_qLayout->next())
         return 0;
     if (m_qLayout->value(QStringLiteral("ativo")).toDouble() == 0)

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+struct EtiquetaPendente;
+
 // A box the session broke under before anything of it could commit: the worker runs it again
 // on its next session instead of rejecting it.
 struct CaixaRepetida
@@ -28,6 +30,9 @@ struct CaixaRepetida
     // session gone, shows it did not stay.
     bool commitIncerto = false;
     QString sessao; // the broken session, as the cycle names it
+    // A box recorded whose label job lost the database before anything of it reached the
+    // printer: only its label is run again (the box is not), and then its entry ends.
+    std::shared_ptr<const EtiquetaPendente> etiqueta;
 };
 
 // The production cycle of one box, as the worker drives it.

@@ -76,6 +76,9 @@ bool TGeraEtiquetaTesteira::ImprimirEtiqueta(bool secundaria)
         resultado = lista.ImprimirEtiquetaZPL(e.portaImpressora, e.sqlFixaImpressao, id, QString(),
                                               layoutZpl.isEmpty() ? nullptr : &layoutZpl);
     } catch (const std::exception &ex) {
+        // Nothing printed and the caller runs the job again once the database is back.
+        if (e.repeteSemBanco && FalhaDeConexao(ex) && !enviouAImpressora())
+            throw;
         Mensagem(TextoExcecao(ex), 20);
         resultado = false;
     }

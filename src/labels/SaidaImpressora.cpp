@@ -308,6 +308,15 @@ private:
 
 } // namespace
 
+namespace {
+thread_local quint64 enviosNestaThread = 0;
+} // namespace
+
+quint64 EnviosAImpressoraNestaThread()
+{
+    return enviosNestaThread;
+}
+
 PortaImpressora::PortaImpressora() = default;
 
 PortaImpressora::~PortaImpressora()
@@ -371,6 +380,7 @@ bool PortaImpressora::escrever(const QString &texto)
         return false;
     }
     const QByteArray bytes = m_alvo->codificacao == Utf8 ? texto.toUtf8() : CodificarAnsi(texto);
+    ++enviosNestaThread;
     return m_alvo->escrever(bytes, texto, m_erro);
 }
 
@@ -442,6 +452,7 @@ int EnviarArquivoSpool(const QString &arquivo, const QString &impressora, const 
     if (destino.isEmpty())
         destino = Configuracao(QStringLiteral("Impressora/Spool")).toString().trimmed();
     const QFileInfo info(arquivo);
+    ++enviosNestaThread;
     const spooler::ResultadoSpool r = spooler::EnviarArquivo(arquivo, destino, info.fileName());
     if (r.ok())
         return 0;

@@ -67,6 +67,11 @@ private:
     bool m_recusada = false;
 };
 
+// How many times this thread has handed bytes to a printer (a port written to, a job given to
+// the spooler), whether or not they arrived: a job compares it before and after to tell
+// whether anything of it may have printed.
+quint64 EnviosAImpressoraNestaThread();
+
 // Message texts of the port steps. A refused port gets the reason on a second line.
 QString MensagemAtribuirPorta(const QString &porta);
 QString MensagemAtribuirPorta(const PortaImpressora &saida, const QString &porta);

@@ -175,7 +175,16 @@ bool TParametrosEtiquetaList::ImprimirEtiquetaZPL(const QString &porta, const QS
     for (const QSqlRecord &registro : std::as_const(linhas)) {
         const QString texto = PreencherEtiquetaZPL(modelo, registro);
         EnviarTextoPorta(texto, porta);
-        SetarDataUtilizacaoLayout(ALIAS_BANCO, idLayout);
+        const bool daTransacao = EmTransacao(ALIAS_BANCO);
+        try {
+            SetarDataUtilizacaoLayout(ALIAS_BANCO, idLayout);
+        } catch (const std::exception &ex) {
+            // The label is out: a usage date not written (the session lost just after it) does
+            // not make it a label that failed. In a caller's transaction the mark is the caller's.
+            if (daTransacao)
+                throw;
+            qWarning("Data de uso do layout %s não gravada: %s", qUtf8Printable(id), qUtf8Printable(TextoExcecao(ex)));
+        }
     }
     return true;
 }

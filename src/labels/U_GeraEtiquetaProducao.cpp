@@ -4,6 +4,7 @@
 #include "Configuracao.h"
 #include "Dialogos.h"
 #include "Relogio.h"
+#include "SaidaImpressora.h"
 #include "TextoValor.h"
 #include "U_MensagemPadrao.h"
 
@@ -25,6 +26,7 @@ struct EstadoGeracaoEtiqueta
     QString erroFinal;
     int recusadas = 0;
     QString motivoRecusa;
+    bool semBancoAntesDaImpressao = false;
 };
 
 namespace {
@@ -128,6 +130,14 @@ QString TRefGeraEtiqueta::motivoRecusa() const
         return QString();
     QMutexLocker l(&d->mutex);
     return d->motivoRecusa;
+}
+
+bool TRefGeraEtiqueta::semBancoAntesDaImpressao() const
+{
+    if (!d)
+        return false;
+    QMutexLocker l(&d->mutex);
+    return d->semBancoAntesDaImpressao;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -248,6 +258,8 @@ void TGeraEtiquetaTesteira::run()
         }
     }
     QString erro;
+    bool semBanco = false;
+    m_enviosAntes = EnviosAImpressoraNestaThread();
     if (m_falha.isEmpty()) {
         std::optional<ConexaoThread> principal;
         std::optional<ConexaoThread> propria;
@@ -261,6 +273,7 @@ void TGeraEtiquetaTesteira::run()
             registrarFalha(m_ultimaMensagem);
         } catch (const std::exception &e) {
             erro = TextoExcecao(e);
+            semBanco = FalhaDeConexao(e) && !enviouAImpressora();
         } catch (...) {
             erro = QStringLiteral("Erro desconhecido.");
         }
@@ -273,6 +286,7 @@ void TGeraEtiquetaTesteira::run()
         QMutexLocker l(&m_estado->mutex);
         m_estado->terminado = true;
         m_estado->erroFinal = m_falha;
+        m_estado->semBancoAntesDaImpressao = semBanco;
         m_estado->condicao.wakeAll();
     }
     if (trava)
@@ -285,6 +299,11 @@ void TGeraEtiquetaTesteira::run()
     m_estado->gerador = nullptr;
     m_estado->encerrado = true;
     m_estado->condicao.wakeAll();
+}
+
+bool TGeraEtiquetaTesteira::enviouAImpressora() const
+{
+    return EnviosAImpressoraNestaThread() != m_enviosAntes;
 }
 
 void TGeraEtiquetaTesteira::Execute()

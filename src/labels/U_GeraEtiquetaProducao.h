@@ -52,6 +52,9 @@ struct TEtiqueta
     bool atualizaPrateleira = false;
     bool usaSpoolImpressora = false;
     bool imprimeTesteira = false;
+    // The caller runs the job again when the database link is lost before anything of it
+    // reached a printer (semBancoAntesDaImpressao): that loss ends the job without a message.
+    bool repeteSemBanco = false;
     bool utilizaRendimento = false;
     bool OrdemProducaoGenerica = false;
     bool retornoValidacaoTesteira = false;
@@ -213,6 +216,9 @@ public:
     // last one.
     int etiquetasRecusadas() const;
     QString motivoRecusa() const;
+    // The job ended because its database link was lost (a server restart, its session ended)
+    // before anything of it was handed to a printer: run again, it prints its labels once.
+    bool semBancoAntesDaImpressao() const;
 
 private:
     friend class TGeraEtiquetaTesteira;
@@ -299,6 +305,8 @@ private:
 
     bool pararSolicitado() const;
     void registrarFalha(const QString &texto);
+    // Something of this job was handed to a printer (the thread's count moved since its start).
+    bool enviouAImpressora() const;
 
     std::shared_ptr<EstadoGeracaoEtiqueta> m_estado;
     QString m_ultimaMensagem; // the last operator message of the job
@@ -306,4 +314,5 @@ private:
     QList<QVariant> m_marcadasSegundaVia;      // lote_entrada rows this reprint flagged
     QString m_registroSegundaVia;              // row of KALDA_PCP.SEGUNDA_VIA it inserted
     QString m_falha;          // the first reason a label was left undone
+    quint64 m_enviosAntes = 0; // the thread's printer hand-overs when the job started
 };

@@ -124,17 +124,21 @@ struct Injecao
     QStringList nomes; // of the statements counted
     QString atingido;
     bool servidorParado = false; // ServidorReinicia: the server went down
+    // The statements counted are those of the second box's label job, not the worker's.
+    bool naEtiqueta = false;
 
     void antes(const QString &nome)
     {
-        if (!qobject_cast<TThreadLeitura *>(QThread::currentThread()))
-            return; // the label generator's own thread
+        const bool doTrabalhador = qobject_cast<TThreadLeitura *>(QThread::currentThread()) != nullptr;
+        const bool daEtiqueta = qobject_cast<TGeraEtiquetaTesteira *>(QThread::currentThread()) != nullptr;
         Falha agir = Falha::Nenhuma;
         {
             QMutexLocker l(&mutex);
-            if (nome == QLatin1String("Q_PreEtiquetaProduzida"))
+            if (doTrabalhador && nome == QLatin1String("Q_PreEtiquetaProduzida"))
                 ++inicioCaixa;
-            if (inicioCaixa < 2)
+            if (!(naEtiqueta ? daEtiqueta : doTrabalhador))
+                return;
+            if (naEtiqueta ? inicioCaixa != 2 : inicioCaixa < 2)
                 return;
             nomes << nome;
             if (++contados == alvo) {
@@ -381,6 +385,8 @@ private slots:
     void diarioComCaixaPendente_viraLinhaDeErroAoReconectar();
 
     void processoMorto_emCadaComando_caixaGravadaUmaVez();
+    void bancoPerdidoNaEtiqueta_emCadaComando_etiquetaImpressaUmaVezSemErro_data();
+    void bancoPerdidoNaEtiqueta_emCadaComando_etiquetaImpressaUmaVezSemErro();
 
     void impressoraFechaNoMeio_caixaGravadaComErro9992EProximaImpressa_data();
     void impressoraFechaNoMeio_caixaGravadaComErro9992EProximaImpressa();
@@ -410,7 +416,7 @@ private:
     // Runs the two boxes and the re-presented second one with `falha` at statement `alvo`
     // (0: none); `nomes` receives the names of the statements counted.
     // The fault that takes the server down runs on this program's own server.
-    void executar(Falha falha, int alvo, QStringList &nomes, const QString &servidor = {});
+    void executar(Falha falha, int alvo, QStringList &nomes, const QString &servidor = {}, bool naEtiqueta = false);
     // After the line presented PRIMEIRA, SEGUNDA and TERCEIRA: each of the two accepted boxes
     // recorded once with one label, and no error row but the first box's sample (and the
     // `outros` rows, counted by their texts).
@@ -437,11 +443,12 @@ void tst_FalhasCaixa::cleanupTestCase()
     setRelogio(nullptr);
 }
 
-void tst_FalhasCaixa::executar(Falha falha, int alvo, QStringList &nomes, const QString &servidor)
+void tst_FalhasCaixa::executar(Falha falha, int alvo, QStringList &nomes, const QString &servidor, bool naEtiqueta)
 {
     Injecao injecao;
     injecao.falha = falha;
     injecao.alvo = alvo;
+    injecao.naEtiqueta = naEtiqueta;
     setObservadorComandos([&injecao](const QString &nome) { injecao.antes(nome); });
     struct Limpar
     {
@@ -449,7 +456,7 @@ void tst_FalhasCaixa::executar(Falha falha, int alvo, QStringList &nomes, const 
     } limpar;
 
     Linha linha(servidor);
-    const QString contexto = QStringLiteral("falha no comando %1").arg(alvo);
+    const QString contexto = QStringLiteral("falha no comando %1%2").arg(alvo).arg(naEtiqueta ? QStringLiteral(" da etiqueta") : QString());
     linha.clp.setLeituras({leitura(PRIMEIRA), leitura(SEGUNDA), leitura(SEGUNDA)});
     linha.iniciarEstacao();
     linha.clp.iniciar();
@@ -535,8 +542,9 @@ void tst_FalhasCaixa::executar(Falha falha, int alvo, QStringList &nomes, const 
     if (falha == Falha::ServidorReinicia && alvo > 0)
         QVERIFY2(servidorParado() && retomado,
                  qPrintable(QStringLiteral("servidor não parou ") + contexto));
+    // (A label job's own session lost after its print costs the worker nothing.)
     if ((falha == Falha::SessaoEncerrada || falha == Falha::ServidorReinicia) &&
-        !injecao.atingido.isEmpty())
+        !injecao.atingido.isEmpty() && !naEtiqueta)
         QVERIFY2(linha.estacao.status.contains(QStringLiteral("Aguardando o banco de dados...")),
                  qPrintable(QStringLiteral("aviso de banco indisponível ") + contexto));
 }
@@ -635,13 +643,53 @@ void tst_FalhasCaixa::falhaEmCadaComando_caixaGravadaUmaVez()
     executar(Falha::Nenhuma, 0, nomes, servidor);
     if (QTest::currentTestFailed())
         return;
-    const int fimCaixa = int(nomes.indexOf(QStringLiteral("COMMIT"))) + 1;
+    int fimCaixa = int(nomes.indexOf(QStringLiteral("COMMIT"))) + 1;
     QVERIFY2(fimCaixa > 5, qPrintable(nomes.join(QLatin1Char(' '))));
+    // A session lost after the commit (the label's layout looked up) leaves the recorded box
+    // its label once the database is back: those statements, up to the next box, count too.
+    if (falha != Falha::ComandoFalha) {
+        const int proxima = int(nomes.indexOf(QStringLiteral("Q_PreEtiquetaProduzida"), fimCaixa));
+        fimCaixa = proxima > 0 ? proxima : int(nomes.size());
+    }
     for (int alvo = 1; alvo <= fimCaixa; ++alvo) {
         QStringList vistos;
         executar(falha, alvo, vistos, servidor);
         if (QTest::currentTestFailed()) {
             qWarning("comandos da caixa: %s", qPrintable(nomes.mid(0, fimCaixa).join(QLatin1Char(' '))));
+            return;
+        }
+    }
+}
+
+void tst_FalhasCaixa::bancoPerdidoNaEtiqueta_emCadaComando_etiquetaImpressaUmaVezSemErro_data()
+{
+    QTest::addColumn<Falha>("falha");
+    QTest::newRow("sessão da etiqueta encerrada pelo servidor") << Falha::SessaoEncerrada;
+    QTest::newRow("servidor reiniciado durante a etiqueta") << Falha::ServidorReinicia;
+}
+
+void tst_FalhasCaixa::bancoPerdidoNaEtiqueta_emCadaComando_etiquetaImpressaUmaVezSemErro()
+{
+    // The box committed, then its label job loses the database at each of its statements in
+    // turn: before the printer got anything the label is printed once the database is back;
+    // after it, the label is out. Either way one label, no error row, nothing left in the journal.
+    QFETCH(Falha, falha);
+    QString servidor;
+    if (falha == Falha::ServidorReinicia) {
+        servidor = servidorPrivado()->socket();
+        QVERIFY2(!servidor.isEmpty(),
+                 qPrintable(QStringLiteral("servidor próprio: ") + servidorPrivado()->erro()));
+    }
+    QStringList nomes;
+    executar(Falha::Nenhuma, 0, nomes, servidor, true);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(nomes.size() >= 2, qPrintable(nomes.join(QLatin1Char(' '))));
+    for (int alvo = 1; alvo <= nomes.size(); ++alvo) {
+        QStringList vistos;
+        executar(falha, alvo, vistos, servidor, true);
+        if (QTest::currentTestFailed()) {
+            qWarning("comandos da etiqueta: %s", qPrintable(nomes.join(QLatin1Char(' '))));
             return;
         }
     }
