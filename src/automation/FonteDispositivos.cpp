@@ -342,9 +342,11 @@ QString FonteDispositivos::ObterLeituraCaixa(QString &vERRO)
         } catch (const std::exception &e) {
             // The box is on the scale now and will not be when the session is back: weighed
             // now, checked then.
-            if (FalhaDeConexao(e)) {
-                m_pesoSemBanco = pesoTomado ? *pesoTomado : PesarSemBanco();
+            if (FalhaDeConexao(e) && !pesoTomado) {
+                m_pesoSemBanco = PesarSemBanco();
                 LimparBuffersPortas();
+            } else if (FalhaDeConexao(e)) {
+                m_pesoSemBanco = *pesoTomado;
             }
             throw;
         }
@@ -358,7 +360,10 @@ QString FonteDispositivos::ObterLeituraCaixa(QString &vERRO)
         }
     }
 
-    LimparBuffersPortas();
+    // A box weighed earlier (while the database was away) left the scale long ago: what the
+    // devices hold now is the next box's.
+    if (!pesoTomado)
+        LimparBuffersPortas();
     return caixa;
 }
 

@@ -3,6 +3,7 @@
 // and a recording production cycle that keeps every reading the worker hands it.
 
 #include "BalancaSimulada.h"
+#include "BancoDados.h"
 #include "BancoTeste.h"
 #include "CatalogoErros.h"
 #include "CicloProducao.h"
@@ -21,7 +22,9 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -1030,6 +1033,77 @@ private slots:
         QVERIFY(impressora->aguardarTrabalhos(2, 20000));
         QTest::qWait(300);
         QCOMPARE(impressora->trabalhos().size(), 2);
+    }
+
+    // A box weighed while the database was away is checked once the session is back; by then
+    // it left the scale and the next box's barcode is on its way in: that barcode is the next
+    // box's, and checking the box before must not drop it.
+    void boxWeighedWithoutDatabase_nextBarcodeArrivingAsItIsChecked_kept()
+    {
+        cicloReal();
+        db->exec(QStringLiteral("UPDATE kalda_pcp.parametro_balanca SET string_fim_leitor = NULL "
+                                "WHERE estacao = 'ESTACAO01'"));
+        ligarSerial();
+        leitor->setFim(QByteArray());
+        leitor->setRajadas(8, 8.3);
+        balanca->colocar(PESO_FIGADO, 0);
+        iniciar();
+        QVERIFY(aguardandoLeitorComLinhas(0));
+        const QString banco = db->valor(QStringLiteral("SELECT current_database()")).toString();
+        QSqlDatabase admin = QSqlDatabase::cloneDatabase(db->host(), QStringLiteral("encerra_sessao"));
+        admin.setDatabaseName(QStringLiteral("postgres"));
+        QVERIFY(admin.open());
+        const auto executar = [&admin](const QString &sql) { return QSqlQuery(admin).exec(sql); };
+        struct Liberar
+        {
+            std::function<void()> f;
+            ~Liberar() { f(); }
+        } liberar{[&] {
+            setObservadorComandos({});
+            executar(QStringLiteral("ALTER DATABASE \"%1\" WITH ALLOW_CONNECTIONS true").arg(banco));
+            admin.close();
+            admin = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("encerra_sessao"));
+        }};
+        QVERIFY(executar(QStringLiteral("ALTER DATABASE \"%1\" WITH ALLOW_CONNECTIONS false").arg(banco)));
+        const QString outras = QStringLiteral("FROM pg_stat_activity WHERE datname = '%1' "
+                                              "AND usename = session_user AND pid <> %2")
+                                   .arg(banco)
+                                   .arg(db->valor(QStringLiteral("SELECT pg_backend_pid()")).toInt());
+        QVERIFY(executar(QStringLiteral("SELECT pg_terminate_backend(pid) ") + outras));
+        QTRY_COMPARE(db->contar(QStringLiteral("SELECT count(*) ") + outras), 0);
+
+        leitor->ler(FIGADO);
+        QVERIFY(leitor->aguardarEnvio(5000));
+        pesarJanela();
+        QTRY_VERIFY_WITH_TIMEOUT(estacao->status.contains(QStringLiteral("Aguardando o banco de dados...")), 20000);
+        QTRY_VERIFY(!fonte().pesagemAtiva());
+        // The box leaves; the next one lands, and its barcode comes in as the box before is checked.
+        balanca->colocar(PESO_RIM, 0);
+        std::atomic<bool> lido{false};
+        setObservadorComandos([&](const QString &nome) {
+            if (nome != QLatin1String("Q_PreEtiqueta") || lido.exchange(true))
+                return;
+            leitor->ler(RIM);
+            QThread::msleep(12); // a burst or two on its way, the rest still to come
+        });
+        QVERIFY(executar(QStringLiteral("ALTER DATABASE \"%1\" WITH ALLOW_CONNECTIONS true").arg(banco)));
+        QVERIFY(AguardarComLaco([&] { return lido.load() && linhasGravadas() >= 1; }, 20000));
+        QVERIFY(leitor->aguardarEnvio(5000));
+        QVERIFY(AguardarComLaco([&] { return fonte().pesagemAtiva() || linhasGravadas() >= 2; }, 10000));
+        if (linhasGravadas() < 2)
+            pesarJanela();
+        QTRY_COMPARE_WITH_TIMEOUT(linhasGravadas(), 2, 20000);
+        QSqlQuery q(db->host());
+        QVERIFY(q.exec(QStringLiteral("SELECT string_plc, mensagem_erro, id_lote_entrada FROM kalda_pcp.producao_automatica "
+                                      "ORDER BY id_producao_automatica")));
+        const QStringList leituras{FIGADO + QStringLiteral("10050g"), RIM + QStringLiteral("10300g")};
+        for (const QString &leitura : leituras) {
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toString(), leitura);
+            QCOMPARE(q.value(1).toString(), QStringLiteral("Gerado Lote Entrada"));
+            QVERIFY(!q.value(2).isNull());
+        }
     }
 
     // The station's periodic restart replaces the worker while a box is on its way: the reader
