@@ -493,7 +493,17 @@ ResultadoDia ExecutarDiaPlanta(const ConfigDia &config)
     linhaSerial.setTempos(config.leituraAposMs, config.permanenciaMs, 0);
     linhaSerial.setGeradorIntervalo([&gapsSerial] { return gapsSerial.proximo(); });
     // Started once its station runs (and has its ports open): no waiting for the port here.
+    // The scale line's boxes landing, read and leaving, beside the PLC's in its own file.
+    QFile registroSerial(pasta.filePath(QStringLiteral("balanca-%1.log").arg(LINHA_SERIAL)));
+    registroSerial.open(QIODevice::WriteOnly);
     linhaSerial.setRegistro([&](const QString &texto) {
+        {
+            std::lock_guard<std::mutex> l(mutexRegistroClp);
+            registroSerial.write(QStringLiteral("%1 %2\n")
+                                     .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), texto)
+                                     .toUtf8());
+            registroSerial.flush();
+        }
         if (!texto.startsWith(QLatin1String("Leitor: ")))
             return;
         std::lock_guard<std::mutex> l(mutexApresentadas);
