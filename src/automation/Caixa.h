@@ -52,6 +52,9 @@ struct Caixa
     bool utilizaControlePC = false;
     QVariant sexo;
 
+    // Weighed while the database was away and recorded once it was back: the box left the
+    // line long before its label.
+    bool pesadaSemBanco = false;
     // The pre-label named by the reading does not exist (its rows name none).
     bool preEtiquetaInexistente = false;
     // The failure that left the cycle while this box was in hand.

@@ -196,6 +196,7 @@ void CicloProducao::ProcessarCaixa(const QString &retorno, const QString &erroLe
 void CicloProducao::Processar(const QString &retorno, const QString &erroLeitura)
 {
     m_caixa.FRetorno = retorno;
+    m_caixa.pesadaSemBanco = std::exchange(m_retomadaPesada, false);
     if (!erroLeitura.isEmpty())
         m_caixa.vERRO = erroLeitura;
     if (m_caixa.FRetorno.isEmpty() && m_caixa.vERRO.isEmpty())
@@ -313,6 +314,7 @@ void CicloProducao::RetomarLeitura(const CaixaRepetida &caixa)
     m_caixa.FRetorno = caixa.leitura;
     m_entradaDiario = caixa.entradaDiario;
     m_leituraParcial = true;
+    m_retomadaPesada = caixa.peso.has_value();
 }
 
 void CicloProducao::RepetirCaixa(const CaixaRepetida &caixa)

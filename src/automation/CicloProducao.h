@@ -211,6 +211,7 @@ private:
     QString m_sessao; // this session's server process and start (IdentidadeSessao)
     bool m_leituraParcial = false; // the entry holds a reader's barcode alone (RegistrarLeitura)
     const CaixaRepetida *m_repetida = nullptr; // while RepetirCaixa runs
+    bool m_retomadaPesada = false; // the reading RetomarLeitura gave back was weighed then
     // The box in hand is recorded and its label waits for the database (CaixaARepetir).
     std::shared_ptr<const EtiquetaPendente> m_etiquetaPendente;
     QElapsedTimer m_ociosa; // since the session last ran a statement of the cycle

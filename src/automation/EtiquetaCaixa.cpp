@@ -130,6 +130,9 @@ TEtiqueta CicloProducao::MontaEtiquetaCaixa(int copias, const QString &numero_ca
     e.dataBaseName.clear();
     // The box is committed: a label the database took away before it printed is run again.
     e.repeteSemBanco = true;
+    // A box weighed during an outage left the line long ago: nobody is there to see it
+    // confirmed, and the box now on the scale must not wait for that pause.
+    e.pausaConfirmacao = !m_caixa.pesadaSemBanco;
     return e;
 }
 

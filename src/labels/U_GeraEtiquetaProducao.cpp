@@ -406,7 +406,7 @@ void TGeraEtiquetaTesteira::ProduzirEtiqueta()
         // A stop skips the confirmation's pause. Shorter only for long harness runs: the
         // operator needs the whole pause to see the box confirmed.
         static const int pausa = std::max(0, Configuracao(QStringLiteral("Etiqueta/PausaConfirmacao"), 800).toInt());
-        if (!pararSolicitado() && pausa > 0)
+        if (!pararSolicitado() && pausa > 0 && e.pausaConfirmacao)
             RelogioAtual().dormir(pausa);
         NaThreadPrincipal([this] { OcultarConfirmaPesagem(); });
     } else {

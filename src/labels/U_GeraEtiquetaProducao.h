@@ -55,6 +55,8 @@ struct TEtiqueta
     // The caller runs the job again when the database link is lost before anything of it
     // reached a printer (semBancoAntesDaImpressao): that loss ends the job without a message.
     bool repeteSemBanco = false;
+    // The confirmation panel's pause after a good label (part of the line's cycle time).
+    bool pausaConfirmacao = true;
     bool utilizaRendimento = false;
     bool OrdemProducaoGenerica = false;
     bool retornoValidacaoTesteira = false;

@@ -189,6 +189,7 @@ void tst_EtiquetaCaixa::registro()
     QCOMPARE(e.dataValidade.date(), hoje.addDays(esperado.validade));
     // the same for every box
     QVERIFY(!e.geraLoteEntrada && !e.validaTesteira && e.imprimeTesteira && !e.usaSpoolImpressora);
+    QVERIFY(e.pausaConfirmacao && e.repeteSemBanco);
     QVERIFY(!e.validaPeso && !e.validaPesoMinimoMaximo && !e.validaQtdMinima && !e.validaQtdMaxima && !e.validaTara);
     QCOMPARE(e.qtdEtiquetas, 1);
     QCOMPARE(e.qtdPC, 0);

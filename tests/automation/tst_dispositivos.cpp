@@ -12,6 +12,7 @@
 #include "LacoEventos.h"
 #include "LinhaSerial.h"
 #include "RetornosDispositivos.h"
+#include "U_GeraEtiquetaProducao.h"
 #include "U_ThreadLeitura.h"
 
 #include <QLocale>
@@ -107,6 +108,19 @@ QSqlRecord registro(QSqlDatabase &db, const QString &sql)
 
 } // namespace
 
+// The test clock, counting the label's confirmation pauses (its default length).
+class RelogioComPausas : public RelogioTeste
+{
+public:
+    void dormir(int ms) override
+    {
+        if (ms == 800)
+            ++pausasConfirmacao;
+        RelogioTeste::dormir(ms);
+    }
+    std::atomic<int> pausasConfirmacao{0};
+};
+
 class TstDispositivos : public QObject
 {
     Q_OBJECT
@@ -114,7 +128,7 @@ class TstDispositivos : public QObject
     QTemporaryDir m_tmp;
     std::unique_ptr<BancoTeste> db;
     std::unique_ptr<DialogosGravados> dialogos;
-    std::unique_ptr<RelogioTeste> relogio;
+    std::unique_ptr<RelogioComPausas> relogio;
     std::unique_ptr<EstacaoTeste> estacao;
     std::shared_ptr<std::mutex> mutexCaixas;
     std::shared_ptr<QList<CaixaRecebida>> caixas;
@@ -291,7 +305,7 @@ private slots:
         db = std::make_unique<BancoTeste>(QStringLiteral("erp_demo"));
         db->anexar();
         dialogos = std::make_unique<DialogosGravados>();
-        relogio = std::make_unique<RelogioTeste>();
+        relogio = std::make_unique<RelogioComPausas>();
         estacao = std::make_unique<EstacaoTeste>();
         mutexCaixas = std::make_shared<std::mutex>();
         caixas = std::make_shared<QList<CaixaRecebida>>();
@@ -1023,10 +1037,16 @@ private slots:
         q = QSqlQuery();
         QCOMPARE(db->contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada")), int(esperadas.size()));
         QVERIFY(impressora->aguardarTrabalhos(int(esperadas.size()), 20000));
+        // Boxes weighed during the outage left the line long ago: their labels do not hold the
+        // next box with the confirmation's pause.
+        QTRY_VERIFY(TGeraEtiquetaTesteira::TrabalhosAtivos() == 0);
+        QCOMPARE(relogio->pausasConfirmacao.load(), 0);
 
-        // the line goes on
-        if (!recusando)
+        // the line goes on, and its boxes are confirmed as they pass
+        if (!recusando) {
             gravarCaixa(RIM, PESO_RIM, 1);
+            QTRY_COMPARE(relogio->pausasConfirmacao.load(), 1);
+        }
         QVERIFY(!trabalhador.isNull());
         QCOMPARE(estacao->erros, 0);
         // one label per box
