@@ -88,6 +88,11 @@ void CLPSimulado::log(const QString &linha)
 void CLPSimulado::apresentarProxima()
 {
     m_apresentacaoPendente = false;
+    // A box on offer is never overwritten: the next one waits for its removal.
+    if (m_aguardandoRetirada && !m_atual.isEmpty()) {
+        log(QStringLiteral("PLC: caixa %1 ainda não retirada; a próxima espera").arg(m_apresentadas));
+        return;
+    }
     if (m_proxima >= m_leituras.size()) {
         if (!m_repetir || m_leituras.isEmpty()) {
             m_aguardandoRetirada = false;
