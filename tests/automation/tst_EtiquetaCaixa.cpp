@@ -215,10 +215,11 @@ void tst_EtiquetaCaixa::registro()
 void tst_EtiquetaCaixa::geradorEncerraSemAviso_error9992ComDuasLinhas()
 {
     CicloTeste t(10);
-    QStringList parametros = ParametrosConexao();
-    DefinirParametrosConexao(QStringList(parametros).replaceInStrings("DATABASE NAME=", "DATABASE NAME=nao_existe_"));
+    // The job's own session is refused its role: a job that fails on its own, not on a lost
+    // link (that one waits for the database and runs again).
+    qputenv("KALDA_BANCO_PAPEL", "papel_que_nao_existe");
     const QString mensagem = t.caixa(leituraCaixa("1001", "1000001", "06", "15230"));
-    DefinirParametrosConexao(parametros);
+    qunsetenv("KALDA_BANCO_PAPEL");
 
     QCOMPARE(mensagem, MensagemErro("ERROR_9992"));
     QCOMPARE(t.db.contar("SELECT count(*) FROM kalda_pcp.lote_entrada"), 1);

@@ -403,7 +403,7 @@ private slots:
     void recuperacaoRepetida_umaLinha();
     void linhaParada_bancoPerdido_proximaCaixaGravadaEImpressa_data();
     void linhaParada_bancoPerdido_proximaCaixaGravadaEImpressa();
-    void layoutBloqueadoPorOutraSessao_caixasGravadasComErroDaEtiquetaELinhaSegue();
+    void layoutBloqueadoPorOutraSessao_caixasGravadasEImpressasELinhaSegue();
     void paradaComCaixaEsperandoBloqueio_terminaLogoComALinhaDaCaixa();
 
 private:
@@ -1439,7 +1439,7 @@ void tst_FalhasCaixa::linhaParada_bancoPerdido_proximaCaixaGravadaEImpressa()
 // An ERP user keeps the label layouts' rows locked in his session: each label gives up after the
 // lock timeout, the box stays recorded with the label's error row saying why, and the line goes
 // on with the next box.
-void tst_FalhasCaixa::layoutBloqueadoPorOutraSessao_caixasGravadasComErroDaEtiquetaELinhaSegue()
+void tst_FalhasCaixa::layoutBloqueadoPorOutraSessao_caixasGravadasEImpressasELinhaSegue()
 {
     const Ajuste espera("KALDA_BANCO_TEMPOESPERABLOQUEIO", "500");
     Linha linha;
@@ -1455,13 +1455,19 @@ void tst_FalhasCaixa::layoutBloqueadoPorOutraSessao_caixasGravadasComErroDaEtiqu
     QTRY_COMPARE_WITH_TIMEOUT(
         db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.lote_entrada WHERE id_pre_etiqueta IN %1").arg(caixas)), 2,
         30000);
-    // Each recorded box shows its label's failure in the grid, with the reason for the operator.
-    QTRY_COMPARE_WITH_TIMEOUT(
-        db.contar(QStringLiteral("SELECT count(DISTINCT id_pre_etiqueta) FROM kalda_pcp.producao_automatica "
-                                 "WHERE id_pre_etiqueta IN %1 AND mensagem_erro LIKE 'ERROR_9992%' "
-                                 "AND mensagem_erro LIKE '%bloqueado por outra sessão do banco de dados%'")
-                      .arg(caixas)),
-        2, 30000);
+    // The layout's usage date waits on the locked row after the label went out: that gives
+    // up on its own (logged), and the label that printed is no label failure.
+    const auto etiquetasCaixa = [&linha] {
+        const QList<QByteArray> trabalhos = linha.impressora.trabalhos();
+        return std::count_if(trabalhos.cbegin(), trabalhos.cend(),
+                             [](const QByteArray &t) { return !t.contains("CAIXA REJEITADA"); });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(etiquetasCaixa(), qsizetype(2), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(DiarioCaixas(arquivoDiario()).pendentes().isEmpty(), 15000);
+    QCOMPARE(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica "
+                                      "WHERE id_pre_etiqueta IN %1 AND mensagem_erro LIKE 'ERROR_9992%'")
+                           .arg(caixas)),
+             0);
     QCOMPARE(db.contar(QStringLiteral("SELECT count(*) FROM kalda_pcp.producao_automatica pa "
                                       "JOIN kalda_pcp.lote_entrada le ON le.id_lote_entrada = pa.id_lote_entrada "
                                       "WHERE pa.mensagem_erro = 'Gerado Lote Entrada' AND le.id_pre_etiqueta IN %1")
