@@ -385,8 +385,6 @@ private slots:
     void diarioComCaixaPendente_viraLinhaDeErroAoReconectar();
 
     void processoMorto_emCadaComando_caixaGravadaUmaVez();
-    void bancoPerdidoNaEtiqueta_emCadaComando_etiquetaImpressaUmaVezSemErro_data();
-    void bancoPerdidoNaEtiqueta_emCadaComando_etiquetaImpressaUmaVezSemErro();
 
     void impressoraFechaNoMeio_caixaGravadaComErro9992EProximaImpressa_data();
     void impressoraFechaNoMeio_caixaGravadaComErro9992EProximaImpressa();
@@ -624,14 +622,21 @@ void tst_FalhasCaixa::verificar(Linha &linha, Falha falha, const QString &onde, 
 void tst_FalhasCaixa::falhaEmCadaComando_caixaGravadaUmaVez_data()
 {
     QTest::addColumn<Falha>("falha");
-    QTest::newRow("comando recusado pelo servidor") << Falha::ComandoFalha;
-    QTest::newRow("sessão encerrada pelo servidor") << Falha::SessaoEncerrada;
-    QTest::newRow("servidor reiniciado") << Falha::ServidorReinicia;
+    // The statements counted are those of the box's label job, after the box committed:
+    // before the printer got anything the label is printed once the database is back; after
+    // it, the label is out. Either way one label and no error row.
+    QTest::addColumn<bool>("naEtiqueta");
+    QTest::newRow("comando recusado pelo servidor") << Falha::ComandoFalha << false;
+    QTest::newRow("sessão encerrada pelo servidor") << Falha::SessaoEncerrada << false;
+    QTest::newRow("servidor reiniciado") << Falha::ServidorReinicia << false;
+    QTest::newRow("sessão da etiqueta encerrada pelo servidor") << Falha::SessaoEncerrada << true;
+    QTest::newRow("servidor reiniciado durante a etiqueta") << Falha::ServidorReinicia << true;
 }
 
 void tst_FalhasCaixa::falhaEmCadaComando_caixaGravadaUmaVez()
 {
     QFETCH(Falha, falha);
+    QFETCH(bool, naEtiqueta);
     QString servidor;
     if (falha == Falha::ServidorReinicia) {
         servidor = servidorPrivado()->socket();
@@ -640,56 +645,26 @@ void tst_FalhasCaixa::falhaEmCadaComando_caixaGravadaUmaVez()
     }
     // Without a fault: the statements of the accepted box, up to its commit.
     QStringList nomes;
-    executar(Falha::Nenhuma, 0, nomes, servidor);
+    executar(Falha::Nenhuma, 0, nomes, servidor, naEtiqueta);
     if (QTest::currentTestFailed())
         return;
-    int fimCaixa = int(nomes.indexOf(QStringLiteral("COMMIT"))) + 1;
-    QVERIFY2(fimCaixa > 5, qPrintable(nomes.join(QLatin1Char(' '))));
+    int fimCaixa = int(nomes.size());
+    if (!naEtiqueta) {
+        fimCaixa = int(nomes.indexOf(QStringLiteral("COMMIT"))) + 1;
+        QVERIFY2(fimCaixa > 5, qPrintable(nomes.join(QLatin1Char(' '))));
+    }
     // A session lost after the commit (the label's layout looked up) leaves the recorded box
     // its label once the database is back: those statements, up to the next box, count too.
-    if (falha != Falha::ComandoFalha) {
+    if (!naEtiqueta && falha != Falha::ComandoFalha) {
         const int proxima = int(nomes.indexOf(QStringLiteral("Q_PreEtiquetaProduzida"), fimCaixa));
         fimCaixa = proxima > 0 ? proxima : int(nomes.size());
     }
+    QVERIFY2(fimCaixa >= 2, qPrintable(nomes.join(QLatin1Char(' '))));
     for (int alvo = 1; alvo <= fimCaixa; ++alvo) {
         QStringList vistos;
-        executar(falha, alvo, vistos, servidor);
+        executar(falha, alvo, vistos, servidor, naEtiqueta);
         if (QTest::currentTestFailed()) {
-            qWarning("comandos da caixa: %s", qPrintable(nomes.mid(0, fimCaixa).join(QLatin1Char(' '))));
-            return;
-        }
-    }
-}
-
-void tst_FalhasCaixa::bancoPerdidoNaEtiqueta_emCadaComando_etiquetaImpressaUmaVezSemErro_data()
-{
-    QTest::addColumn<Falha>("falha");
-    QTest::newRow("sessão da etiqueta encerrada pelo servidor") << Falha::SessaoEncerrada;
-    QTest::newRow("servidor reiniciado durante a etiqueta") << Falha::ServidorReinicia;
-}
-
-void tst_FalhasCaixa::bancoPerdidoNaEtiqueta_emCadaComando_etiquetaImpressaUmaVezSemErro()
-{
-    // The box committed, then its label job loses the database at each of its statements in
-    // turn: before the printer got anything the label is printed once the database is back;
-    // after it, the label is out. Either way one label, no error row, nothing left in the journal.
-    QFETCH(Falha, falha);
-    QString servidor;
-    if (falha == Falha::ServidorReinicia) {
-        servidor = servidorPrivado()->socket();
-        QVERIFY2(!servidor.isEmpty(),
-                 qPrintable(QStringLiteral("servidor próprio: ") + servidorPrivado()->erro()));
-    }
-    QStringList nomes;
-    executar(Falha::Nenhuma, 0, nomes, servidor, true);
-    if (QTest::currentTestFailed())
-        return;
-    QVERIFY2(nomes.size() >= 2, qPrintable(nomes.join(QLatin1Char(' '))));
-    for (int alvo = 1; alvo <= nomes.size(); ++alvo) {
-        QStringList vistos;
-        executar(falha, alvo, vistos, servidor, true);
-        if (QTest::currentTestFailed()) {
-            qWarning("comandos da etiqueta: %s", qPrintable(nomes.join(QLatin1Char(' '))));
+            qWarning("comandos: %s", qPrintable(nomes.mid(0, fimCaixa).join(QLatin1Char(' '))));
             return;
         }
     }

@@ -108,6 +108,58 @@ QSqlRecord registro(QSqlDatabase &db, const QString &sql)
 
 } // namespace
 
+// The database administrator's side of an outage, as the administrator, from another database:
+// the host's session runs under the station's role, and a database cannot refuse connections
+// to itself. Connections are allowed again when it goes.
+class Administrador
+{
+public:
+    explicit Administrador(BancoTeste &db) : m_db(db)
+    {
+        m_banco = db.valor(QStringLiteral("SELECT current_database()")).toString();
+        m_admin = QSqlDatabase::cloneDatabase(db.host(), QStringLiteral("encerra_sessao"));
+        m_admin.setDatabaseName(QStringLiteral("postgres"));
+        m_aberta = m_admin.open();
+    }
+    ~Administrador()
+    {
+        aceitar();
+        m_admin.close();
+        m_admin = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("encerra_sessao"));
+    }
+    bool aberta() const { return m_aberta; }
+    bool executar(const QString &sql)
+    {
+        QSqlQuery q(m_admin);
+        const bool ok = q.exec(sql);
+        if (!ok)
+            qWarning("%s", qPrintable(q.lastError().text()));
+        return ok;
+    }
+    bool recusar() { return executar(QStringLiteral("ALTER DATABASE \"%1\" WITH ALLOW_CONNECTIONS false").arg(m_banco)); }
+    bool aceitar() { return executar(QStringLiteral("ALTER DATABASE \"%1\" WITH ALLOW_CONNECTIONS true").arg(m_banco)); }
+    // Every other session of the station's user on this database (the worker's) is ended;
+    // false when there was none or they did not go.
+    bool encerrarSessoesDaEstacao()
+    {
+        const QString outras = QStringLiteral("FROM pg_stat_activity WHERE datname = '%1' "
+                                              "AND usename = session_user AND pid <> %2")
+                                   .arg(m_banco)
+                                   .arg(m_db.valor(QStringLiteral("SELECT pg_backend_pid()")).toInt());
+        if (m_db.contar(QStringLiteral("SELECT count(*) ") + outras) == 0 ||
+            !executar(QStringLiteral("SELECT pg_terminate_backend(pid) ") + outras))
+            return false;
+        return QTest::qWaitFor([&] { return m_db.contar(QStringLiteral("SELECT count(*) ") + outras) == 0; }, 5000);
+    }
+
+private:
+    BancoTeste &m_db;
+    QString m_banco;
+    QSqlDatabase m_admin;
+    bool m_aberta = false;
+};
+
 // The test clock, counting the label's confirmation pauses (its default length).
 class RelogioComPausas : public RelogioTeste
 {
@@ -962,39 +1014,11 @@ private slots:
         balanca->colocar(PESO_FIGADO, 0);
         iniciar();
         QVERIFY(aguardandoLeitorComLinhas(0));
-        // as the administrator, from another database: the host's session runs under the
-        // station's role, and a database cannot refuse connections to itself
-        const QString banco = db->valor(QStringLiteral("SELECT current_database()")).toString();
-        QSqlDatabase admin = QSqlDatabase::cloneDatabase(db->host(), QStringLiteral("encerra_sessao"));
-        admin.setDatabaseName(QStringLiteral("postgres"));
-        QVERIFY(admin.open());
-        const auto executar = [&admin](const QString &sql) {
-            QSqlQuery q(admin);
-            const bool ok = q.exec(sql);
-            if (!ok)
-                qWarning("%s", qPrintable(q.lastError().text()));
-            return ok;
-        };
-        struct Liberar
-        {
-            std::function<void()> f;
-            ~Liberar() { f(); }
-        } liberar{[&] {
-            executar(QStringLiteral("ALTER DATABASE \"%1\" WITH ALLOW_CONNECTIONS true").arg(banco));
-            admin.close();
-            admin = QSqlDatabase();
-            QSqlDatabase::removeDatabase(QStringLiteral("encerra_sessao"));
-        }};
+        Administrador admin(*db);
+        QVERIFY(admin.aberta());
         if (recusando)
-            QVERIFY(executar(QStringLiteral("ALTER DATABASE \"%1\" WITH ALLOW_CONNECTIONS false").arg(banco)));
-        // every other session of the station's user on this database: the worker's
-        const QString outras = QStringLiteral("FROM pg_stat_activity WHERE datname = '%1' "
-                                              "AND usename = session_user AND pid <> %2")
-                                   .arg(banco)
-                                   .arg(db->valor(QStringLiteral("SELECT pg_backend_pid()")).toInt());
-        QVERIFY(db->contar(QStringLiteral("SELECT count(*) ") + outras) > 0);
-        QVERIFY(executar(QStringLiteral("SELECT pg_terminate_backend(pid) ") + outras));
-        QTRY_COMPARE(db->contar(QStringLiteral("SELECT count(*) ") + outras), 0);
+            QVERIFY(admin.recusar());
+        QVERIFY(admin.encerrarSessoesDaEstacao());
 
         leitor->ler(FIGADO);
         pesarJanela();
@@ -1015,7 +1039,7 @@ private slots:
             QCOMPARE(linhasGravadas(), 0);
             if (reinicio == 1)
                 reinicioPeriodico();
-            QVERIFY(executar(QStringLiteral("ALTER DATABASE \"%1\" WITH ALLOW_CONNECTIONS true").arg(banco)));
+            QVERIFY(admin.aceitar());
         }
         // nothing is weighed again once the session is back
         QVERIFY(aguardandoLeitorComLinhas(recusando ? 2 : 1));
@@ -1069,29 +1093,14 @@ private slots:
         balanca->colocar(PESO_FIGADO, 0);
         iniciar();
         QVERIFY(aguardandoLeitorComLinhas(0));
-        const QString banco = db->valor(QStringLiteral("SELECT current_database()")).toString();
-        QSqlDatabase admin = QSqlDatabase::cloneDatabase(db->host(), QStringLiteral("encerra_sessao"));
-        admin.setDatabaseName(QStringLiteral("postgres"));
-        QVERIFY(admin.open());
-        const auto executar = [&admin](const QString &sql) { return QSqlQuery(admin).exec(sql); };
-        struct Liberar
+        struct SemObservador
         {
-            std::function<void()> f;
-            ~Liberar() { f(); }
-        } liberar{[&] {
-            setObservadorComandos({});
-            executar(QStringLiteral("ALTER DATABASE \"%1\" WITH ALLOW_CONNECTIONS true").arg(banco));
-            admin.close();
-            admin = QSqlDatabase();
-            QSqlDatabase::removeDatabase(QStringLiteral("encerra_sessao"));
-        }};
-        QVERIFY(executar(QStringLiteral("ALTER DATABASE \"%1\" WITH ALLOW_CONNECTIONS false").arg(banco)));
-        const QString outras = QStringLiteral("FROM pg_stat_activity WHERE datname = '%1' "
-                                              "AND usename = session_user AND pid <> %2")
-                                   .arg(banco)
-                                   .arg(db->valor(QStringLiteral("SELECT pg_backend_pid()")).toInt());
-        QVERIFY(executar(QStringLiteral("SELECT pg_terminate_backend(pid) ") + outras));
-        QTRY_COMPARE(db->contar(QStringLiteral("SELECT count(*) ") + outras), 0);
+            ~SemObservador() { setObservadorComandos({}); }
+        } semObservador;
+        Administrador admin(*db);
+        QVERIFY(admin.aberta());
+        QVERIFY(admin.recusar());
+        QVERIFY(admin.encerrarSessoesDaEstacao());
 
         leitor->ler(FIGADO);
         QVERIFY(leitor->aguardarEnvio(5000));
@@ -1107,7 +1116,7 @@ private slots:
             leitor->ler(RIM);
             QThread::msleep(12); // a burst or two on its way, the rest still to come
         });
-        QVERIFY(executar(QStringLiteral("ALTER DATABASE \"%1\" WITH ALLOW_CONNECTIONS true").arg(banco)));
+        QVERIFY(admin.aceitar());
         QVERIFY(AguardarComLaco([&] { return lido.load() && linhasGravadas() >= 1; }, 20000));
         QVERIFY(leitor->aguardarEnvio(5000));
         QVERIFY(AguardarComLaco([&] { return fonte().pesagemAtiva() || linhasGravadas() >= 2; }, 10000));
