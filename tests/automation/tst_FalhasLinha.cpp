@@ -175,8 +175,10 @@ private slots:
             servidor.setReciclarConexao(0, 0);
             break;
         case Falha::Excecoes:
+            // Server device failures answering the line's reads: a refused ready or busy
+            // write is retried on a path of its own, which counts no hiccup.
             for (int i = 0; i < 3; ++i) {
-                servidor.responderExcecao(0x04, 1); // server device failure
+                servidor.responderExcecao(0x04, 1, 0x03);
                 QTest::qWait(300);
             }
             break;

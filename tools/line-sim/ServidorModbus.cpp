@@ -137,11 +137,12 @@ void ServidorModbus::setUnidade(int unidade, bool excecaoGateway)
     m_unidade = unidade;
 }
 
-void ServidorModbus::responderExcecao(int codigo, int vezes)
+void ServidorModbus::responderExcecao(int codigo, int vezes, int funcao)
 {
     std::lock_guard<std::mutex> l(m_mutexExcecao);
     m_excecaoCodigo = codigo;
     m_excecaoVezes = vezes;
+    m_excecaoFuncao = funcao;
 }
 
 void ServidorModbus::setReciclarConexao(int requisicoes, int ms)
@@ -242,7 +243,7 @@ void ServidorModbus::atender(int fd, std::vector<int> &fechar)
     }
     {
         std::lock_guard<std::mutex> l(m_mutexExcecao);
-        if (m_excecaoVezes != 0) {
+        if (m_excecaoVezes != 0 && (m_excecaoFuncao == 0 || pedido[h] == m_excecaoFuncao)) {
             if (m_excecaoVezes > 0)
                 --m_excecaoVezes;
             if (modbus_reply_exception(m_ctx, pedido, unsigned(m_excecaoCodigo)) < 0)

@@ -59,9 +59,10 @@ public:
     // gets no answer at all, like a server that does not know it, or with `excecaoGateway`
     // the gateway's exception 0x0B (target device failed to respond).
     void setUnidade(int unidade, bool excecaoGateway = false);
-    // The next `vezes` requests (any function; -1: every request until called again with 0)
+    // The next `vezes` requests (-1: every request until called again with 0)
     // are answered with the Modbus exception `codigo` and change nothing.
-    void responderExcecao(int codigo, int vezes);
+    // `funcao` non-zero: only requests of that function code get the exception.
+    void responderExcecao(int codigo, int vezes, int funcao = 0);
     // A PLC that recycles its connections: a client's connection is closed, its request left
     // unanswered, at every `requisicoes`-th request it sends (0: never), and at the first
     // request that arrives `ms` or more after it connected (0: never).
@@ -107,6 +108,7 @@ private:
     std::mutex m_mutexExcecao;
     int m_excecaoCodigo = 0;
     int m_excecaoVezes = 0;
+    int m_excecaoFuncao = 0;
     std::atomic<int> m_reciclarRequisicoes{0};
     std::atomic<int> m_reciclarMs{0};
     std::atomic<quint64> m_aceitas{0};
