@@ -89,6 +89,8 @@ TEtiqueta CicloProducao::MontaEtiquetaCaixa(int copias, const QString &numero_ca
     e.taraEmbalagem = m_tara.tara_embalagem;
     e.taraCaixa = m_tara.peso_embalagem_externa;
     e.idLinhaProducao = vLinhaProducao;
+    // read with the pre-label, inside the box's transaction
+    e.empresaLinha = empresaLinhaPreEtiqueta;
     e.producao = m_caixa.producao ? 1 : 0;
     e.reimpressao = m_caixa.reimpressao ? 1 : 0;
     e.reprocessamento = m_caixa.reprocessa ? 1 : 0;

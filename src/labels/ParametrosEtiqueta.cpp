@@ -130,9 +130,10 @@ QVariant EmpresaDaEtiqueta(const TEtiqueta &e, EmpresaLinhaVazia vazia)
 {
     if (e.idLinhaProducao == 0)
         return e.codigoEmpresa;
-    const QVariant v = BuscaValor(QStringLiteral("KALDA_PCP.LINHA_PRODUCAO"),
-                                  QStringLiteral("CODIGO_EMPRESA"),
-                                  QStringLiteral("ID_LINHA_PRODUCAO"), QString(), e.idLinhaProducao);
+    const QVariant v = e.empresaLinha ? *e.empresaLinha
+                                      : BuscaValor(QStringLiteral("KALDA_PCP.LINHA_PRODUCAO"),
+                                                   QStringLiteral("CODIGO_EMPRESA"),
+                                                   QStringLiteral("ID_LINHA_PRODUCAO"), QString(), e.idLinhaProducao);
     if (vazia == EmpresaLinhaVazia::DaEtiqueta &&
         (v.isNull() || !v.isValid() || v.toString().trimmed().isEmpty()))
         return e.codigoEmpresa;

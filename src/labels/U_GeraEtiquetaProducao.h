@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QProgressBar;
 class QSqlRecord;
@@ -120,6 +121,9 @@ struct TEtiqueta
     int banda = 0;
     double idLinhaProducao = 0;
     QVariant codigoEmpresa;
+    // The company of idLinhaProducao as the caller read it with the box (none: the job looks
+    // it up).
+    std::optional<QVariant> empresaLinha;
     bool validaIdiomaProduto = false;
     QVariant idIdioma;
     double idLayoutImpressao = 0;

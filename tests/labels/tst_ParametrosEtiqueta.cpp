@@ -67,17 +67,24 @@ void tst_ParametrosEtiqueta::empresaEMaquina_regraDeCadaExecucao_data()
     QTest::addColumn<QString>("empresaExportacao");
     QTest::addColumn<QString>("maquinaZpl");
     QTest::addColumn<QString>("maquinaExportacao");
+    QTest::addColumn<bool>("chamadorLeu"); // the caller read the line's company with the box
+    QTest::addColumn<QVariant>("empresaLinha");
 
     // The plant's line 10 belongs to company 1. The ZPL run hands values on as found (the
     // template filler types them); the export run binds them converted.
     QTest::newRow("linha com empresa: a da linha nas duas")
-        << 10.0 << QVariant(5) << true << "1" << "double:1" << "77" << "QString:77";
+        << 10.0 << QVariant(5) << true << "1" << "double:1" << "77" << "QString:77" << false << QVariant();
+    // What the caller read with the box is the line's company: not asked again.
+    QTest::newRow("empresa da linha lida pelo chamador")
+        << 10.0 << QVariant(5) << true << "3" << "double:3" << "77" << "QString:77" << true << QVariant(3);
+    QTest::newRow("empresa da linha nula lida pelo chamador: a da etiqueta na exportação")
+        << 10.0 << QVariant(5) << true << "nulo" << "double:5" << "77" << "QString:77" << true << QVariant();
     QTest::newRow("sem linha: a da etiqueta nas duas")
-        << 0.0 << QVariant(5) << true << "5" << "double:5" << "77" << "QString:77";
+        << 0.0 << QVariant(5) << true << "5" << "double:5" << "77" << "QString:77" << false << QVariant();
     QTest::newRow("linha sem registro: nula no ZPL, a da etiqueta na exportação")
-        << 99.0 << QVariant(5) << false << "nulo" << "double:5" << "nulo" << "QString:";
+        << 99.0 << QVariant(5) << false << "nulo" << "double:5" << "nulo" << "QString:" << false << QVariant();
     QTest::newRow("linha sem registro e etiqueta sem empresa")
-        << 99.0 << QVariant() << false << "nulo" << "nulo" << "nulo" << "QString:";
+        << 99.0 << QVariant() << false << "nulo" << "nulo" << "nulo" << "QString:" << false << QVariant();
 }
 
 void tst_ParametrosEtiqueta::empresaEMaquina_regraDeCadaExecucao()
@@ -89,6 +96,8 @@ void tst_ParametrosEtiqueta::empresaEMaquina_regraDeCadaExecucao()
     QFETCH(QString, empresaExportacao);
     QFETCH(QString, maquinaZpl);
     QFETCH(QString, maquinaExportacao);
+    QFETCH(bool, chamadorLeu);
+    QFETCH(QVariant, empresaLinha);
     PlantaTeste p;
     // The workstation's row is found whatever the case its name was written in.
     if (balancaDaEstacao)
@@ -97,6 +106,8 @@ void tst_ParametrosEtiqueta::empresaEMaquina_regraDeCadaExecucao()
     TEtiqueta e = p.etiqueta();
     e.idLinhaProducao = linha;
     e.codigoEmpresa = empresaEtiqueta;
+    if (chamadorLeu)
+        e.empresaLinha = empresaLinha;
     const QString sql = QStringLiteral("select :codigo_empresa, :EMPRESA, :Maquina");
 
     const QList<TParametrosEtiqueta> zpl = ParametrosEtiquetaZpl(e, sql, 0);
