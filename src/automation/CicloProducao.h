@@ -56,7 +56,7 @@ double SugerePesoPadrao(const QVariant &codigo_produto);
 double ArredondaTara(double valor);
 
 // The label of a recorded box, kept while the database it needs is away: the record handed to
-// the label generator, and what its layout is looked up by when that lookup did not run yet.
+// the label generator and what its layout is looked up by (again on the new session).
 struct EtiquetaPendente
 {
     struct ChaveLayout
@@ -67,7 +67,6 @@ struct EtiquetaPendente
     };
     TEtiqueta etiqueta;
     ChaveLayout layout;
-    bool layoutBuscado = false;
     double idLinhaSucesso = 0; // the box's success row
 };
 
@@ -176,9 +175,12 @@ private:
     TEtiqueta MontaEtiquetaCaixa(int copias, const QString &numero_caixa);
     EtiquetaPendente::ChaveLayout ChaveLayoutCaixa() const;
     double BuscaLayoutEtiqueta(const EtiquetaPendente::ChaveLayout &chave);
-    // Runs one label job and waits for it; its failure ("" when it printed). `semBanco`: it
-    // ended on a lost database before anything reached the printer.
-    static QString ExecutarTrabalhoEtiqueta(const TEtiqueta &e, bool &semBanco);
+    // Looks the label's layout up, runs its job and waits for it; its failure ("" when it
+    // printed). A job that lost the database before anything reached the printer keeps the
+    // label for the next session (CaixaARepetir) and raises ErroConexao.
+    QString ImprimirEtiqueta(const std::shared_ptr<const EtiquetaPendente> &pendente);
+    // The error row's text of a label that did not print.
+    static QString TextoEtiquetaNaoImpressa(const QString &falha);
     // The label of a box recorded before its session broke, on the new session.
     void ReemitirEtiqueta(const CaixaRepetida &caixa);
 

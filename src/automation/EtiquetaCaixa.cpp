@@ -138,19 +138,45 @@ TEtiqueta CicloProducao::MontaEtiquetaCaixa(int copias, const QString &numero_ca
     return e;
 }
 
-QString CicloProducao::ExecutarTrabalhoEtiqueta(const TEtiqueta &e, bool &semBanco)
+QString CicloProducao::ImprimirEtiqueta(const std::shared_ptr<const EtiquetaPendente> &pendente)
 {
-    semBanco = false;
-    const TRefGeraEtiqueta gerador = TGeraEtiquetaTesteira::CriarEtq(e, false);
-    if (!gerador.valido())
-        return QStringLiteral("gerador de etiquetas não iniciado");
-    // The generator reports the end of its job in every outcome. The box is committed: a stop
-    // of the station does not cancel its label.
-    while (!gerador.aguardarTermino(100, false)) {
+    QString falha;
+    bool semBanco = false;
+    try {
+        TEtiqueta e = pendente->etiqueta;
+        e.idLayoutImpressao = BuscaLayoutEtiqueta(pendente->layout);
+        const TRefGeraEtiqueta gerador = TGeraEtiquetaTesteira::CriarEtq(e, false);
+        if (!gerador.valido()) {
+            falha = QStringLiteral("gerador de etiquetas não iniciado");
+        } else {
+            // The generator reports the end of its job in every outcome. The box is committed:
+            // a stop of the station does not cancel its label.
+            while (!gerador.aguardarTermino(100, false)) {
+            }
+            semBanco = gerador.semBancoAntesDaImpressao();
+            // A job that ended on an error nobody was shown is a label that did not happen.
+            falha = gerador.erroFinal();
+        }
+    } catch (const std::exception &ex) {
+        falha = TextoExcecao(ex);
+        semBanco = FalhaDeConexao(ex);
     }
-    semBanco = gerador.semBancoAntesDaImpressao();
-    // A job that ended on an error nobody was shown is a label that did not happen.
-    return gerador.erroFinal();
+    if (semBanco) {
+        // Nothing of it printed: the label waits for the database with the box's journal entry.
+        m_etiquetaPendente = pendente;
+        throw ErroConexao(QStringLiteral("Etiqueta"), falha);
+    }
+    if (!falha.isEmpty())
+        qWarning("Etiqueta da caixa %s não impressa: %s", qUtf8Printable(pendente->etiqueta.numeroCaixa),
+                 qUtf8Printable(falha));
+    return falha;
+}
+
+QString CicloProducao::TextoEtiquetaNaoImpressa(const QString &falha)
+{
+    // A row another session kept locked is not the printer's fault: the operator reads why.
+    return MensagemErro(QStringLiteral("ERROR_9992")) +
+           (EsperaDeBloqueioEsgotada(falha) ? QStringLiteral(" - ") + falha : QString());
 }
 
 void CicloProducao::EmiteEtiquetaCaixa(int copias, const QString &numero_caixa)
@@ -161,58 +187,23 @@ void CicloProducao::EmiteEtiquetaCaixa(int copias, const QString &numero_caixa)
     pendente->etiqueta = MontaEtiquetaCaixa(copias, numero_caixa);
     pendente->layout = ChaveLayoutCaixa();
     pendente->idLinhaSucesso = m_idLinhaSucesso;
-    QString falha;
-    bool semBanco = false;
-    try {
-        pendente->etiqueta.idLayoutImpressao = BuscaLayoutEtiqueta(pendente->layout);
-        pendente->layoutBuscado = true;
-        falha = ExecutarTrabalhoEtiqueta(pendente->etiqueta, semBanco);
-    } catch (const std::exception &ex) {
-        falha = TextoExcecao(ex);
-        semBanco = FalhaDeConexao(ex);
-    }
-    if (semBanco) {
-        // Nothing of it printed: the label waits for the database with the box's journal entry.
-        m_etiquetaPendente = std::move(pendente);
-        throw ErroConexao(QStringLiteral("Etiqueta"), falha);
-    }
+    const QString falha = ImprimirEtiqueta(pendente);
     if (falha.isEmpty())
         return;
-
     m_caixa.vERRO = MensagemErro(QStringLiteral("ERROR_9992"));
-    qWarning("Etiqueta da caixa %s não impressa: %s", qUtf8Printable(numero_caixa), qUtf8Printable(falha));
-    // A row another session kept locked is not the printer's fault: the operator reads why.
-    const QString detalhe = EsperaDeBloqueioEsgotada(falha) ? QStringLiteral(" - ") + falha : QString();
-    gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, RegistroCaixa(m_caixa.vERRO + detalhe));
+    gravarProducaoAutomatica(*m_qInsereProducaoAutomatica, RegistroCaixa(TextoEtiquetaNaoImpressa(falha)));
 }
 
 void CicloProducao::ReemitirEtiqueta(const CaixaRepetida &caixa)
 {
-    const EtiquetaPendente &p = *caixa.etiqueta;
     m_entradaDiario = caixa.entradaDiario;
     m_caixa.FRetorno = caixa.leitura;
-    TEtiqueta e = p.etiqueta;
-    QString falha;
-    bool semBanco = false;
-    try {
-        if (!p.layoutBuscado)
-            e.idLayoutImpressao = BuscaLayoutEtiqueta(p.layout);
-        falha = ExecutarTrabalhoEtiqueta(e, semBanco);
-    } catch (const std::exception &ex) {
-        falha = TextoExcecao(ex);
-        semBanco = FalhaDeConexao(ex);
-    }
-    if (semBanco) {
-        m_etiquetaPendente = caixa.etiqueta;
-        throw ErroConexao(QStringLiteral("Etiqueta"), falha);
-    }
+    const QString falha = ImprimirEtiqueta(caixa.etiqueta);
     if (!falha.isEmpty()) {
-        qWarning("Etiqueta da caixa %s não impressa: %s", qUtf8Printable(e.numeroCaixa), qUtf8Printable(falha));
-        const QString detalhe = EsperaDeBloqueioEsgotada(falha) ? QStringLiteral(" - ") + falha : QString();
         // The error row of the recorded box, once for its entry, as the journal's recovery writes it.
         m_qDiarioEtiquetaPendente->bind(QStringLiteral("chave_diario"), m_diario->chave(m_entradaDiario))
-            .bind(QStringLiteral("id_producao_automatica"), p.idLinhaSucesso)
-            .bind(QStringLiteral("mensagem_erro"), MensagemErro(QStringLiteral("ERROR_9992")) + detalhe)
+            .bind(QStringLiteral("id_producao_automatica"), caixa.etiqueta->idLinhaSucesso)
+            .bind(QStringLiteral("mensagem_erro"), TextoEtiquetaNaoImpressa(falha))
             .exec();
     }
     m_diario->concluir(m_entradaDiario);

@@ -342,11 +342,11 @@ QString FonteDispositivos::ObterLeituraCaixa(QString &vERRO)
         } catch (const std::exception &e) {
             // The box is on the scale now and will not be when the session is back: weighed
             // now, checked then.
-            if (FalhaDeConexao(e) && !pesoTomado) {
-                m_pesoSemBanco = PesarSemBanco();
-                LimparBuffersPortas();
-            } else if (FalhaDeConexao(e)) {
-                m_pesoSemBanco = *pesoTomado;
+            if (FalhaDeConexao(e)) {
+                m_pesoSemBanco = pesoTomado ? *pesoTomado : PesarSemBanco();
+                // (what the devices hold after a box weighed earlier is the next box's)
+                if (!pesoTomado)
+                    LimparBuffersPortas();
             }
             throw;
         }
